@@ -1,0 +1,17 @@
+// The exception list: files in the inbound directories that stay put.
+#pragma once
+
+namespace kelpie {
+
+struct Run;
+
+/// Expands every pattern of the exception file in every inbound directory
+/// into run.exceptions. No file is no error; one that cannot be opened or
+/// read is a fatal stop with exit 1.
+void read_exceptions(Run& run);
+
+/// Sets exceptions.exception_flag when scan.current_name equals a declared
+/// name (a to z folded). Never clears the flag.
+void is_exception(Run& run);
+
+}  // namespace kelpie

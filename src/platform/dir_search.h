@@ -1,0 +1,62 @@
+// The directory search: the one way the program lists a directory.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace kelpie {
+
+/// Which entries a search returns.
+enum class SearchFilter {
+  normal,           ///< ordinary files that are neither hidden nor system
+  with_directories  ///< the above, and directories that are not hidden
+};
+
+/// One entry that a search returned, with its attributes.
+struct FoundEntry {
+  std::string name;  ///< the name as the directory holds it
+  bool directory = false;
+  bool read_only = false;
+  bool hidden = false;  ///< the name begins with '.'
+  bool system = false;  ///< neither an ordinary file nor a directory
+};
+
+/// Tells whether `name` matches the wildcard `pattern`: '*' any run of
+/// characters, '?' exactly one, letters a to z compared without regard to
+/// case. A pattern ending in ".*" also matches the name with no dot at all,
+/// so "*.*" matches every name.
+bool wildcard_match(std::string_view pattern, std::string_view name);
+
+/// Orders names as the search returns them: a to z folded first, then bytes.
+bool search_order_less(std::string_view a, std::string_view b);
+
+/// A directory search in progress. Each user owns its own, so searches never
+/// disturb one another. The pattern is a directory path, taken as written,
+/// followed by a name pattern ("/fido/in/*.*"); the directory part is
+/// everything up to and including the last '/'.
+class DirSearch {
+ public:
+  explicit DirSearch(FileSystem& fs) : fs_(&fs) {}
+
+  /// Starts a new search, replacing any earlier one. Returns true and makes
+  /// the first entry current when one matches; false when none does or the
+  /// directory cannot be opened.
+  bool find_first(std::string_view pattern, SearchFilter filter);
+
+  /// Moves to the next entry. Returns false when there is none.
+  bool find_next();
+
+  /// The current entry; valid after a call that returned true.
+  const FoundEntry& entry() const { return entries_[position_]; }
+
+ private:
+  FileSystem* fs_;
+  std::vector<FoundEntry> entries_;
+  std::size_t position_ = 0;
+};
+
+}  // namespace kelpie

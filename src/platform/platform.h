@@ -1,0 +1,127 @@
+// The operating system as Kelpie sees it: a file system, a terminal, a clock.
+// Every call into the system goes through these interfaces; the POSIX
+// realisation lives in posix_*.cc and is the only code that includes system
+// headers. Tests put fakes (or forwarding wrappers that fail one call) behind
+// the same interfaces.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelpie {
+
+/// What the system says of one path (symbolic links followed).
+struct FileStatus {
+  bool directory = false;
+  bool regular = false;    ///< an ordinary file
+  bool read_only = false;  ///< no write permission bit set at all
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+/// A file opened for reading, byte by byte.
+class ByteReader {
+ public:
+  virtual ~ByteReader() = default;
+  /// Reads up to `size` bytes into `buffer`. Returns the count read, 0 at the
+  /// end of the file, -1 on a read error.
+  virtual long read(char* buffer, std::size_t size) = 0;
+};
+
+/// The file system. Paths are taken exactly as written.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  /// Puts the names of every entry of directory `dir` into `names`, in no
+  /// particular order ("." and ".." included where the system lists them).
+  /// An empty `dir` means the current directory. Returns false, with `names`
+  /// empty, when the directory cannot be opened.
+  virtual bool list_directory(const std::string& dir, std::vector<std::string>& names) = 0;
+
+  /// Fills `status` for `path`, following symbolic links. Returns false when
+  /// the path does not exist (a dangling link included) or cannot be examined.
+  virtual bool status(const std::string& path, FileStatus& status) = 0;
+
+  /// Opens `path` for reading. Returns null when it cannot be opened or is a
+  /// directory.
+  virtual std::unique_ptr<ByteReader> open_read(const std::string& path) = 0;
+
+  /// Appends `text` to `path` by its own open (creating the file), write and
+  /// close. Returns false only when the file cannot be opened; errors of the
+  /// write and the close are not reported.
+  virtual bool append(const std::string& path, std::string_view text) = 0;
+
+  /// Renames `from` to `to` without ever replacing an existing `to`.
+  /// Returns 0, or the errno value (EEXIST when `to` exists, EXDEV when the
+  /// two lie on different file systems).
+  virtual int rename_no_replace(const std::string& from, const std::string& to) = 0;
+
+  /// Copies `from` to `to`: never replaces an existing `to` (EEXIST), never
+  /// shows a partial copy under the name `to`, keeps permission bits and
+  /// modification time, and makes the copy durable before naming it. Fails
+  /// (and removes the copy) when `from` changed while it was copied.
+  /// Returns 0, or the errno value of the failing call.
+  virtual int copy_no_replace(const std::string& from, const std::string& to) = 0;
+
+  /// Deletes the file `path`. Returns 0, or the errno value.
+  virtual int remove(const std::string& path) = 0;
+};
+
+/// Broken-down local time.
+struct LocalTime {
+  int year = 1970;
+  int month = 0;    ///< 0 to 11
+  int day = 1;      ///< 1 to 31
+  int weekday = 0;  ///< 0 Sunday to 6 Saturday
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+
+/// The clock.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  /// The local date and time now.
+  virtual LocalTime now() = 0;
+  /// Milliseconds from an arbitrary fixed point, never going back.
+  virtual std::int64_t monotonic_ms() = 0;
+};
+
+/// Standard output, standard error and the terminal behind them.
+class Terminal {
+ public:
+  virtual ~Terminal() = default;
+  /// True when standard output is a terminal that can be drawn on (and TERM
+  /// is not "dumb"); false when the program runs headless.
+  virtual bool is_screen() const = 0;
+  /// True when standard error writes to the same screen as standard output.
+  virtual bool stderr_is_screen() const = 0;
+  /// True when the terminal takes UTF-8 (box-drawing glyphs can be shown).
+  virtual bool utf8() const = 0;
+  /// The terminal's size in columns and rows (80 by 25 when unknown).
+  virtual void size(int& columns, int& rows) const = 0;
+  /// Writes bytes to standard output, entire, in one call where possible.
+  virtual void write_stdout(std::string_view bytes) = 0;
+  /// Writes bytes to standard error.
+  virtual void write_stderr(std::string_view bytes) = 0;
+};
+
+/// The POSIX file system.
+std::unique_ptr<FileSystem> make_posix_file_system();
+/// The process's own standard output and standard error.
+std::unique_ptr<Terminal> make_posix_terminal();
+/// The system clock.
+std::unique_ptr<Clock> make_posix_clock();
+
+/// The directory of the running executable, ending in '/': the system's own
+/// record of it (symbolic links resolved), else the directory part of `argv0`,
+/// else empty.
+std::string executable_directory(const char* argv0);
+
+}  // namespace kelpie

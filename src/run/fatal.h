@@ -1,0 +1,32 @@
+// Fatal stops and the program's exit codes.
+#pragma once
+
+#include <string_view>
+
+namespace kelpie {
+
+struct Run;
+
+/// The process's exit codes.
+enum ExitCode : int {
+  exit_ok = 0,              ///< the session ran to its end
+  exit_read_error = 1,      ///< a file cannot be opened or read
+  exit_missing_directory = 2  ///< a configured directory does not exist
+};
+
+/// Where a fatal message is written.
+enum class Channel { standard_output, standard_error, report };
+
+/// Thrown by fatal_stop once the stop's visible work is done; main turns it
+/// into the exit code. Nothing else catches it.
+struct FatalStop {
+  ExitCode code;
+};
+
+/// Stops the run: writes `message` to `channel` (through `report` for the
+/// scan's stops), rings the bell when `bell` is set, restores the full-screen
+/// window, shows the last frame, and throws FatalStop with `code`.
+[[noreturn]] void fatal_stop(Run& run, std::string_view message, Channel channel, bool bell,
+                             ExitCode code);
+
+}  // namespace kelpie

@@ -1,0 +1,62 @@
+#include "run/report.h"
+
+#include "run/fatal.h"
+#include "run/run.h"
+
+namespace kelpie {
+
+std::string visible(std::string_view data) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(data.size());
+  for (unsigned char c : data) {
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 0x0F];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+void report(Run& run, std::string_view text) {
+  Console& console = run.console;
+  select_message_window(run);
+  console.put_text(text);
+  console.put_char('\n');
+  run.message_row = console.where_y();
+  console.set_window(1, 1, screen_columns, screen_rows);
+  console.flush();
+
+  std::string line;
+  line.reserve(run.log_stamp.size() + text.size() + 10);
+  if (run.settings.binkley_style) {
+    line += run.log_stamp;
+    line += " KELPIE ";
+  }
+  line += text;
+  line += '\n';
+  append_log(run, line);
+}
+
+void report(Run& run, std::string_view text, std::string_view data) {
+  std::string whole(text);
+  whole += visible(data);
+  report(run, whole);
+}
+
+void append_log(Run& run, std::string_view text) {
+  if (!run.fs.append(run.settings.log_path, text)) {
+    fatal_stop(run, "Error while writing the Kelpielogfile\n", Channel::standard_output, false,
+               exit_read_error);
+  }
+}
+
+void select_message_window(Run& run) {
+  run.console.set_window(2, 2, 48, 18);
+  run.console.goto_xy(2, run.message_row);
+}
+
+}  // namespace kelpie

@@ -1,0 +1,35 @@
+// Reporting: every message goes to the message window and, as one line, to
+// the log file.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kelpie {
+
+struct Run;
+
+/// Returns `data` with every control byte (below 0x20, and 0x7F) shown as
+/// "\xNN", so that a name from outside can never split a log line or act on
+/// the terminal.
+std::string visible(std::string_view data);
+
+/// Shows `text` in the message window and appends it to the log, with
+/// LogStamp and " KELPIE " ahead of it in Binkley style. `text` is the
+/// program's own; a trailing "\n" leaves an empty line after it.
+void report(Run& run, std::string_view text);
+
+/// As above for the program's text `text` followed by outside data `data`
+/// (a file name, a directory), which is shown through `visible`.
+void report(Run& run, std::string_view text, std::string_view data);
+
+/// Appends `text` unchanged to the log file. When the log cannot be opened:
+/// "Error while writing the Kelpielogfile\n" on standard output and exit 1,
+/// without the bell.
+void append_log(Run& run, std::string_view text);
+
+/// Makes the message window current and puts the cursor on column 2 of
+/// `message_row` (on the window's top-left cell while it is 0).
+void select_message_window(Run& run);
+
+}  // namespace kelpie

@@ -1,0 +1,35 @@
+// The run context: everything one run of the program knows, made by main
+// (or by a test) and passed by reference to every operation.
+#pragma once
+
+#include <string>
+
+#include "config/settings.h"
+#include "console/console.h"
+#include "platform/platform.h"
+#include "scan/scan_state.h"
+
+namespace kelpie {
+
+/// The version text and the build date text shown in the banner and the log.
+inline constexpr std::string_view version_text = "V1.06 OS/2 ";
+inline constexpr std::string_view build_date_text = "Feb 18 1996";
+
+struct Run {
+  Run(FileSystem& file_system, Clock& system_clock, Console& screen)
+      : fs(file_system), clock(system_clock), console(screen), scan(file_system) {}
+
+  FileSystem& fs;
+  Clock& clock;
+  Console& console;
+
+  std::string program_dir;  ///< the executable's directory, ending in '/', or empty
+  Settings settings;
+  ExceptionTable exceptions;
+  OutboundDirList outbound;
+  std::string log_stamp;  ///< "Sun Feb 04 14:05:09 1996", or empty
+  int message_row = 0;    ///< the message window's row for the next message (0: none yet)
+  ScanState scan;
+};
+
+}  // namespace kelpie

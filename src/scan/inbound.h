@@ -1,0 +1,15 @@
+// The inbound scan: the fate of every file in every inbound directory.
+#pragma once
+
+namespace kelpie {
+
+struct Run;
+
+/// Finds the next plain file of inbound directory scan.inbound_index into
+/// scan.current_name. Returns true when one was found.
+bool next_inbound_file(Run& run);
+
+/// Scans every inbound directory and keeps, moves or reports every file.
+void process_inbounds(Run& run);
+
+}  // namespace kelpie

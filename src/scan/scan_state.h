@@ -1,0 +1,37 @@
+// The inbound scan's state for the file in hand, and the outbound tree.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/dir_search.h"
+
+namespace kelpie {
+
+/// The outbound directory (entry 0) and every directory below it, breadth
+/// first; each entry ends in '/'.
+struct OutboundDirList {
+  std::vector<std::string> dirs;
+  /// Index of the last entry (0 when the outbound directory has no
+  /// subdirectory, -1 before the list is built).
+  int outbound_last() const { return static_cast<int>(dirs.size()) - 1; }
+};
+
+/// The state of the scan, reset for every inbound file.
+struct ScanState {
+  explicit ScanState(FileSystem& fs) : inbound_search(fs), flow_search(fs) {}
+
+  int inbound_index = 0;       ///< 0-based index into inbound_dirs
+  bool inbound_first = true;   ///< the next next_inbound_file starts a new search
+  DirSearch inbound_search;
+  std::string current_name;    ///< the name of the file in hand (upper-cased once a flow file opened)
+  std::string real_name;       ///< the same file's name as the directory holds it
+
+  int flow_dir_index = 0;      ///< index into OutboundDirList
+  bool flow_first = true;      ///< the next next_flow_file starts a new search
+  DirSearch flow_search;
+  std::string flow_name;       ///< the flow file last found
+  bool found_in_flow = false;  ///< a flow file names the file in hand
+};
+
+}  // namespace kelpie
