@@ -1,0 +1,96 @@
+#include "platform/dir_search.h"
+
+#include <algorithm>
+
+namespace kelpie {
+
+namespace {
+
+char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Classic wildcard matching with one back-track point: linear in practice,
+// never exponential however many stars the pattern holds.
+bool glob_match(std::string_view pattern, std::string_view name) {
+  std::size_t p = 0, n = 0;
+  std::size_t star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (p < pattern.size() && (pattern[p] == '?' || fold(pattern[p]) == fold(name[n]))) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+}  // namespace
+
+bool wildcard_match(std::string_view pattern, std::string_view name) {
+  if (glob_match(pattern, name)) return true;
+  // "NAME.*" also matches NAME itself when it has no dot.
+  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
+      name.find('.') == std::string_view::npos) {
+    return glob_match(pattern.substr(0, pattern.size() - 2), name);
+  }
+  return false;
+}
+
+bool search_order_less(std::string_view a, std::string_view b) {
+  std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    char fa = fold(a[i]), fb = fold(b[i]);
+    if (fa != fb) return static_cast<unsigned char>(fa) < static_cast<unsigned char>(fb);
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+bool DirSearch::find_first(std::string_view pattern, SearchFilter filter) {
+  entries_.clear();
+  position_ = 0;
+  std::size_t slash = pattern.rfind('/');
+  std::string dir(slash == std::string_view::npos ? std::string_view() : pattern.substr(0, slash + 1));
+  std::string_view name_pattern =
+      slash == std::string_view::npos ? pattern : pattern.substr(slash + 1);
+
+  std::vector<std::string> names;
+  if (!fs_->list_directory(dir, names)) return false;
+  // Match names before asking for attributes: the system is asked only about
+  // the entries that the pattern admits.
+  std::sort(names.begin(), names.end(), search_order_less);
+  for (std::string& name : names) {
+    if (!wildcard_match(name_pattern, name)) continue;
+    FoundEntry entry;
+    entry.hidden = !name.empty() && name[0] == '.';
+    if (entry.hidden) continue;  // neither filter returns hidden entries
+    FileStatus status;
+    if (!fs_->status(dir + name, status)) continue;  // vanished, or a dangling link
+    entry.directory = status.directory;
+    entry.system = !status.directory && !status.regular;
+    entry.read_only = status.read_only;
+    if (entry.system) continue;
+    if (entry.directory && filter != SearchFilter::with_directories) continue;
+    entry.name = std::move(name);
+    entries_.push_back(std::move(entry));
+  }
+  return !entries_.empty();
+}
+
+bool DirSearch::find_next() {
+  if (position_ + 1 >= entries_.size()) {
+    position_ = entries_.empty() ? 0 : entries_.size() - 1;
+    return false;
+  }
+  ++position_;
+  return true;
+}
+
+}  // namespace kelpie

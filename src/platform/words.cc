@@ -1,0 +1,57 @@
+#include "platform/words.h"
+
+namespace kelpie {
+
+namespace {
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+constexpr char ctrl_z = 0x1A;
+
+}  // namespace
+
+WordReader::WordReader(std::unique_ptr<ByteReader> source) : source_(std::move(source)) {}
+
+bool WordReader::fill() {
+  if (ended_ || failed_) return false;
+  long count = source_->read(buffer_, sizeof buffer_);
+  if (count < 0) {
+    failed_ = true;
+    return false;
+  }
+  if (count == 0) {
+    ended_ = true;
+    return false;
+  }
+  length_ = count;
+  position_ = 0;
+  return true;
+}
+
+WordResult WordReader::next(std::string& word) {
+  word.clear();
+  for (;;) {
+    if (position_ >= length_ && !fill()) break;
+    char c = buffer_[position_];
+    if (c == ctrl_z) {
+      ended_ = true;
+      length_ = position_ = 0;
+      break;
+    }
+    ++position_;
+    if (is_space(c)) {
+      if (!word.empty()) return WordResult::word;
+    } else {
+      word += c;
+    }
+  }
+  if (failed_) {
+    word.clear();
+    return WordResult::error;
+  }
+  return word.empty() ? WordResult::end : WordResult::word;
+}
+
+}  // namespace kelpie
