@@ -6,6 +6,7 @@
 #include "config/config_file.h"
 #include "config/exceptions.h"
 #include "console/screen.h"
+#include "platform/names.h"
 #include "run/report.h"
 #include "run/run.h"
 #include "scan/inbound.h"
@@ -16,15 +17,6 @@ namespace kelpie {
 namespace {
 
 constexpr std::string_view maker_notice = "by the Kelpie developers";
-
-bool equal_folded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
 
 void print_banner(Run& run) {
   Console& console = run.console;

@@ -1,0 +1,125 @@
+#include "scan/inbound.h"
+
+#include <string>
+
+#include "config/exceptions.h"
+#include "console/screen.h"
+#include "run/report.h"
+#include "platform/names.h"
+#include "run/run.h"
+#include "scan/flow.h"
+#include "scan/mover.h"
+
+namespace kelpie {
+
+namespace {
+
+// The move directory, or the last sub-move entry whose extension equals the
+// name's (from its last dot on, dot included).
+const std::string& target_directory(const Settings& settings, const std::string& name) {
+  std::size_t dot = name.rfind('.');
+  std::string_view extension =
+      dot == std::string::npos ? std::string_view() : std::string_view(name).substr(dot);
+  const std::string* target = &settings.move_dir;
+  for (const SubmoveEntry& entry : settings.submoves) {
+    if (equal_folded(entry.ext, extension)) target = &entry.dir;
+  }
+  return *target;
+}
+
+// Looks the file in hand up in every flow file of every outbound directory.
+// Every flow file is read even after a hit, so that the walk is shown whole.
+void search_outbound(Run& run) {
+  ScanState& scan = run.scan;
+  const std::vector<std::string>& dirs = run.outbound.dirs;
+  if (dirs.empty()) return;
+  do {
+    bool found = next_flow_file(run);
+    show_flow_position(run, dirs[static_cast<std::size_t>(scan.flow_dir_index)], scan.flow_name);
+    if (found) {
+      search_flow_file(run);
+    } else {
+      ++scan.flow_dir_index;
+      scan.flow_first = true;
+    }
+  } while (scan.flow_dir_index <= run.outbound.outbound_last());
+}
+
+void dispose(Run& run, const std::string& inbound_dir) {
+  const std::string& target = target_directory(run.settings, run.scan.current_name);
+  report(run, "File NOT found in .?LO File!");
+  report(run, "Moving file to ", target);
+  if (!run.settings.moving) {
+    report(run, "Moving is turned off !");
+    return;
+  }
+  // Without a configured move directory the target would be the process's
+  // working directory, wherever it was started: the file stays instead.
+  bool moved = !target.empty() &&
+               move_file(run, inbound_dir + run.scan.real_name, target + run.scan.current_name) == 0;
+  if (!moved) report(run, "!!ERROR: ERROR WHILE MOVING FILES!");
+}
+
+// One pass of the scan: the next file of the current inbound directory and
+// its fate. Returns false when the directory has no further file.
+bool scan_next_file(Run& run) {
+  ScanState& scan = run.scan;
+  const std::string& dir = run.settings.inbound_dirs[static_cast<std::size_t>(scan.inbound_index)];
+  show_inbound_line(run, dir);
+  run.exceptions.exception_flag = false;
+  bool found = next_inbound_file(run);
+  if (found) {
+    report(run, "##File in Inbound : ", scan.current_name);
+    show_current_file(run, scan.current_name);
+    is_exception(run);
+    report(run, run.exceptions.exception_flag ? "File is declared as an exception!"
+                                              : "File is NOT declared as an exception!");
+  }
+  scan.flow_dir_index = 0;
+  scan.flow_first = true;
+  scan.found_in_flow = run.exceptions.exception_flag;
+  if (!found) return false;
+  if (!scan.found_in_flow) {
+    report(run, "Scanning .?lo files for : ", scan.current_name);
+    search_outbound(run);
+  }
+  if (!scan.found_in_flow) {
+    dispose(run, dir);
+  } else if (!run.exceptions.exception_flag) {
+    report(run, "File found in .?LO File!");
+  }
+  return true;
+}
+
+}  // namespace
+
+bool next_inbound_file(Run& run) {
+  ScanState& scan = run.scan;
+  bool found;
+  if (scan.inbound_first) {
+    std::string pattern = run.settings.inbound_dirs[static_cast<std::size_t>(scan.inbound_index)];
+    pattern += "*.*";
+    found = scan.inbound_search.find_first(pattern, SearchFilter::normal);
+  } else {
+    found = scan.inbound_search.find_next();
+  }
+  scan.inbound_first = false;
+  if (found) {
+    scan.real_name = scan.inbound_search.entry().name;
+    scan.current_name = scan.real_name;
+  }
+  return found;
+}
+
+void process_inbounds(Run& run) {
+  ScanState& scan = run.scan;
+  for (scan.inbound_index = 0; scan.inbound_index < run.settings.inbound_count();
+       ++scan.inbound_index) {
+    scan.inbound_first = true;
+    scan.flow_first = true;
+    while (scan_next_file(run)) {
+    }
+  }
+}
+
+}  // namespace kelpie

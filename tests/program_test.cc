@@ -1,0 +1,59 @@
+// The program as a whole: the real binary run on real directories.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support.h"
+
+namespace kelpie::test {
+namespace {
+
+const std::string stamp = R"([A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{4})";
+
+TEST(ProgramTest, MissingConfigurationStopsBeforeTheLog) {
+  TempDir node;
+  ProgramResult result = run_kelpie(node.path());
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "Error while reading the Configfile\n");
+  EXPECT_FALSE(exists(node / "KELPIE.OUT"));
+}
+
+TEST(ProgramTest, EmptyConfigurationRunsASession) {
+  TempDir node;
+  write_file(node / "KELPIE.CFG", "");
+  write_file(node / "KELPIE.OUT", "kept\n");
+  ProgramResult result = run_kelpie(node.path());
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err, "");
+  // Headless: plain text only, no escape sequence anywhere.
+  EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(result.out.find("Outbounddirectory to use:  \n"), std::string::npos);
+  std::regex session("kept\n"
+                     "KELPIE V1\\.06 OS/2 started on " + stamp + "\n\n" +
+                     stamp + " KELPIE NO MORE FILES IN INBOUNDDIRECTORY!\n"
+                     "--- KELPIE SESSION FINISHED [^\n]*\n\n");
+  std::string log = read_file(node / "KELPIE.OUT");
+  EXPECT_TRUE(std::regex_match(log, session)) << log;
+}
+
+TEST(ProgramTest, ProgramFilesAreFoundInAnyCase) {
+  TempDir node;
+  write_file(node / "kelpie.cfg", "BINKSTYLE no\n");
+  write_file(node / "Kelpie.Out", "");
+  ProgramResult result = run_kelpie(node.path());
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(read_file(node / "Kelpie.Out").rfind("KELPIE V1.06 OS/2 started on ", 0), 0u);
+  EXPECT_FALSE(exists(node / "KELPIE.OUT"));
+}
+
+TEST(ProgramTest, LogThatCannotBeOpenedStopsWithExitOne) {
+  TempDir node;
+  write_file(node / "KELPIE.CFG", "");
+  make_dirs(node / "KELPIE.OUT");  // a directory cannot be appended to
+  ProgramResult result = run_kelpie(node.path());
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.out.find("Error while writing the Kelpielogfile\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelpie::test

@@ -1,0 +1,90 @@
+// Log lines and the message window as report and append_log leave them.
+#include <gtest/gtest.h>
+
+#include "run/fatal.h"
+#include "run/report.h"
+#include "run/session.h"
+#include "support.h"
+
+namespace kelpie::test {
+namespace {
+
+class ReportTest : public ::testing::Test {
+ protected:
+  ReportTest() {
+    t.run.settings.log_path = dir / "KELPIE.OUT";
+    t.run.log_stamp = "Sun Feb 04 14:05:09 1996";
+  }
+  std::string log() { return read_file(dir / "KELPIE.OUT"); }
+
+  TempDir dir;
+  TestRun t;
+};
+
+TEST(StampTest, EnglishNamesAndLeadingZeros) {
+  EXPECT_EQ(format_stamp(LocalTime{1996, 1, 4, 0, 14, 5, 9}), "Sun Feb 04 14:05:09 1996");
+  EXPECT_EQ(format_stamp(LocalTime{2026, 11, 31, 4, 0, 0, 0}), "Thu Dec 31 00:00:00 2026");
+}
+
+TEST_F(ReportTest, LinesInBothStyles) {
+  struct Case {
+    std::string text;
+    std::string plain;  // the line logged without the stamp
+  } cases[] = {
+      {"File is NOT declared as an exception!", "File is NOT declared as an exception!\n"},
+      {"100% done %s %n", "100% done %s %n\n"},
+      {"", "\n"},
+      {std::string(78, 'x'), std::string(78, 'x') + "\n"},
+      {std::string(200, 'y'), std::string(200, 'y') + "\n"},
+      {"ERROR!!:Error while reading the ?.LO-File!\n",
+       "ERROR!!:Error while reading the ?.LO-File!\n\n"},
+  };
+  std::string expected;
+  for (bool binkley : {true, false}) {
+    t.run.settings.binkley_style = binkley;
+    for (const Case& c : cases) {
+      report(t.run, c.text);
+      expected += (binkley ? "Sun Feb 04 14:05:09 1996 KELPIE " : "") + c.plain;
+    }
+  }
+  EXPECT_EQ(log(), expected);
+}
+
+TEST_F(ReportTest, OutsideDataNeverSplitsOrForgesALine) {
+  t.run.settings.binkley_style = false;
+  report(t.run, "##File in Inbound : ", "evil\nSun Feb 04 KELPIE forged\x1b[2J\x07.pkt\n");
+  EXPECT_EQ(log(), "##File in Inbound : evil\\x0aSun Feb 04 KELPIE forged\\x1b[2J\\x07.pkt\\x0a\n");
+  // On the screen too the name runs on as visible text, with no line break.
+  EXPECT_EQ(screen_text(t.console)[1].substr(1, 47),
+            "##File in Inbound : evil\\x0aSun Feb 04 KELPIE f");
+}
+
+TEST_F(ReportTest, AppendsAndNeverTruncates) {
+  write_file(dir / "KELPIE.OUT", "earlier run\n");
+  t.run.settings.binkley_style = false;
+  report(t.run, "one");
+  append_log(t.run, "two\n\n");
+  EXPECT_EQ(log(), "earlier run\none\ntwo\n\n");
+}
+
+TEST_F(ReportTest, MessagesStartAtColumnTwoThenThree) {
+  report(t.run, "first");
+  report(t.run, "second");
+  EXPECT_EQ(t.console.cell(2, 2).ch, 'f');
+  EXPECT_EQ(t.console.cell(3, 3).ch, 's');
+  EXPECT_EQ(t.run.message_row, 3);
+}
+
+TEST_F(ReportTest, LogThatCannotBeOpenedStopsWithoutBell) {
+  t.run.settings.log_path = dir / "missing/KELPIE.OUT";
+  try {
+    report(t.run, "text");
+    FAIL() << "report returned";
+  } catch (const FatalStop& stop) {
+    EXPECT_EQ(stop.code, exit_read_error);
+  }
+  EXPECT_EQ(t.terminal.out, "Error while writing the Kelpielogfile\n");
+}
+
+}  // namespace
+}  // namespace kelpie::test
