@@ -1,0 +1,30 @@
+// Fuzzes the flow-file search: the input's first line is the inbound name,
+// the rest is the flow file's content.
+#include <algorithm>
+#include <filesystem>
+
+#include "fuzz_support.h"
+#include "scan/flow.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace kelpie;
+  static const std::string outbound = [] {
+    std::string dir = fuzz::scratch() + "out/";
+    std::filesystem::create_directories(dir);
+    return dir;
+  }();
+  const std::uint8_t* end = data + size;
+  const std::uint8_t* newline = std::find(data, end, '\n');
+  fuzz::FuzzRun f;
+  f.run.outbound.dirs = {outbound};
+  f.run.scan.current_name.assign(reinterpret_cast<const char*>(data),
+                                 static_cast<std::size_t>(newline - data));
+  f.run.scan.real_name = f.run.scan.current_name;
+  const std::uint8_t* body = newline == end ? end : newline + 1;
+  fuzz::write_bytes(outbound + "00640190.flo", body, static_cast<std::size_t>(end - body));
+  try {
+    while (next_flow_file(f.run)) search_flow_file(f.run);
+  } catch (const FatalStop&) {
+  }
+  return 0;
+}
