@@ -15,8 +15,6 @@ namespace kelpie {
 
 namespace {
 
-constexpr std::string_view maker_notice = "by the Kelpie developers";
-
 bool equal_folded(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
