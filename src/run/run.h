@@ -14,6 +14,9 @@ namespace kelpie {
 /// The version text and the build date text shown in the banner and the log.
 inline constexpr std::string_view version_text = "V1.06 OS/2 ";
 inline constexpr std::string_view build_date_text = "Feb 18 1996";
+/// Who made the program: in the banner, the screen's title and the log's
+/// closing line.
+inline constexpr std::string_view maker_notice = "by the Kelpie developers";
 
 struct Run {
   Run(FileSystem& file_system, Clock& system_clock, Console& screen)

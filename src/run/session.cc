@@ -16,8 +16,6 @@ namespace kelpie {
 
 namespace {
 
-constexpr std::string_view maker_notice = "by the Kelpie developers";
-
 void print_banner(Run& run) {
   Console& console = run.console;
   console.clear_window();

@@ -1,0 +1,173 @@
+#include "console/screen.h"
+
+#include <string>
+
+#include "console/console.h"
+#include "run/report.h"
+#include "run/run.h"
+
+namespace kelpie {
+
+namespace {
+
+// Code page 437 line characters.
+constexpr unsigned char box_top_left = 201, box_horizontal = 205, box_top_right = 187,
+                        box_vertical = 186, box_bottom_left = 200, box_bottom_right = 188;
+constexpr unsigned char rule_left = 199, rule_horizontal = 196, rule_right = 182;
+constexpr unsigned char divider = 179, divider_junction = 193;
+
+// PC text colours.
+constexpr int black = 0, cyan = 3, light_blue = 9, white = 15;
+
+constexpr int divider_column = 50;
+constexpr int rule_row = 19;
+constexpr int status_column = 53;
+constexpr int status_width = 27;  // columns 53 to 79
+constexpr int path_width = 65;    // what a directory line shows of its path
+
+// Outside data as the screen shows it: control bytes made visible, and at
+// most `width` characters of the result.
+std::string shown(std::string_view data, std::size_t width) {
+  std::string text = visible(data);
+  if (text.size() > width) text.resize(width);
+  return text;
+}
+
+void put_repeated(Console& console, unsigned char ch, int count) {
+  for (int i = 0; i < count; ++i) console.put_char(ch);
+}
+
+// A status field: cleared with blanks first, then written from its start.
+void put_status_field(Console& console, int row, const std::string& text) {
+  console.goto_xy(status_column, row);
+  console.put_text(std::string(status_width, ' '));
+  console.goto_xy(status_column, row);
+  console.put_text(text);
+}
+
+void put_line(Console& console, int column, int row, const std::string& text) {
+  console.goto_xy(column, row);
+  console.put_text(text);
+}
+
+const char* on_off(bool on) { return on ? "ON" : "OFF"; }
+
+std::string screen_title() {
+  std::string title = "KELPIE OS/2 - ";
+  title += maker_notice;
+  return title;
+}
+
+}  // namespace
+
+void draw_box(Console& console, int x, int y, int width, int height) {
+  // Every row begins with its own goto_xy; the line feeds only move the
+  // cursor on.
+  console.goto_xy(x, y);
+  console.put_char(box_top_left);
+  put_repeated(console, box_horizontal, width - 1);
+  console.put_char(box_top_right);
+  console.put_char('\n');
+  for (int i = 1; i <= height - 1; ++i) {
+    console.goto_xy(x, y + i);
+    console.put_char(box_vertical);
+    console.goto_xy(x + width, y + i);
+    console.put_char(box_vertical);
+    console.put_char('\n');
+  }
+  console.goto_xy(x, y + height);
+  console.put_char(box_bottom_left);
+  put_repeated(console, box_horizontal, width - 1);
+  console.put_char(box_bottom_right);
+  console.put_char('\n');
+}
+
+void put_centred(Console& console, std::string_view text) {
+  int length = static_cast<int>(text.size());
+  console.goto_xy(40 - length / 2, console.where_y());
+  console.put_text(text);
+}
+
+void draw_frame(Run& run) {
+  Console& console = run.console;
+  console.set_text_background(black);
+  console.clear_window();
+  console.set_text_color(cyan);
+  draw_box(console, 1, 1, 79, 22);  // rows 1 to 23, columns 1 to 80
+
+  std::string rule(1, static_cast<char>(rule_left));
+  rule.append(screen_columns - 2, static_cast<char>(rule_horizontal));
+  rule += static_cast<char>(rule_right);
+  put_line(console, 1, rule_row, rule);
+  for (int row = 2; row < rule_row; ++row) {
+    console.goto_xy(divider_column, row);
+    console.put_char(divider);
+  }
+  console.goto_xy(divider_column, rule_row);
+  console.put_char(divider_junction);
+
+  console.goto_xy(1, 1);
+  console.set_text_color(white);
+  put_centred(console, screen_title());
+  put_line(console, 2, 20, "Outbound:" + shown(run.settings.outbound_dir, path_width));
+  put_line(console, 2, 22, "Move-dir:" + shown(run.settings.move_dir, path_width));
+  console.flush();
+}
+
+void show_summary(Run& run, std::string_view start_text) {
+  Console& console = run.console;
+  const Settings& settings = run.settings;
+  console.goto_xy(status_column, 2);
+  console.set_text_color(light_blue);
+  console.put_text(start_text);
+  console.set_text_color(white);
+  put_line(console, status_column, 4,
+           "Number of Exceptions : " + std::to_string(run.exceptions.exception_count()));
+  put_line(console, status_column, 5,
+           "Number of Inbounds : " + std::to_string(settings.inbound_count()));
+  put_line(console, status_column, 6,
+           "Number of Submovedirs : " + std::to_string(settings.submove_count()));
+  put_line(console, status_column, 7, std::string("Moving is ") + on_off(settings.moving));
+  put_line(console, status_column, 8, std::string("Overwrite is ") + on_off(settings.overwrite));
+  if (settings.binkley_style) put_line(console, status_column, 9, "BINKLEYSTYLE Logfile");
+  console.flush();
+}
+
+void show_declared_exceptions(Run& run) {
+  Console& console = run.console;
+  console.set_text_color(white);
+  select_message_window(run);
+  console.put_text(" ##Declared Exceptions:\n");
+  for (const std::string& name : run.exceptions.exception_names) {
+    console.goto_xy(2, console.where_y());
+    console.put_text(visible(name));
+    console.put_char('\n');
+  }
+  run.message_row = console.where_y();
+  console.set_window(1, 1, screen_columns, screen_rows);
+  console.flush();
+}
+
+void show_inbound_line(Run& run, std::string_view dir) {
+  Console& console = run.console;
+  // The blanks go through standard output, which draws at the cursor that
+  // goto_xy set; headless they are dropped.
+  console.goto_xy(2, 21);
+  console.write_stdout_blanks(path_width);
+  put_line(console, 2, 21, "Inbound :" + shown(dir, path_width));
+  console.refresh();
+}
+
+void show_current_file(Run& run, std::string_view name) {
+  // The name is shown whole, even where it runs past the status column.
+  put_status_field(run.console, 12, "File : " + visible(name));
+  run.console.refresh();
+}
+
+void show_flow_position(Run& run, std::string_view dir, std::string_view flow_name) {
+  put_status_field(run.console, 13, shown(dir, status_width));
+  put_status_field(run.console, 14, shown(flow_name, status_width));
+  run.console.refresh();
+}
+
+}  // namespace kelpie

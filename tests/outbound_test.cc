@@ -1,0 +1,136 @@
+#include "scan/outbound.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace kelpie {
+namespace {
+
+using test::make_dirs;
+using test::TempDir;
+using test::TestRun;
+using test::write_file;
+
+// An outbound tree in a temporary directory and a run context whose
+// OUTBOUND names it.
+struct OutboundTree {
+  TempDir tmp;
+  TestRun t;
+  std::string out = tmp / "OUT/";
+
+  OutboundTree() {
+    make_dirs(out);
+    t.run.settings.outbound_dir = out;
+  }
+
+  const std::vector<std::string>& walk() {
+    build_outbound_list(t.run);
+    return t.run.outbound.dirs;
+  }
+
+  // Row 24's text without its trailing blanks.
+  std::string row_24() const {
+    std::string row = test::screen_text(t.console)[23];
+    return row.substr(0, row.find_last_not_of(' ') + 1);
+  }
+};
+
+void make_read_only(const std::string& dir) { ASSERT_EQ(chmod(dir.c_str(), 0555), 0); }
+
+TEST(OutboundWalk, BreadthFirstWithEachAddedDirectoryOnRow24) {
+  OutboundTree tree;
+  make_dirs(tree.out + "A/X");
+  make_dirs(tree.out + "B");
+  write_file(tree.out + "00010001.FLO", "");
+  write_file(tree.out + "A/C", "a file named like a directory");
+
+  const std::vector<std::string>& dirs = tree.walk();
+  std::vector<std::string> expected = {tree.out, tree.out + "A/", tree.out + "B/",
+                                       tree.out + "A/X/"};
+  EXPECT_EQ(dirs, expected);
+  EXPECT_EQ(tree.t.run.outbound.outbound_last(), 3);
+  EXPECT_EQ(tree.t.terminal.out, "\nReading all directories in Outbound...\n");
+
+  // The last directory added, white on blue, the rest of the row blue too.
+  EXPECT_EQ(tree.row_24(), tree.out + "A/X/");
+  for (int column = 1; column <= screen_columns; ++column) {
+    EXPECT_EQ(tree.t.console.cell(column, 24).attr, 0x1F) << "column " << column;
+  }
+  EXPECT_EQ(tree.t.console.attribute(), 0x1F);
+}
+
+TEST(OutboundWalk, WithoutSubdirectoriesTheListHoldsTheOutboundAlone) {
+  OutboundTree tree;
+  write_file(tree.out + "FILE.TXT", "");
+  EXPECT_EQ(tree.walk(), std::vector<std::string>{tree.out});
+  EXPECT_EQ(tree.t.run.outbound.outbound_last(), 0);
+  EXPECT_EQ(tree.row_24(), "");
+}
+
+// Without OUTBOUND there is no tree: the walk must not search the directory
+// the program happens to run in.
+TEST(OutboundWalk, NoOutboundConfiguredWalksNothing) {
+  OutboundTree tree;
+  tree.t.run.settings.outbound_dir = "";
+  EXPECT_EQ(tree.walk(), std::vector<std::string>{""});
+  EXPECT_EQ(tree.t.run.outbound.outbound_last(), 0);
+  EXPECT_EQ(tree.row_24(), "");
+}
+
+// Hidden and read-only directories are the mailer's own: neither they nor
+// anything below them is recorded.
+TEST(OutboundWalk, HiddenAndReadOnlyDirectoriesAreNotWalked) {
+  OutboundTree tree;
+  make_dirs(tree.out + ".hidden/SUB");
+  make_dirs(tree.out + "RO/SUB");
+  make_dirs(tree.out + "RW/SUB");
+  make_read_only(tree.out + "RO");
+  EXPECT_EQ(tree.walk(),
+            (std::vector<std::string>{tree.out, tree.out + "RW/", tree.out + "RW/SUB/"}));
+}
+
+// A directory reached again through a symbolic link is listed once, under
+// the path by which the walk reached it first, so a link loop ends; a link to
+// a directory outside the tree is walked like any other.
+TEST(OutboundWalk, SymbolicLinksListEachDirectoryOnce) {
+  OutboundTree tree;
+  make_dirs(tree.out + "A");
+  make_dirs(tree.tmp / "ELSEWHERE/SUB");
+  ASSERT_EQ(symlink(tree.out.c_str(), (tree.out + "A/LOOP").c_str()), 0);
+  ASSERT_EQ(symlink((tree.out + "A").c_str(), (tree.out + "B").c_str()), 0);
+  ASSERT_EQ(symlink((tree.tmp / "ELSEWHERE").c_str(), (tree.out + "C").c_str()), 0);
+  EXPECT_EQ(tree.walk(), (std::vector<std::string>{tree.out, tree.out + "A/", tree.out + "C/",
+                                                   tree.out + "C/SUB/"}));
+}
+
+// Paths are recorded exactly and shown on row 24 with control bytes made
+// visible.
+TEST(OutboundWalk, ControlBytesInNamesAreRecordedExactlyAndShownVisibly) {
+  OutboundTree tree;
+  make_dirs(tree.out + "A\tB");
+  EXPECT_EQ(tree.walk(), (std::vector<std::string>{tree.out, tree.out + "A\tB/"}));
+  EXPECT_EQ(tree.row_24(), tree.out + "A\\x09B/");
+}
+
+// The list holds the whole tree: a directory left out would hide its flow
+// files.
+TEST(OutboundWalk, MoreThanAThousandSubdirectoriesAreAllListed) {
+  OutboundTree tree;
+  for (int i = 0; i < 1001; ++i) {
+    std::string dir = tree.out + "D" + std::to_string(10000 + i);
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  }
+  const std::vector<std::string>& dirs = tree.walk();
+  ASSERT_EQ(tree.t.run.outbound.outbound_last(), 1001);
+  EXPECT_EQ(dirs[1], tree.out + "D10000/");
+  EXPECT_EQ(dirs[1001], tree.out + "D11000/");
+}
+
+}  // namespace
+}  // namespace kelpie
