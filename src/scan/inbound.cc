@@ -32,7 +32,8 @@ const std::string& target_directory(const Settings& settings, const std::string&
 void search_outbound(Run& run) {
   ScanState& scan = run.scan;
   const std::vector<std::string>& dirs = run.outbound.dirs;
-  if (dirs.empty()) return;
+  // Without an OUTBOUND there is no tree to search (its entry 0 is empty).
+  if (dirs.empty() || dirs.front().empty()) return;
   do {
     bool found = next_flow_file(run);
     show_flow_position(run, dirs[static_cast<std::size_t>(scan.flow_dir_index)], scan.flow_name);
