@@ -1,0 +1,74 @@
+#include "config/exceptions.h"
+
+#include <string>
+#include <utility>
+
+#include "config/name_compare.h"
+#include "platform/dir_search.h"
+#include "platform/words.h"
+#include "run/fatal.h"
+#include "run/run.h"
+
+namespace kelpie {
+
+namespace {
+
+// Finds the exception file as an ordinary, visible file. Returns its path as
+// the search found it, or empty when there is none: a missing, hidden or
+// non-regular exception file means no exceptions.
+std::string find_exception_file(Run& run) {
+  const std::string& path = run.settings.exception_path;
+  DirSearch search(run.fs);
+  if (!search.find_first(path, SearchFilter::normal)) return {};
+  std::size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  return dir + search.entry().name;
+}
+
+// Puts every ordinary file that `pattern` matches in every inbound directory
+// into the table, inbound by inbound in configuration order. Names are kept
+// whole and none is dropped: a cut or missing name would leave the declared
+// file unprotected, and it would be moved.
+void expand_pattern(Run& run, const std::string& pattern) {
+  for (const std::string& dir : run.settings.inbound_dirs) {
+    DirSearch search(run.fs);
+    if (!search.find_first(dir + pattern, SearchFilter::normal)) continue;
+    do {
+      run.exceptions.exception_names.push_back(search.entry().name);
+    } while (search.find_next());
+  }
+}
+
+}  // namespace
+
+void read_exceptions(Run& run) {
+  run.console.write_stdout("\nReading the exceptionfile...\n");
+  std::string path = find_exception_file(run);
+  if (path.empty()) return;
+  std::unique_ptr<ByteReader> file = run.fs.open_read(path);
+  if (!file) {
+    fatal_stop(run, "Error while reading the exception file\n", Channel::standard_output, true,
+               exit_read_error);
+  }
+  WordReader words(std::move(file));
+  std::string pattern;
+  for (;;) {
+    // Every word is a pattern, one that begins with a semicolon too.
+    WordResult result = words.next(pattern);
+    if (result == WordResult::end) return;
+    if (result == WordResult::error) {
+      fatal_stop(run, "Error while reading the exceptionfile\n", Channel::standard_error, true,
+                 exit_read_error);
+    }
+    expand_pattern(run, pattern);
+  }
+}
+
+void is_exception(Run& run) {
+  // Every entry is compared, with no early stop.
+  for (const std::string& name : run.exceptions.exception_names) {
+    if (names_equal_folded(name, run.scan.current_name)) run.exceptions.exception_flag = true;
+  }
+}
+
+}  // namespace kelpie

@@ -1,0 +1,342 @@
+#include "config/config_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config_support.h"
+#include "support.h"
+
+namespace kelpie::test {
+namespace {
+
+// What Settings should hold after a configuration was read; '@' stands for
+// the test's node directory.
+struct Expected {
+  std::string outbound{};
+  std::vector<std::string> inbound{};
+  std::string move{};
+  std::vector<std::pair<std::string, std::string>> submoves{};
+  std::string log{};
+  bool moving = true;
+  bool overwrite = true;
+  bool binkley = true;
+};
+
+struct ConfigCase {
+  std::string title;
+  std::string text;  // the configuration file
+  int code;          // exit_ok, or the fatal stop's code
+  std::string out;   // standard output; the bell shows as '\a'
+  std::string err;   // standard error
+  Expected settings;  // checked when the reading succeeded
+};
+
+std::string repeat(const std::string& line, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += line;
+  return text;
+}
+
+const std::string config_error = "Error while reading the Configfile\n";
+
+std::vector<ConfigCase> config_cases() {
+  Expected defaults;
+  Expected full_inbound;
+  full_inbound.inbound.assign(100, "@/in/");
+  full_inbound.binkley = false;
+  Expected full_submoves;
+  full_submoves.submoves.assign(150, {"@/arc/", ".ARC"});
+  full_submoves.overwrite = false;
+
+  return {
+      {"empty file", "", exit_ok, "", "", defaults},
+      {"only white space and other words", "  \r\n\tHello KELPIE node\n\n", exit_ok, "", "",
+       defaults},
+      {"each keyword",
+       "OUTBOUND @/out\nINBOUND @/in\nINBOUND @/in2/\nMOVE @/mv\nSMOVE @/arc .ARC\n"
+       "SMOVE @/arc .zip\nLOGONLY yes\nLOGFILE @/kelpie.log\nOVERWRITE NO\nBINKSTYLE NO\n",
+       exit_ok, "", "",
+       {.outbound = "@/out/",
+        .inbound = {"@/in/", "@/in2/"},
+        .move = "@/mv/",
+        .submoves = {{"@/arc/", ".ARC"}, {"@/arc/", ".zip"}},
+        .log = "@/kelpie.log",
+        .moving = false,
+        .overwrite = false,
+        .binkley = false}},
+      {"keywords and values in any case",
+       "outbound @/out Inbound @/in mOVE @/mv smove @/arc .arc logonly YES overwrite no "
+       "BinkStyle nO",
+       exit_ok, "", "",
+       {.outbound = "@/out/",
+        .inbound = {"@/in/"},
+        .move = "@/mv/",
+        .submoves = {{"@/arc/", ".arc"}},
+        .moving = false,
+        .overwrite = false,
+        .binkley = false}},
+      {"other values leave the flags on", "LOGONLY no OVERWRITE yes BINKSTYLE off LOGONLY ye",
+       exit_ok, "", "", defaults},
+      {"values are taken whole, keyword or semicolon", "LOGFILE MOVE\nLOGFILE ;log\n", exit_ok,
+       "", "", {.log = ";log"}},
+      {"LOGFILE as written, neither completed nor tested",
+       "LOGFILE @/no/such/dir/Kelpie.Log\n", exit_ok, "", "",
+       {.log = "@/no/such/dir/Kelpie.Log"}},
+      {"a semicolon word hides only itself",
+       "; INBOUND @/in\n;OUTBOUND @/missing\n; a comment naming MOVE @/mv here\n", exit_ok, "",
+       "", {.inbound = {"@/in/"}, .move = "@/mv/"}},
+      {"the same inbound twice is listed twice", "INBOUND @/in\nINBOUND @/in\n", exit_ok, "",
+       "", {.inbound = {"@/in/", "@/in/"}}},
+      {"CR LF line ends", "OUTBOUND @/out\r\nINBOUND @/in\r\nSMOVE @/arc .ARC\r\n", exit_ok, "",
+       "", {.outbound = "@/out/", .inbound = {"@/in/"}, .submoves = {{"@/arc/", ".ARC"}}}},
+      {"Ctrl-Z ends the file", "INBOUND @/in\r\n\x1aINBOUND @/missing\r\nLOGFILE", exit_ok, "",
+       "", {.inbound = {"@/in/"}}},
+      {"a second OUTBOUND and MOVE replace the first",
+       "OUTBOUND @/out\nOUTBOUND @/in\nMOVE @/mv\nMOVE @/arc\n", exit_ok, "", "",
+       {.outbound = "@/in/", .move = "@/arc/"}},
+      {"the 101st INBOUND is skipped and its value read as a word",
+       repeat("INBOUND @/in\n", 100) + "INBOUND BINKSTYLE no\n", exit_ok, "", "",
+       full_inbound},
+      {"the 151st SMOVE is skipped and both values read as words",
+       repeat("SMOVE @/arc .ARC\n", 150) + "SMOVE OVERWRITE no\n", exit_ok, "", "",
+       full_submoves},
+      {"a path that ends in a backslash gets a slash behind it", "INBOUND @/bs\\\n", exit_ok,
+       "", "", {.inbound = {"@/bs\\/"}}},
+      {"an ordinary file passes the directory test", "MOVE @/plain.txt\n", exit_ok, "", "",
+       {.move = "@/plain.txt/"}},
+      {"a directory whose name begins with a dot passes", "OUTBOUND @/.fido\n", exit_ok, "", "",
+       {.outbound = "@/.fido/"}},
+      {"extensions are stored whole", "SMOVE @/arc .jpeg SMOVE @/arc .averylongextension\n",
+       exit_ok, "", "", {.submoves = {{"@/arc/", ".jpeg"}, {"@/arc/", ".averylongextension"}}}},
+
+      {"the file ends after a keyword", "INBOUND @/in\nLOGFILE\n", exit_read_error, "\a",
+       config_error, {}},
+      {"the file ends between the two values of SMOVE", "SMOVE @/arc\n", exit_read_error, "\a",
+       config_error, {}},
+      {"a missing outbound", "OUTBOUND @/missing\nOUTBOUND @/out\n", exit_missing_directory,
+       "\nError: Outbounddirectory does not exist: @/missing/ !\n\a", "", {}},
+      {"a missing inbound", "INBOUND @/in\nINBOUND @/missing/\n", exit_missing_directory,
+       "\nError: Inbounddirectory does not exist: @/missing/ !\n\a", "", {}},
+      {"a missing move directory", "MOVE @/missing\n", exit_missing_directory,
+       "\nError: Movedirectory does not exist: @/missing/ !\n\a", "", {}},
+      {"a missing sub-move directory", "SMOVE @/missing .ARC\n", exit_missing_directory,
+       "\nError: Submovedirectory does not exist: @/missing/ !\n\a", "", {}},
+      {"a backslash is no separator", "INBOUND @/in\\\n", exit_missing_directory,
+       "\nError: Inbounddirectory does not exist: @/in\\/ !\n\a", "", {}},
+      {"the first fault in file order stops", "MOVE @/missing\nLOGFILE", exit_missing_directory,
+       "\nError: Movedirectory does not exist: @/missing/ !\n\a", "", {}},
+      {"a control byte in a path is shown, not sent", "MOVE @/bad\x1b[2J\n",
+       exit_missing_directory,
+       "\nError: Movedirectory does not exist: @/bad\\x1b[2J/ !\n\a", "", {}},
+  };
+}
+
+// A small node on disk that the configuration cases name.
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"out", "in", "in2", "mv", "arc", "bs\\", ".fido"}) {
+      make_dirs(dir / name);
+    }
+    write_file(dir / "plain.txt", "not a directory\n");
+  }
+
+  // Writes `text` as the configuration file and reads it; returns the code.
+  int read(ScreenRun& context, const std::string& text) {
+    write_file(dir / "KELPIE.CFG", text);
+    context.run.settings.config_path = dir / "KELPIE.CFG";
+    return stop_code([&] { read_config(context.run); });
+  }
+
+  void expect_settings(const Settings& settings, const Expected& expected,
+                       const std::string& title) {
+    auto in = [&](const std::string& text) { return at_root(dir.path(), text); };
+    EXPECT_EQ(settings.outbound_dir, in(expected.outbound)) << title;
+    std::vector<std::string> inbound;
+    for (const std::string& path : expected.inbound) inbound.push_back(in(path));
+    EXPECT_EQ(settings.inbound_dirs, inbound) << title;
+    EXPECT_EQ(settings.move_dir, in(expected.move)) << title;
+    std::vector<std::pair<std::string, std::string>> submoves, want;
+    for (const SubmoveEntry& entry : settings.submoves) submoves.emplace_back(entry.dir, entry.ext);
+    for (const auto& [path, ext] : expected.submoves) want.emplace_back(in(path), ext);
+    EXPECT_EQ(submoves, want) << title;
+    EXPECT_EQ(settings.log_path, in(expected.log)) << title;
+    EXPECT_EQ(settings.moving, expected.moving) << title;
+    EXPECT_EQ(settings.overwrite, expected.overwrite) << title;
+    EXPECT_EQ(settings.binkley_style, expected.binkley) << title;
+  }
+
+  TempDir dir;
+};
+
+TEST_F(ConfigTest, Table) {
+  for (const ConfigCase& c : config_cases()) {
+    ScreenRun context;
+    int code = read(context, at_root(dir.path(), c.text));
+    EXPECT_EQ(code, c.code) << c.title;
+    EXPECT_EQ(context.terminal.out, at_root(dir.path(), c.out)) << c.title;
+    EXPECT_EQ(context.terminal.err, c.err) << c.title;
+    if (code == exit_ok) expect_settings(context.run.settings, c.settings, c.title);
+  }
+}
+
+TEST_F(ConfigTest, ReadingStartsWithNoInbound) {
+  ScreenRun context;
+  context.run.settings.inbound_dirs = {"left/over/"};
+  ASSERT_EQ(read(context, "INBOUND " + dir / "in"), exit_ok);
+  EXPECT_EQ(context.run.settings.inbound_dirs, std::vector<std::string>{dir / "in/"});
+}
+
+// A word is never cut: the prefix that a 149- or 499-character buffer would
+// keep names an existing directory, the whole word does not.
+TEST_F(ConfigTest, LongPathsAreTestedWhole) {
+  for (std::size_t cut : {std::size_t{149}, std::size_t{499}}) {
+    std::string prefix = dir.path() + "/";
+    while (prefix.size() < cut) {
+      std::size_t part = std::min<std::size_t>(200, cut - prefix.size());
+      prefix += std::string(part, 'p');
+      if (prefix.size() < cut) prefix += '/';
+    }
+    ASSERT_EQ(prefix.size(), cut);
+    make_dirs(prefix);
+    std::string whole = prefix + "whole";
+
+    ScreenRun missing;
+    EXPECT_EQ(read(missing, "INBOUND " + whole), exit_missing_directory) << cut;
+    EXPECT_EQ(missing.terminal.out,
+              "\nError: Inbounddirectory does not exist: " + whole + "/ !\n\a");
+
+    make_dirs(whole);
+    ScreenRun present;
+    EXPECT_EQ(read(present, "INBOUND " + whole + " LOGFILE " + whole + "/log"), exit_ok) << cut;
+    EXPECT_EQ(present.run.settings.inbound_dirs, std::vector<std::string>{whole + "/"});
+    EXPECT_EQ(present.run.settings.log_path, whole + "/log");
+  }
+}
+
+TEST_F(ConfigTest, MissingFileIsAReadError) {
+  ScreenRun context;
+  context.run.settings.config_path = dir / "KELPIE.CFG";
+  EXPECT_EQ(stop_code([&] { read_config(context.run); }), exit_read_error);
+  EXPECT_EQ(context.terminal.err, config_error);
+  EXPECT_EQ(context.terminal.out, "\a");
+}
+
+TEST_F(ConfigTest, ReadErrorAfterPartOfTheFile) {
+  ScreenRun context;
+  std::string text = "OUTBOUND " + dir / "out" + "\nINBOUND " + dir / "in" + "\nMOV";
+  context.fs.on_open_read = [&](const std::string&) {
+    return std::make_unique<FailingReader>(text);
+  };
+  context.run.settings.config_path = dir / "KELPIE.CFG";
+  EXPECT_EQ(stop_code([&] { read_config(context.run); }), exit_read_error);
+  EXPECT_EQ(context.terminal.err, config_error);
+  EXPECT_EQ(context.run.settings.outbound_dir, dir / "out/");
+}
+
+TEST_F(ConfigTest, DirectoryExistsTestsThePathAsWritten) {
+  ScreenRun context;
+  ASSERT_EQ(symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "in").c_str(), (dir / "linked").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
+  EXPECT_TRUE(directory_exists(context.run, dir / "in"));
+  EXPECT_TRUE(directory_exists(context.run, dir / ".fido"));
+  EXPECT_TRUE(directory_exists(context.run, dir / "plain.txt"));
+  EXPECT_TRUE(directory_exists(context.run, dir / "linked"));
+  EXPECT_FALSE(directory_exists(context.run, dir / "IN"));
+  EXPECT_FALSE(directory_exists(context.run, dir / "in*"));
+  EXPECT_FALSE(directory_exists(context.run, dir / "dangling"));
+  EXPECT_FALSE(directory_exists(context.run, dir / "pipe"));
+  EXPECT_FALSE(directory_exists(context.run, dir / "missing"));
+}
+
+// The fatal stops of start-up as the user sees them, from the real binary.
+class StartupStopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"out", "in", "mv", "arc"}) make_dirs(dir / name);
+  }
+
+  std::string valid_config() const {
+    return at_root(dir.path(), "OUTBOUND @/out\nINBOUND @/in\nMOVE @/mv\nSMOVE @/arc .ARC\n");
+  }
+
+  // Runs the binary and checks that it wrote no log and left the node as it
+  // found it.
+  ProgramResult run_and_expect_untouched(const std::string& prefix = "") {
+    std::vector<std::string> before = list_dir(dir.path());
+    if (std::find(before.begin(), before.end(), "kelpie") == before.end()) {
+      before.push_back("kelpie");
+      std::sort(before.begin(), before.end());
+    }
+    ProgramResult result = run_kelpie(dir.path(), prefix);
+    EXPECT_EQ(list_dir(dir.path()), before);
+    EXPECT_FALSE(exists(dir / "node.log"));
+    return result;
+  }
+
+  // Lets the unprivileged user reach and write the node, so that only the
+  // file under test stands in its way.
+  void open_node_to_everyone() { ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0); }
+
+  const std::string drop_privileges = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+  TempDir dir;
+};
+
+TEST_F(StartupStopTest, MissingDirectoryOfEachKind) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"OUTBOUND", "Outbounddirectory"},
+      {"INBOUND", "Inbounddirectory"},
+      {"MOVE", "Movedirectory"},
+      {"SMOVE", "Submovedirectory"},
+  };
+  for (const auto& [keyword, kind] : cases) {
+    std::string value = keyword == "SMOVE" ? dir / "missing .ARC" : dir / "missing";
+    write_file(dir / "KELPIE.CFG",
+               "LOGFILE " + dir / "node.log\n" + valid_config() + keyword + " " + value + "\n");
+    ProgramResult result = run_and_expect_untouched();
+    EXPECT_EQ(result.exit_code, exit_missing_directory) << keyword;
+    EXPECT_EQ(result.out, "\nError: " + kind + " does not exist: " + dir / "missing/ !\n");
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST_F(StartupStopTest, MissingConfiguration) {
+  ProgramResult result = run_and_expect_untouched();
+  EXPECT_EQ(result.exit_code, exit_read_error);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, config_error);
+}
+
+TEST_F(StartupStopTest, UnreadableConfiguration) {
+  write_file(dir / "KELPIE.CFG", valid_config());
+  ASSERT_EQ(chmod((dir / "KELPIE.CFG").c_str(), 0), 0);
+  open_node_to_everyone();
+  ProgramResult result = run_and_expect_untouched(drop_privileges);
+  EXPECT_EQ(result.exit_code, exit_read_error);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, config_error);
+}
+
+TEST_F(StartupStopTest, ExceptionFileThatCannotBeOpened) {
+  write_file(dir / "KELPIE.CFG", valid_config());
+  write_file(dir / "KELPIE.EXC", "*.pkt\n");
+  ASSERT_EQ(chmod((dir / "KELPIE.EXC").c_str(), 0), 0);
+  open_node_to_everyone();
+  ProgramResult result = run_and_expect_untouched(drop_privileges);
+  EXPECT_EQ(result.exit_code, exit_read_error);
+  const std::string tail = "\nReading the exceptionfile...\nError while reading the exception file\n";
+  ASSERT_GE(result.out.size(), tail.size());
+  EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail);
+  EXPECT_NE(result.out.find("Outbounddirectory to use:  " + dir / "out/\n"), std::string::npos);
+  EXPECT_EQ(result.err, "");
+}
+
+}  // namespace
+}  // namespace kelpie::test

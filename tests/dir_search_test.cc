@@ -1,0 +1,214 @@
+#include "platform/dir_search.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "config_support.h"
+#include "platform/words.h"
+#include "support.h"
+
+namespace kelpie::test {
+namespace {
+
+struct MatchCase {
+  const char* pattern;
+  const char* name;
+  bool matches;
+};
+
+TEST(WildcardMatch, Table) {
+  const MatchCase cases[] = {
+      {"*", "anything.at.all", true},
+      {"*.*", "name.ext", true},
+      {"*.*", "noext", true},
+      {"x.*", "x", true},
+      {"x.*", "x.pkt", true},
+      {"x.*", "xy", false},
+      {"x.*", "y", false},
+      {"*.?lo", "0000ffff.flo", true},
+      {"*.?lo", "0000FFFF.CLO", true},
+      {"*.?lo", "abc.lo", false},
+      {"*.?lo", "abc.hlo.bak", false},
+      {"*.?lo", "abc.hlox", false},
+      {"?", "a", true},
+      {"?", "ab", false},
+      {"?", "", false},
+      {"a?c", "abc", true},
+      {"abc", "abcd", false},
+      {"abc", "ab", false},
+      {"a*", "ba", false},
+      {"*a*b", "xaxxb", true},
+      {"*a*b", "xaxxbc", false},
+      {"ABC.PKT", "abc.pkt", true},
+      {"abc.pkt", "ABC.PKT", true},
+      {"MiXeD", "mIxEd", true},
+      // Only a to z fold: neighbours of the letters in ASCII stay apart.
+      {"@", "`", false},
+      {"[", "{", false},
+      {"^", "~", false},
+      // Letters above 127 are not folded (Latin-1 a-umlaut and A-umlaut).
+      {"\xe4", "\xc4", false},
+      {"\xe4", "\xe4", true},
+  };
+  for (const MatchCase& c : cases) {
+    EXPECT_EQ(wildcard_match(c.pattern, c.name), c.matches)
+        << "pattern \"" << c.pattern << "\" name \"" << c.name << "\"";
+  }
+}
+
+// Every name a search returns, in order.
+std::vector<std::string> found(FileSystem& fs, const std::string& pattern, SearchFilter filter) {
+  std::vector<std::string> names;
+  DirSearch search(fs);
+  if (!search.find_first(pattern, filter)) return names;
+  do {
+    names.push_back(search.entry().name);
+  } while (search.find_next());
+  return names;
+}
+
+class DirSearchTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<FileSystem> fs = make_posix_file_system();
+  TempDir dir;
+};
+
+TEST_F(DirSearchTest, ReturnsNamesInFoldedThenByteOrder) {
+  for (const char* name : {"b", "aa", "Ab", "A", "a", "C", "_x", "\xe4"}) write_file(dir / name, "");
+  EXPECT_EQ(found(*fs, dir / "*", SearchFilter::normal),
+            (std::vector<std::string>{"A", "a", "aa", "Ab", "b", "C", "_x", "\xe4"}));
+}
+
+TEST_F(DirSearchTest, ReturnsOnlyVisibleOrdinaryFilesAndDirectoriesWhenAsked) {
+  ASSERT_TRUE(make_passed_over_entries(dir.path()));
+  write_file(dir / "file.pkt", "");
+  ASSERT_EQ(symlink((dir / "file.pkt").c_str(), (dir / "linked.pkt").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "dir.pkt").c_str(), (dir / "linkeddir").c_str()), 0);
+
+  EXPECT_EQ(found(*fs, dir / "*", SearchFilter::normal),
+            (std::vector<std::string>{"file.pkt", "linked.pkt"}));
+  EXPECT_EQ(found(*fs, dir / "*", SearchFilter::with_directories),
+            (std::vector<std::string>{"dir.pkt", "file.pkt", "linked.pkt", "linkeddir"}));
+
+  DirSearch search(*fs);
+  ASSERT_TRUE(search.find_first(dir / "LINKEDDIR", SearchFilter::with_directories));
+  EXPECT_TRUE(search.entry().directory);
+  ASSERT_TRUE(search.find_first(dir / "linked.PKT", SearchFilter::normal));
+  EXPECT_FALSE(search.entry().directory);
+  EXPECT_FALSE(search.entry().hidden);
+  EXPECT_FALSE(search.entry().system);
+  // A hidden name is never returned, even when the pattern names it exactly.
+  EXPECT_FALSE(search.find_first(dir / ".hidden.pkt", SearchFilter::normal));
+  EXPECT_FALSE(search.find_first(dir / ".hiddendir", SearchFilter::with_directories));
+}
+
+TEST_F(DirSearchTest, ReadOnlyMeansNoWriteBitAtAll) {
+  write_file(dir / "r444", "");
+  write_file(dir / "r400", "");
+  write_file(dir / "w200", "");
+  write_file(dir / "w644", "");
+  chmod((dir / "r444").c_str(), 0444);
+  chmod((dir / "r400").c_str(), 0400);
+  chmod((dir / "w200").c_str(), 0200);
+  chmod((dir / "w644").c_str(), 0644);
+  DirSearch search(*fs);
+  ASSERT_TRUE(search.find_first(dir / "*", SearchFilter::normal));
+  std::vector<std::pair<std::string, bool>> seen;
+  do {
+    seen.emplace_back(search.entry().name, search.entry().read_only);
+  } while (search.find_next());
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{
+                      {"r400", true}, {"r444", true}, {"w200", false}, {"w644", false}}));
+}
+
+TEST_F(DirSearchTest, PatternHoldsADirectoryPartAndMatchesNamesInAnyCase) {
+  write_file(dir / "in/sub/A.PKT", "");
+  write_file(dir / "in/sub/b.pkt", "");
+  write_file(dir / "in/sub/c.tic", "");
+  EXPECT_EQ(found(*fs, dir / "in/sub/*.pkt", SearchFilter::normal),
+            (std::vector<std::string>{"A.PKT", "b.pkt"}));
+  // The directory part is taken as written, not folded.
+  EXPECT_TRUE(found(*fs, dir / "IN/sub/*.pkt", SearchFilter::normal).empty());
+}
+
+TEST_F(DirSearchTest, MissingDirectoryReturnsNothing) {
+  DirSearch search(*fs);
+  EXPECT_FALSE(search.find_first(dir / "missing/*", SearchFilter::with_directories));
+  EXPECT_FALSE(search.find_next());
+}
+
+TEST_F(DirSearchTest, SearchesKeepTheirOwnPositions) {
+  write_file(dir / "one/a", "");
+  write_file(dir / "one/b", "");
+  write_file(dir / "two/x", "");
+  write_file(dir / "two/y", "");
+  DirSearch outer(*fs), inner(*fs);
+  ASSERT_TRUE(outer.find_first(dir / "one/*", SearchFilter::normal));
+  ASSERT_TRUE(inner.find_first(dir / "two/*", SearchFilter::normal));
+  ASSERT_TRUE(inner.find_next());
+  EXPECT_EQ(inner.entry().name, "y");
+  EXPECT_EQ(outer.entry().name, "a");
+  ASSERT_TRUE(outer.find_next());
+  EXPECT_EQ(outer.entry().name, "b");
+  EXPECT_FALSE(outer.find_next());
+}
+
+struct WordCase {
+  const char* title;
+  std::string text;
+  bool fails_after_text;  // the file answers a read error once its text is read
+  std::vector<std::string> words;
+  WordResult last;
+};
+
+TEST(WordReader, Table) {
+  const std::string long_word(300, 'w');
+  const WordCase cases[] = {
+      {"empty file", "", false, {}, WordResult::end},
+      {"white space only", " \t\r\n\v\f ", false, {}, WordResult::end},
+      {"every kind of white space separates", "a b\tc\r\nd\ve\ff\r\n", false,
+       {"a", "b", "c", "d", "e", "f"}, WordResult::end},
+      {"last word without a line end", "OUTBOUND /fido/out", false, {"OUTBOUND", "/fido/out"},
+       WordResult::end},
+      {"semicolons and NUL bytes belong to the word", std::string(";x a\0b", 6), false,
+       {";x", std::string("a\0b", 3)}, WordResult::end},
+      {"Ctrl-Z ends the file between words", "one\r\n\x1atwo\r\n", false, {"one"},
+       WordResult::end},
+      {"Ctrl-Z ends the file inside a word", "one tw\x1ao three", false, {"one", "tw"},
+       WordResult::end},
+      {"Ctrl-Z first", "\x1a words", false, {}, WordResult::end},
+      {"a long word comes back whole", "x " + long_word + " y", false, {"x", long_word, "y"},
+       WordResult::end},
+      {"read error at once", "", true, {}, WordResult::error},
+      {"read error after a word and its blank", "abc ", true, {"abc"}, WordResult::error},
+      {"read error inside a word drops the partial word", "abc de", true, {"abc"},
+       WordResult::error},
+  };
+  for (const WordCase& c : cases) {
+    // Small chunks make words span several reads.
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{65536}}) {
+      std::unique_ptr<ByteReader> source;
+      if (c.fails_after_text) {
+        source = std::make_unique<FailingReader>(c.text);
+      } else {
+        source = std::make_unique<StringReader>(c.text, chunk);
+      }
+      WordReader reader(std::move(source));
+      std::vector<std::string> words;
+      std::string word;
+      WordResult result;
+      while ((result = reader.next(word)) == WordResult::word) words.push_back(word);
+      EXPECT_EQ(words, c.words) << c.title << ", chunk " << chunk;
+      EXPECT_EQ(result, c.last) << c.title << ", chunk " << chunk;
+      EXPECT_TRUE(word.empty()) << c.title;
+      EXPECT_EQ(reader.next(word), c.last) << c.title << ": the end stays the end";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelpie::test

@@ -1,0 +1,171 @@
+#include "config/exceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config_support.h"
+#include "support.h"
+
+namespace kelpie::test {
+namespace {
+
+const std::string reading_notice = "\nReading the exceptionfile...\n";
+
+// Two inbound directories and an exception file beside them.
+class ExceptionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    make_dirs(dir / "in1");
+    make_dirs(dir / "in2");
+    run.settings.inbound_dirs = {dir / "in1/", dir / "in2/"};
+    run.settings.exception_path = dir / "KELPIE.EXC";
+  }
+
+  // Writes the exception file and reads it; returns the stop's code.
+  int read(const std::string& text) {
+    write_file(dir / "KELPIE.EXC", text);
+    return stop_code([&] { read_exceptions(run); });
+  }
+
+  const std::vector<std::string>& table() const { return run.exceptions.exception_names; }
+
+  // Whether the scan would keep a file of this name.
+  bool protects(const std::string& name) {
+    run.exceptions.exception_flag = false;
+    run.scan.current_name = name;
+    is_exception(run);
+    return run.exceptions.exception_flag;
+  }
+
+  TempDir dir;
+  ScreenRun context;
+  kelpie::Run& run = context.run;
+};
+
+TEST_F(ExceptionsTest, ExpandsPatternByPatternThenInboundByInbound) {
+  for (const char* name : {"in1/b.tic", "in1/a.pkt", "in2/c.pkt", "in2/A.TIC", "in2/x.txt"}) {
+    write_file(dir / name, "");
+  }
+  ASSERT_EQ(read("*.pkt\r\n*.tic\r\n"), exit_ok);
+  EXPECT_EQ(table(), (std::vector<std::string>{"a.pkt", "c.pkt", "b.tic", "A.TIC"}));
+  EXPECT_EQ(context.terminal.out, reading_notice);
+  EXPECT_EQ(context.terminal.err, "");
+}
+
+TEST_F(ExceptionsTest, SameNameInBothInboundsIsListedTwice) {
+  write_file(dir / "in1/keep.me", "");
+  write_file(dir / "in2/keep.me", "");
+  ASSERT_EQ(read("keep.me"), exit_ok);
+  EXPECT_EQ(table(), (std::vector<std::string>{"keep.me", "keep.me"}));
+}
+
+TEST_F(ExceptionsTest, EveryWordIsAPattern) {
+  write_file(dir / "in1/;notes", "");
+  write_file(dir / "in1/readme", "");
+  ASSERT_EQ(read(";notes readme nothing*matches \x1a later"), exit_ok);
+  EXPECT_EQ(table(), (std::vector<std::string>{";notes", "readme"}));
+}
+
+TEST_F(ExceptionsTest, SubdirectoryPatternAddsBareNames) {
+  write_file(dir / "in2/hold/node.cfg", "");
+  write_file(dir / "in2/hold/other.txt", "");
+  ASSERT_EQ(read("hold/*.cfg"), exit_ok);
+  EXPECT_EQ(table(), std::vector<std::string>{"node.cfg"});
+  // A file of that name directly in any inbound is then an exception too.
+  EXPECT_TRUE(protects("node.cfg"));
+  EXPECT_FALSE(protects("other.txt"));
+}
+
+TEST_F(ExceptionsTest, OnlyVisibleOrdinaryFilesEnterTheTable) {
+  ASSERT_TRUE(make_passed_over_entries(dir / "in1"));
+  ASSERT_TRUE(make_passed_over_entries(dir / "in2"));
+  write_file(dir / "in1/plain.pkt", "");
+  ASSERT_EQ(read("* .hidden.pkt .hiddendir"), exit_ok);
+  EXPECT_EQ(table(), std::vector<std::string>{"plain.pkt"});
+}
+
+TEST_F(ExceptionsTest, NameFoundInOneInboundProtectsItEverywhereInAnyCase) {
+  write_file(dir / "in1/NODELIST.ZIP", "");
+  ASSERT_EQ(read("nodelist.*"), exit_ok);
+  EXPECT_EQ(table(), std::vector<std::string>{"NODELIST.ZIP"});
+  EXPECT_TRUE(protects("nodelist.zip"));
+  EXPECT_TRUE(protects("NodeList.Zip"));
+  EXPECT_FALSE(protects("nodelist.zi"));
+  EXPECT_FALSE(protects("nodelist.zipx"));
+}
+
+TEST_F(ExceptionsTest, IsExceptionNeverClearsTheFlag) {
+  run.exceptions.exception_names = {"a.pkt"};
+  run.exceptions.exception_flag = true;
+  run.scan.current_name = "b.pkt";
+  is_exception(run);
+  EXPECT_TRUE(run.exceptions.exception_flag);
+}
+
+TEST_F(ExceptionsTest, FoldsOnlyTheLettersAToZ) {
+  run.exceptions.exception_names = {"\xe4[1].pkt"};
+  EXPECT_TRUE(protects("\xe4[1].PKT"));
+  EXPECT_FALSE(protects("\xc4[1].pkt"));
+  EXPECT_FALSE(protects("\xe4{1}.pkt"));
+}
+
+// A name cut to 19 characters would no longer equal the file's name, and
+// the declared file would be moved.
+TEST_F(ExceptionsTest, LongNamesAreProtectedWhole) {
+  const std::string name = "a_very_long_exception_name_of_the_node.pkt";
+  write_file(dir / ("in1/" + name), "");
+  ASSERT_EQ(read("*.pkt"), exit_ok);
+  EXPECT_EQ(table(), std::vector<std::string>{name});
+  EXPECT_TRUE(protects(name));
+  EXPECT_FALSE(protects(name.substr(0, 19)));
+}
+
+TEST_F(ExceptionsTest, EveryMatchIsKeptBeyondAThousand) {
+  for (int i = 0; i < 1005; ++i) write_file(dir / ("in1/f" + std::to_string(i) + ".pkt"), "");
+  ASSERT_EQ(read("*.pkt"), exit_ok);
+  EXPECT_EQ(run.exceptions.exception_count(), 1005);
+  EXPECT_TRUE(protects("F1004.PKT"));
+}
+
+TEST_F(ExceptionsTest, NoInboundMeansNoExceptions) {
+  write_file(dir / "in1/a.pkt", "");
+  run.settings.inbound_dirs.clear();
+  ASSERT_EQ(read("*"), exit_ok);
+  EXPECT_TRUE(table().empty());
+}
+
+TEST_F(ExceptionsTest, MissingHiddenOrDirectoryExceptionFileIsNoError) {
+  write_file(dir / "in1/a.pkt", "");
+  write_file(dir / ".KELPIE.EXC", "*\n");
+  make_dirs(dir / "EXCDIR");
+  for (const char* name : {"KELPIE.EXC", ".KELPIE.EXC", "EXCDIR"}) {
+    context.terminal.out.clear();
+    run.settings.exception_path = dir / name;
+    EXPECT_EQ(stop_code([&] { read_exceptions(run); }), exit_ok) << name;
+    EXPECT_TRUE(table().empty()) << name;
+    EXPECT_EQ(context.terminal.out, reading_notice) << name;
+    EXPECT_EQ(context.terminal.err, "") << name;
+  }
+}
+
+TEST_F(ExceptionsTest, FileThatCannotBeOpened) {
+  context.fs.on_open_read = [](const std::string&) { return nullptr; };
+  EXPECT_EQ(read("*"), exit_read_error);
+  EXPECT_EQ(context.terminal.out, reading_notice + "Error while reading the exception file\n\a");
+  EXPECT_EQ(context.terminal.err, "");
+}
+
+TEST_F(ExceptionsTest, ReadErrorStopsWithTheOtherMessage) {
+  write_file(dir / "in1/a.pkt", "");
+  context.fs.on_open_read = [](const std::string&) {
+    return std::make_unique<FailingReader>("a.pkt b.p");
+  };
+  EXPECT_EQ(read("*"), exit_read_error);
+  EXPECT_EQ(context.terminal.out, reading_notice + "\a");
+  EXPECT_EQ(context.terminal.err, "Error while reading the exceptionfile\n");
+}
+
+}  // namespace
+}  // namespace kelpie::test
