@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "config/name_compare.h"
+#include "platform/names.h"
 #include "platform/words.h"
 #include "run/fatal.h"
 #include "run/report.h"
@@ -29,7 +29,7 @@ constexpr std::array<std::pair<std::string_view, Keyword>, 8> keywords = {{
 
 Keyword keyword_of(std::string_view word) {
   for (const auto& [name, keyword] : keywords) {
-    if (names_equal_folded(word, name)) return keyword;
+    if (equal_folded(word, name)) return keyword;
   }
   return Keyword::none;
 }
@@ -64,7 +64,7 @@ void normalise_and_test(Run& run, std::string& dir, std::string_view kind) {
 
 // A flag is only ever turned off, and only by its one value (a to z folded).
 void turn_off_if(bool& flag, std::string_view value, std::string_view off_value) {
-  if (names_equal_folded(value, off_value)) flag = false;
+  if (equal_folded(value, off_value)) flag = false;
 }
 
 // Reads the values of `keyword` and applies the directive at once, in file

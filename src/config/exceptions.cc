@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "config/name_compare.h"
+#include "platform/names.h"
 #include "platform/dir_search.h"
 #include "platform/words.h"
 #include "run/fatal.h"
@@ -67,7 +67,7 @@ void read_exceptions(Run& run) {
 void is_exception(Run& run) {
   // Every entry is compared, with no early stop.
   for (const std::string& name : run.exceptions.exception_names) {
-    if (names_equal_folded(name, run.scan.current_name)) run.exceptions.exception_flag = true;
+    if (equal_folded(name, run.scan.current_name)) run.exceptions.exception_flag = true;
   }
 }
 
