@@ -128,10 +128,11 @@ class Copier {
     return 0;
   }
 
-  // The mailer may still be writing the file, or may have put another file
-  // under its name: either way the copy is not the file that a later delete
-  // of the source path would remove. A source path that vanished keeps the
-  // copy, since it is then the only one; the delete reports the rest.
+  // The mailer may still be writing the file, or may have removed it or put
+  // another file under its name: the copy is then not the file that a later
+  // delete of the source path would remove. Unlinking or renaming the source
+  // changes its change time on most file systems, but not on all, hence the
+  // look at the path as well.
   int check_source(const struct stat& before, long long copied) {
     struct stat after;
     if (fstat(source_, &after) != 0) return errno;
@@ -140,7 +141,7 @@ class Copier {
       return EBUSY;
     }
     struct stat now;
-    if (stat(from_.c_str(), &now) == 0 && (now.st_dev != after.st_dev || now.st_ino != after.st_ino)) {
+    if (stat(from_.c_str(), &now) != 0 || now.st_dev != after.st_dev || now.st_ino != after.st_ino) {
       return EBUSY;
     }
     return 0;
