@@ -1,0 +1,110 @@
+#include "scan/mover.h"
+
+#include <cerrno>
+#include <string>
+
+#include "platform/dir_search.h"
+#include "run/report.h"
+#include "run/run.h"
+
+namespace kelpie {
+
+namespace {
+
+std::string directory_of(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string name_of(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool equal_folded(const std::string& a, const std::string& b) {
+  auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+// Paths lie on the same "drive" when the source file and the target's
+// directory share a device. When either cannot be examined the rename is
+// tried: it never crosses devices, and its own code tells what is wrong.
+bool same_drive(Run& run, const std::string& source, const std::string& target) {
+  std::string dir = directory_of(target);
+  FileStatus from, to;
+  if (!run.fs.status(source, from) || !run.fs.status(dir.empty() ? "." : dir, to)) return true;
+  return from.device == to.device;
+}
+
+// The file of the target's name in the target directory, by its real name,
+// as a normal-filter search finds it; empty when there is none. The name is
+// used as the search pattern and then compared whole, so that a name holding
+// '*' or '?' never picks out some other file.
+std::string existing_target(Run& run, const std::string& target) {
+  std::string name = name_of(target);
+  DirSearch search(run.fs);
+  for (bool found = search.find_first(target, SearchFilter::normal); found;
+       found = search.find_next()) {
+    if (equal_folded(search.entry().name, name)) return directory_of(target) + search.entry().name;
+  }
+  return std::string();
+}
+
+bool same_file(Run& run, const std::string& a, const std::string& b) {
+  FileStatus sa, sb;
+  return run.fs.status(a, sa) && run.fs.status(b, sb) && sa.device == sb.device &&
+         sa.inode == sb.inode;
+}
+
+// Overwriting: an existing target is deleted before the move. When that
+// "target" is the source itself (the move directory is the inbound, or a
+// name differing only in case), deleting it would delete the only copy, so
+// it stays and the move that follows fails instead.
+void delete_existing_target(Run& run, const std::string& source, const std::string& target) {
+  std::string existing = existing_target(run, target);
+  if (existing.empty()) return;
+  report(run, "Filename already exists in movedir.OVERWRITING");
+  if (same_file(run, existing, source)) return;
+  run.fs.remove(existing);  // a failure shows in the move that follows
+}
+
+void report_code(Run& run, const char* call, int code) {
+  report(run, std::string(call) + " error: return code = " + std::to_string(code));
+}
+
+int copy_then_delete(Run& run, const std::string& source, const std::string& target) {
+  if (int code = run.fs.copy_no_replace(source, target)) {
+    report_code(run, "DosCopy", code);
+    report(run, "Perhaps file with same name exists!");
+    return 1;
+  }
+  if (int code = run.fs.remove(source)) {
+    report_code(run, "DosDelete", code);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int move_file(Run& run, const std::string& source, const std::string& target) {
+  bool rename = same_drive(run, source, target);
+  if (run.settings.overwrite) delete_existing_target(run, source, target);
+  if (rename) {
+    int code = run.fs.rename_no_replace(source, target);
+    if (code == 0) return 0;
+    // A bind mount shares the device yet refuses the rename: copy instead.
+    if (code != EXDEV) {
+      report_code(run, "DosMove", code);
+      report(run, "Perhaps file with same name exists!");
+      return 1;
+    }
+  }
+  return copy_then_delete(run, source, target);
+}
+
+}  // namespace kelpie

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "mover_support.h"
+#include "run/fatal.h"
+#include "scan/flow.h"
+#include "support.h"
+
+namespace kelpie::test {
+namespace {
+
+// Searches every flow file of the outbound tree for the file in hand, the way
+// the inbound scan drives the two operations.
+void search_tree(Run& run) {
+  ScanState& scan = run.scan;
+  scan.found_in_flow = false;
+  scan.flow_dir_index = 0;
+  scan.flow_first = true;
+  while (scan.flow_dir_index <= run.outbound.outbound_last()) {
+    if (next_flow_file(run)) {
+      search_flow_file(run);
+    } else {
+      ++scan.flow_dir_index;
+      scan.flow_first = true;
+    }
+  }
+}
+
+struct FlowCase {
+  const char* what;
+  std::string flow_file;  // its name in the outbound directory
+  std::string content;
+  std::string inbound_name;
+  bool found;
+  std::string name_after;  // current_name after the search
+  bool openable = true;
+};
+
+const std::string long_path = "^/" + std::string(300, 'D') + "/abc.pkt";
+
+const FlowCase flow_cases[] = {
+    {"prefix ^ on a full path", "00000001.FLO", "^/fido/in/ABC.PKT\r\n", "abc.pkt", true,
+     "ABC.PKT"},
+    {"prefix # on a lower-case path", "x.flo", "#/fido/in/abc.pkt\n", "ABC.PKT", true, "ABC.PKT"},
+    {"a longer name holds it", "x.flo", "XABC.PKT", "abc.pkt", true, "ABC.PKT"},
+    {"name with a suffix", "x.flo", "ABC.PKT.BAK", "abc.pkt", true, "ABC.PKT"},
+    {"a shorter word does not", "x.flo", "ABC.PK ABC .PKT", "abc.pkt", false, "ABC.PKT"},
+    {"match, then words that do not", "x.flo", "ABC.PKT OTHER.PKT\n", "abc.pkt", true,
+     "ABC.PKT"},
+    {"words after Ctrl-Z never examined", "x.flo", "A.PKT\x1a ABC.PKT", "abc.pkt", false,
+     "ABC.PKT"},
+    {"Ctrl-Z ends the word before it", "x.flo", "/in/ABC.PKT\x1a", "abc.pkt", true, "ABC.PKT"},
+    {"empty flow file still upper-cases", "x.flo", "", "abc.pkt", false, "ABC.PKT"},
+    {"white space only", "x.flo", " \t\r\n\v\f", "abc.pkt", false, "ABC.PKT"},
+    {"a name with a blank never matches", "x.flo", "a b.pkt", "a b.pkt", false, "A B.PKT"},
+    {"letters above 127 are not folded", "x.flo", "\xc4" "BC.PKT", "\xe4" "bc.pkt", false,
+     "\xe4" "BC.PKT"},
+    {"letters above 127 equal as they are", "x.flo", "\xe4" "bc.pkt", "\xe4" "bc.pkt", true,
+     "\xe4" "BC.PKT"},
+    {"a word over 255 characters is examined whole", "x.flo", long_path, "abc.pkt", true,
+     "ABC.PKT"},
+    {"upper-case flow-file name", "X.FLO", "ABC.PKT", "abc.pkt", true, "ABC.PKT"},
+    {"crash flow file .clo", "x.clo", "ABC.PKT", "abc.pkt", true, "ABC.PKT"},
+    {"direct flow file .DLO", "X.DLO", "ABC.PKT", "abc.pkt", true, "ABC.PKT"},
+    {".LO is no flow file", "X.LO", "ABC.PKT", "abc.pkt", false, "abc.pkt"},
+    {".FLOW is no flow file", "X.FLOW", "ABC.PKT", "abc.pkt", false, "abc.pkt"},
+    {"hidden flow file is passed over", ".X.FLO", "ABC.PKT", "abc.pkt", false, "abc.pkt"},
+    {"unopenable flow file: no upper-casing", "x.flo", "ABC.PKT", "abc.pkt", false, "abc.pkt",
+     false},
+};
+
+TEST(FlowSearch, MatchesNamesAsSubstringsOfUpperCasedWords) {
+  for (const FlowCase& c : flow_cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    TestRun t;
+    log_to(t.run, dir / "log");
+    write_file(dir / ("out/" + c.flow_file), c.content);
+    t.run.outbound.dirs = {dir / "out/"};
+    t.run.scan.current_name = c.inbound_name;
+    t.run.scan.real_name = c.inbound_name;
+    if (!c.openable) t.fs.on_open_read = [](const std::string&) { return nullptr; };
+
+    search_tree(t.run);
+
+    EXPECT_EQ(t.run.scan.found_in_flow, c.found);
+    EXPECT_EQ(t.run.scan.current_name, c.name_after);
+    EXPECT_EQ(t.run.scan.real_name, c.inbound_name);
+    EXPECT_FALSE(exists(dir / "log")) << "the search reports nothing";
+  }
+}
+
+TEST(FlowSearch, ListsOnlyFlowFilesInSearchOrder) {
+  TempDir dir;
+  TestRun t;
+  std::string out = dir / "out/";
+  for (const char* name : {"b.clo", "A.FLO", "x.lo", "y.flow", "z.flo.bak", ".h.flo"}) {
+    write_file(out + name, "");
+  }
+  make_dirs(out + "d.flo");
+  ASSERT_EQ(mkfifo((out + "p.flo").c_str(), 0644), 0);
+  t.run.outbound.dirs = {out};
+  t.run.scan.flow_first = true;
+
+  std::vector<std::string> found;
+  while (next_flow_file(t.run)) {
+    found.push_back(t.run.scan.flow_name);
+    EXPECT_FALSE(t.run.scan.flow_first);
+  }
+  EXPECT_EQ(found, (std::vector<std::string>{"A.FLO", "b.clo"}));
+  EXPECT_EQ(t.run.scan.flow_name, "b.clo") << "the last name found stays";
+  EXPECT_FALSE(t.run.scan.flow_first);
+}
+
+TEST(FlowSearch, FindsTheNameInAnyDirectoryOfTheTree) {
+  TempDir dir;
+  TestRun t;
+  write_file(dir / "out/a.flo", "OTHER.PKT");
+  write_file(dir / "out/sub/deeper/b.hlo", "^/in/abc.pkt");
+  t.run.outbound.dirs = {dir / "out/", dir / "out/sub/", dir / "out/sub/deeper/"};
+  t.run.scan.current_name = "abc.pkt";
+
+  search_tree(t.run);
+
+  EXPECT_TRUE(t.run.scan.found_in_flow);
+  EXPECT_EQ(t.run.scan.flow_name, "b.hlo");
+}
+
+// The name is in the file, yet the read error after it still stops the run:
+// reading does not end at a match.
+TEST(FlowSearch, ReadErrorStopsTheRunWithItsMessage) {
+  TempDir dir;
+  TestRun t;
+  log_to(t.run, dir / "log");
+  write_file(dir / "out/x.flo", "");
+  t.run.outbound.dirs = {dir / "out/"};
+  t.run.scan.current_name = "abc.pkt";
+  t.fs.on_open_read = [](const std::string&) {
+    return std::make_unique<FailingReader>("^/in/ABC.PKT\n");
+  };
+
+  try {
+    search_tree(t.run);
+    FAIL() << "no fatal stop";
+  } catch (const FatalStop& stop) {
+    EXPECT_EQ(stop.code, exit_read_error);
+  }
+  EXPECT_EQ(read_file(dir / "log"), "ERROR!!:Error while reading the ?.LO-File!\n\n");
+  EXPECT_EQ(t.run.scan.current_name, "ABC.PKT");
+}
+
+}  // namespace
+}  // namespace kelpie::test
