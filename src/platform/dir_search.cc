@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "platform/names.h"
+
 namespace kelpie {
 
 namespace {
-
-char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Classic wildcard matching with one back-track point: linear in practice,
 // never exponential however many stars the pattern holds.
@@ -17,7 +17,7 @@ bool glob_match(std::string_view pattern, std::string_view name) {
     if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       resume = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || fold(pattern[p]) == fold(name[n]))) {
+    } else if (p < pattern.size() && (pattern[p] == '?' || fold_letter(pattern[p]) == fold_letter(name[n]))) {
       ++p;
       ++n;
     } else if (star != std::string_view::npos) {
@@ -46,7 +46,7 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
 bool search_order_less(std::string_view a, std::string_view b) {
   std::size_t common = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < common; ++i) {
-    char fa = fold(a[i]), fb = fold(b[i]);
+    char fa = fold_letter(a[i]), fb = fold_letter(b[i]);
     if (fa != fb) return static_cast<unsigned char>(fa) < static_cast<unsigned char>(fb);
   }
   if (a.size() != b.size()) return a.size() < b.size();

@@ -9,19 +9,11 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/names.h"
+
 namespace kelpie {
 
 namespace {
-
-char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equal_folded(const char* a, const std::string& b) {
-  std::size_t i = 0;
-  for (; a[i] != '\0' && i < b.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return a[i] == '\0' && i == b.size();
-}
 
 // The directory that holds `path`, in a form open() takes ("." for a bare name).
 std::string parent_of(const std::string& path) {

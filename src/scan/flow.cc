@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/names.h"
 #include "platform/words.h"
 #include "run/fatal.h"
 #include "run/report.h"
@@ -10,14 +11,6 @@
 namespace kelpie {
 
 namespace {
-
-// Only a to z change: names and words are compared byte for byte otherwise,
-// so letters above 127 must match exactly.
-void upper_case_in_place(std::string& text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-}
 
 // The flow-file state may point past the list when a caller misuses it; such
 // a directory has no flow files rather than an out-of-range read.
@@ -49,7 +42,7 @@ int search_flow_file(Run& run) {
   std::unique_ptr<ByteReader> file = run.fs.open_read(*dir + scan.flow_name);
   if (!file) return 1;
 
-  upper_case_in_place(scan.current_name);
+  upper_case_letters(scan.current_name);
   WordReader words(std::move(file));
   std::string word;
   // Every word is examined, even after a match: the whole file is read so
@@ -61,7 +54,7 @@ int search_flow_file(Run& run) {
       fatal_stop(run, "ERROR!!:Error while reading the ?.LO-File!\n", Channel::report, true,
                  exit_read_error);
     }
-    upper_case_in_place(word);
+    upper_case_letters(word);
     if (word.find(scan.current_name) != std::string::npos) scan.found_in_flow = true;
   }
 }

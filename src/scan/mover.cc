@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/dir_search.h"
+#include "platform/names.h"
 #include "run/report.h"
 #include "run/run.h"
 
@@ -19,15 +20,6 @@ std::string directory_of(const std::string& path) {
 std::string name_of(const std::string& path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool equal_folded(const std::string& a, const std::string& b) {
-  auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
 }
 
 // Paths lie on the same "drive" when the source file and the target's
