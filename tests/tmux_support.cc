@@ -48,9 +48,11 @@ class TmuxServer {
 
   // Output of one tmux command on this server, run by a UTF-8 client that
   // knows nothing of any tmux it may itself be running in.
-  std::string tmux(const std::string& arguments) const {
-    return output_of("env -u TMUX LANG=C.UTF-8 LC_ALL=C.UTF-8 tmux -u -f /dev/null -S " +
-                     shell_quoted(socket_) + " " + arguments);
+  std::string tmux(const std::string& arguments) const { return output_of(command(arguments)); }
+
+  // Starts the server with one detached session; false when tmux fails.
+  bool start(const std::string& session_arguments) const {
+    return shell(command("new-session -d -s kelpie " + session_arguments)) == 0;
   }
 
   std::string write_script(const std::string& dir, const std::string& command,
@@ -70,6 +72,11 @@ class TmuxServer {
   }
 
  private:
+  std::string command(const std::string& arguments) const {
+    return "env -u TMUX LANG=C.UTF-8 LC_ALL=C.UTF-8 tmux -u -f /dev/null -S " +
+           shell_quoted(socket_) + " " + arguments;
+  }
+
   TempDir private_dir_;
   std::string socket_;
 };
@@ -107,9 +114,14 @@ TmuxScreen run_in_tmux(const std::string& dir, const std::string& command,
                        const TmuxOptions& options) {
   TmuxServer server;
   std::string script = server.write_script(dir, command, options);
-  server.tmux("new-session -d -s kelpie -x " + std::to_string(options.columns) + " -y " +
-              std::to_string(options.rows) + " " + shell_quoted("exec sh " + shell_quoted(script)));
   TmuxScreen screen;
+  screen.lines.resize(static_cast<std::size_t>(options.rows));
+  if (!server.start("-x " + std::to_string(options.columns) + " -y " +
+                    std::to_string(options.rows) + " " +
+                    shell_quoted("exec sh " + shell_quoted(script)))) {
+    ADD_FAILURE() << "tmux could not start a session";
+    return screen;
+  }
   screen.exit_code = wait_for_end(server, options.timeout_seconds);
   screen.finished = screen.exit_code >= 0;
   screen.lines = split_lines(server.tmux("capture-pane -p -t kelpie"), options.rows);

@@ -46,7 +46,8 @@ bool tmux_available();
 /// new detached tmux server of its own (a private socket, no configuration
 /// file) whose only pane has the size of `options`, with TERM xterm-256color.
 /// Waits until the command has ended and tmux has taken in all its output,
-/// captures the screen, and stops the server.
+/// captures the screen, and stops the server. A tmux that cannot start adds
+/// a test failure and gives a blank, unfinished screen.
 TmuxScreen run_in_tmux(const std::string& dir, const std::string& command,
                        const TmuxOptions& options = {});
 
