@@ -37,11 +37,11 @@ void Console::set_window(int left, int top, int right, int bottom) {
 }
 
 void Console::goto_xy(int x, int y) {
-  int column = left_ + x - 1;
-  int row = top_ + y - 1;
-  if (x < 1 || y < 1 || column > right_ || row > bottom_) return;
-  cursor_x_ = column;
-  cursor_y_ = row;
+  // Compared with the window's size first, so that no position, however
+  // large, can overflow into the window.
+  if (x < 1 || y < 1 || x > right_ - left_ + 1 || y > bottom_ - top_ + 1) return;
+  cursor_x_ = left_ + x - 1;
+  cursor_y_ = top_ + y - 1;
 }
 
 int Console::where_x() const { return cursor_x_ - left_ + 1; }

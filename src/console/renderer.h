@@ -1,6 +1,7 @@
 // Shows the console's model on a terminal, sending only what changed.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "console/console.h"
@@ -27,9 +28,19 @@ class Renderer {
   void finish(const ScreenCells& cells, int bells);
 
  private:
+  void start(std::string& out);
+  void paint(const ScreenCells& cells, std::string& out);
+  void paint_cell(const Cell& cell, int column, int row, std::string& out);
+  void move_to(int column, int row, std::string& out);
+  void set_attribute(std::uint8_t attr, std::string& out);
+  void send(std::string& out, int bells);
+
   Terminal& terminal_;
   ScreenCells shown_{};
   bool valid_ = false;
+  int columns_ = 0, rows_ = 0;                 // the terminal's size at the last frame
+  int cursor_column_ = 0, cursor_row_ = 0;     // where the terminal's cursor is; 0: unknown
+  int attr_ = -1;                              // the attribute last sent; -1: the terminal's own
 };
 
 }  // namespace kelpie
