@@ -3,6 +3,7 @@
 // file ended up.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -295,17 +296,22 @@ TEST_P(ScanCase, KeepsMovesOrReportsEveryFile) {
 INSTANTIATE_TEST_SUITE_P(EndToEnd, ScanCase, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<Case>& c) { return c.param.name; });
 
+// A node of the usual three directories, inbound files of the given names
+// (each holding its name) and the configuration with `extra` added.
+void make_small_node(const TempDir& node, const std::string& extra, const Lines& names) {
+  make_dirs(node / "out");
+  make_dirs(node / "move");
+  for (const std::string& name : names) write_file(node / ("in/" + name), name);
+  write_file(node / "KELPIE.CFG", substitute(node_dirs, node.path(), "") + extra);
+}
+
 // The complete log of a run in Binkley style: the start line without a
 // stamp and an empty line, every message with the run's one stamp and the
 // tag, the end message, the closing line and an empty line.
 TEST(ScanLog, BinkleyStyleRunReadsWhole) {
   TempDir node;
-  make_dirs(node / "out");
-  make_dirs(node / "move");
-  write_file(node / "in/named.pkt", "named");
-  write_file(node / "in/stray.zip", "stray");
+  make_small_node(node, "", {"named.pkt", "stray.zip"});
   write_file(node / "out/00640001.flo", "^" + node / "in/named.pkt\n");
-  write_file(node / "KELPIE.CFG", substitute(node_dirs, node.path(), ""));
   ProgramResult result = run_kelpie(node.path());
   EXPECT_EQ(result.exit_code, 0);
 
@@ -324,8 +330,30 @@ TEST(ScanLog, BinkleyStyleRunReadsWhole) {
   }
   EXPECT_EQ(log[log.size() - 2].rfind("--- KELPIE SESSION FINISHED ", 0), 0u);
   EXPECT_EQ(log.back(), "");
-  EXPECT_EQ(read_file(node / "move/STRAY.ZIP"), "stray");
-  EXPECT_EQ(read_file(node / "in/named.pkt"), "named");
+  EXPECT_EQ(read_file(node / "move/STRAY.ZIP"), "stray.zip");
+  EXPECT_EQ(read_file(node / "in/named.pkt"), "named.pkt");
+}
+
+// A flow file that fails in mid-read stops the run at once: the log keeps the
+// start line and what was reported so far, without the session's end, and
+// no file is touched. Reading the process's own memory at offset 0 fails on
+// any Linux system, so a link to it is a real read error.
+TEST(ScanLog, FlowFileReadErrorStopsTheRun) {
+  TempDir node;
+  make_small_node(node, "BINKSTYLE no\n", {"a.pkt", "b.pkt"});
+  ASSERT_EQ(symlink("/proc/self/mem", (node / "out/00640001.flo").c_str()), 0);
+  write_file(node / "KELPIE.EXC", "a.pkt\n");
+  ProgramResult result = run_kelpie(node.path());
+  EXPECT_EQ(result.exit_code, 1);
+
+  Lines log = split_lines(read_file(node / "KELPIE.OUT"));
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0].rfind("KELPIE V1.06 OS/2 started on ", 0), 0u) << log[0];
+  Lines messages(log.begin() + 1, log.end());
+  EXPECT_EQ(messages, join({{""}, exception("a.pkt"), scanned("b.pkt"),
+                            {"ERROR!!:Error while reading the ?.LO-File!", ""}}));
+  EXPECT_EQ(list_dir(node / "in"), (Lines{"a.pkt", "b.pkt"}));
+  EXPECT_EQ(list_dir(node / "move"), Lines{});
 }
 
 }  // namespace
