@@ -24,7 +24,7 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 // In a case's text '@' stands for the node's directory and '$' for a
 // directory on another file system, each followed by '/'.
 struct Case {
-  std::string name{};
+  std::string name{};    ///< the test's name
   std::string config{};  ///< each word that begins with '@' or '$' is a directory made first
   Lines files{};         ///< data files, each holding "data of " and its path as written
   Pairs flows{};         ///< flow files and their text
@@ -41,6 +41,7 @@ Lines join(std::initializer_list<Lines> parts) {
   return all;
 }
 
+// The messages one inbound file gets, by its fate.
 Lines exception(const std::string& name) {
   return {"##File in Inbound : " + name, "File is declared as an exception!"};
 }
@@ -237,6 +238,10 @@ dev_t device_of(const std::string& path) {
 
 class ScanCase : public testing::TestWithParam<Case> {};
 
+// Builds the case's node and runs kelpie on it. The log must hold exactly
+// the case's messages, and every file below the node (and below '$') must be
+// where the case says, with its content: the moved ones at their targets,
+// every other one where it was, nothing added.
 TEST_P(ScanCase, KeepsMovesOrReportsEveryFile) {
   const Case& c = GetParam();
   TempDir node;
