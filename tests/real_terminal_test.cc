@@ -1,8 +1,10 @@
-// The kelpie binary in a real terminal (tmux): what a person would see.
+// The kelpie binary in a real terminal (tmux, 80 by 25): what a person sees.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "support.h"
 #include "tmux_support.h"
@@ -10,31 +12,100 @@
 namespace kelpie::test {
 namespace {
 
-TEST(RealTerminal, BannerStandsOnACleanScreenAndThePromptComesBelowIt) {
+// A small node with relative paths, so that the screen does not depend on
+// where the temporary directory lies.
+void make_node(const TempDir& dir) {
+  std::filesystem::copy_file(KELPIE_BINARY, dir / "kelpie");
+  write_file(dir / "out/0064012c.pnt/00000001.flo", "^in/ABC.PKT\r\n");
+  for (const char* name : {"abc.pkt", "keep.dt", "stray.zip", "notes.txt", ".hidden", "sub/x.pkt"}) {
+    write_file(dir / (std::string("in/") + name), name);
+  }
+  make_dirs(dir / "move/zip");
+  write_file(dir / "KELPIE.CFG", "OUTBOUND out\nINBOUND in\nMOVE move\nSMOVE move/zip .ZIP\n");
+  write_file(dir / "KELPIE.EXC", "*.dt\n");
+}
+
+const std::vector<std::string> golden_after_run = {
+    "╔═══════════════════KELPIE OS/2 - by the Kelpie developers═════════════════════╗",
+    "║ File is NOT declared as an exception!          │  DATE                       ║",
+    "║ Scanning .?lo files for : abc.pkt              │                             ║",
+    "║ File found in .?LO File!                       │  Number of Exceptions : 1   ║",
+    "║ ##File in Inbound : keep.dt                    │  Number of Inbounds : 1     ║",
+    "║ File is declared as an exception!              │  Number of Submovedirs : 1  ║",
+    "║ ##File in Inbound : notes.txt                  │  Moving is ON               ║",
+    "║ File is NOT declared as an exception!          │  Overwrite is ON            ║",
+    "║ Scanning .?lo files for : notes.txt            │  BINKLEYSTYLE Logfile       ║",
+    "║ File NOT found in .?LO File!                   │                             ║",
+    "║ Moving file to move/                           │                             ║",
+    "║ ##File in Inbound : stray.zip                  │  File : stray.zip           ║",
+    "║ File is NOT declared as an exception!          │  out/0064012c.pnt/          ║",
+    "║ Scanning .?lo files for : stray.zip            │  00000001.flo               ║",
+    "║ File NOT found in .?LO File!                   │                             ║",
+    "║ Moving file to move/zip/                       │                             ║",
+    "║ NO MORE FILES IN INBOUNDDIRECTORY!             │                             ║",
+    "║                                                │                             ║",
+    "╟────────────────────────────────────────────────┴─────────────────────────────╢",
+    "║Outbound:out/                                                                 ║",
+    "║Inbound :in/                                                                  ║",
+    "║Move-dir:move/                                                                ║",
+    "╚══════════════════════════════════════════════════════════════════════════════╝",
+    "",
+    "",
+};
+
+TEST(RealTerminal, WholeDisplayAfterARun) {
   KELPIE_SKIP_WITHOUT_TMUX();
   TempDir dir;
-  std::filesystem::copy_file(KELPIE_BINARY, dir / "kelpie");
-  write_file(dir / "KELPIE.CFG", "");
+  make_node(dir);
   // The terminal is full of earlier text when kelpie starts.
   TmuxScreen screen = run_in_tmux(
       dir.path(), "i=0; while [ $i -lt 30 ]; do echo earlier-text-$i; i=$((i+1)); done; ./kelpie");
   ASSERT_TRUE(screen.finished);
   EXPECT_EQ(screen.exit_code, 0);
   ASSERT_EQ(screen.lines.size(), 25u);
-  for (const std::string& line : screen.lines) {
-    EXPECT_EQ(line.find("earlier-text"), std::string::npos) << line;
+  std::vector<std::string> lines = screen.lines;
+  std::regex date("[A-Z][a-z]{2} [A-Z][a-z]{2} \\d\\d \\d\\d:\\d\\d:\\d\\d \\d{4}");
+  lines[1] = std::regex_replace(lines[1], date, "DATE                    ");
+  for (std::size_t row = 0; row < lines.size(); ++row) {
+    EXPECT_EQ(lines[row], golden_after_run[row]) << "row " << row + 1;
   }
-  EXPECT_EQ(screen.lines[0], "");
-  EXPECT_NE(screen.lines[1].find("Kelpie"), std::string::npos) << screen.lines[1];
-  EXPECT_EQ(screen.lines[2].rfind("Compiled on Feb 18 1996", 0), 0u) << screen.lines[2];
-  EXPECT_EQ(screen.lines[3], "");
-  EXPECT_EQ(screen.lines[4], "Outbounddirectory to use:");
-  for (int row = 6; row <= 25; ++row) EXPECT_EQ(screen.lines[row - 1], "") << "row " << row;
-  // The shell's prompt goes on the row below the last one written.
+  // The prompt comes on the row below the frame.
   EXPECT_EQ(screen.cursor_column, 1);
-  EXPECT_EQ(screen.cursor_row, 6);
-  // Light grey on black, whatever the terminal's own colours.
-  EXPECT_EQ(screen.escapes.rfind("\x1b[37m\x1b[40m", 0), 0u) << screen.escapes;
+  EXPECT_EQ(screen.cursor_row, 24);
+  // Cyan lines, white text, the start time in light blue, all on black.
+  EXPECT_EQ(screen.escapes.rfind("\x1b[36m\x1b[40m╔", 0), 0u) << screen.escapes.substr(0, 80);
+  EXPECT_NE(screen.escapes.find("\x1b[97mKELPIE OS/2"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(screen.escapes, std::regex("\x1b\\[94m[A-Z][a-z]{2} [A-Z]")));
+  // The files went where the display says.
+  EXPECT_TRUE(exists(dir / "move/NOTES.TXT"));
+  EXPECT_TRUE(exists(dir / "move/zip/STRAY.ZIP"));
+}
+
+TEST(RealTerminal, AsciiLinesOutsideAUtf8Locale) {
+  KELPIE_SKIP_WITHOUT_TMUX();
+  TempDir dir;
+  make_node(dir);
+  TmuxOptions options;
+  options.utf8 = false;
+  TmuxScreen screen = run_in_tmux(dir.path(), "./kelpie", options);
+  ASSERT_TRUE(screen.finished);
+  ASSERT_EQ(screen.lines.size(), 25u);
+  for (const std::string& line : screen.lines) {
+    for (char c : line) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << line;
+  }
+  EXPECT_EQ(screen.lines[18].substr(0, 2), "+-") << screen.lines[18];
+}
+
+TEST(RealTerminal, FatalStopBeforeTheBannerLeavesTheTerminalAlone) {
+  KELPIE_SKIP_WITHOUT_TMUX();
+  TempDir dir;
+  std::filesystem::copy_file(KELPIE_BINARY, dir / "kelpie");
+  write_file(dir / "KELPIE.CFG", "INBOUND missing\n");
+  TmuxScreen screen = run_in_tmux(dir.path(), "echo before; ./kelpie");
+  ASSERT_TRUE(screen.finished);
+  EXPECT_EQ(screen.exit_code, 2);
+  EXPECT_EQ(screen.lines[0], "before");
+  EXPECT_EQ(screen.lines[2], "Error: Inbounddirectory does not exist: missing/ !");
 }
 
 }  // namespace
