@@ -116,7 +116,7 @@ TEST_F(DirSearchTest, ReadOnlyMeansNoWriteBitAtAll) {
   chmod((dir / "w200").c_str(), 0200);
   chmod((dir / "w644").c_str(), 0644);
   DirSearch search(*fs);
-  ASSERT_TRUE(search.find_first(dir / "*", SearchFilter::normal));
+  ASSERT_TRUE(search.find_first(dir / "*", SearchFilter::with_directories));
   std::vector<std::pair<std::string, bool>> seen;
   do {
     seen.emplace_back(search.entry().name, search.entry().read_only);

@@ -95,8 +95,8 @@ class ForwardingFileSystem : public FileSystem {
   /// When set and it returns nonzero, rename_no_replace fails with that code.
   std::function<int(const std::string&, const std::string&)> on_rename;
 
-  bool list_directory(const std::string& dir, std::vector<std::string>& names) override {
-    return inner_.list_directory(dir, names);
+  bool list_directory(const std::string& dir, std::vector<ListedEntry>& entries) override {
+    return inner_.list_directory(dir, entries);
   }
   bool status(const std::string& path, FileStatus& s) override { return inner_.status(path, s); }
   std::unique_ptr<ByteReader> open_read(const std::string& path) override {

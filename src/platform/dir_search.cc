@@ -61,26 +61,36 @@ bool DirSearch::find_first(std::string_view pattern, SearchFilter filter) {
   std::string_view name_pattern =
       slash == std::string_view::npos ? pattern : pattern.substr(slash + 1);
 
-  std::vector<std::string> names;
-  if (!fs_->list_directory(dir, names)) return false;
+  listing_.clear();
+  if (!fs_->list_directory(dir, listing_)) return false;
   // Match names before asking for attributes: the system is asked only about
-  // the entries that the pattern admits.
-  std::sort(names.begin(), names.end(), search_order_less);
-  for (std::string& name : names) {
+  // the entries that the pattern admits, and not at all about an ordinary
+  // file when the listing already says what it is and the filter needs no
+  // more (the flow-file search runs this for every inbound file).
+  for (ListedEntry& listed : listing_) {
+    const std::string& name = listed.name;
+    if (name.empty() || name[0] == '.') continue;  // hidden: neither filter returns it
     if (!wildcard_match(name_pattern, name)) continue;
     FoundEntry entry;
-    entry.hidden = !name.empty() && name[0] == '.';
-    if (entry.hidden) continue;  // neither filter returns hidden entries
-    FileStatus status;
-    if (!fs_->status(dir + name, status)) continue;  // vanished, or a dangling link
-    entry.directory = status.directory;
-    entry.system = !status.directory && !status.regular;
-    entry.read_only = status.read_only;
-    if (entry.system) continue;
-    if (entry.directory && filter != SearchFilter::with_directories) continue;
-    entry.name = std::move(name);
+    if (listed.kind == EntryKind::regular && filter == SearchFilter::normal) {
+      // An ordinary file; its read-only bit is not looked up.
+    } else if (listed.kind == EntryKind::other) {
+      continue;  // FIFO, socket, device: a system entry
+    } else {
+      FileStatus status;
+      if (!fs_->status(dir + name, status)) continue;  // vanished, or a dangling link
+      entry.directory = status.directory;
+      entry.system = !status.directory && !status.regular;
+      entry.read_only = status.read_only;
+      if (entry.system) continue;
+      if (entry.directory && filter != SearchFilter::with_directories) continue;
+    }
+    entry.name = std::move(listed.name);
     entries_.push_back(std::move(entry));
   }
+  std::sort(entries_.begin(), entries_.end(), [](const FoundEntry& a, const FoundEntry& b) {
+    return search_order_less(a.name, b.name);
+  });
   return !entries_.empty();
 }
 

@@ -20,6 +20,9 @@ enum class SearchFilter {
 struct FoundEntry {
   std::string name;  ///< the name as the directory holds it
   bool directory = false;
+  /// No write permission bit set. Known for every entry of a
+  /// `with_directories` search; a `normal` search does not look it up for
+  /// ordinary files (no user of that filter needs it), and gives false.
   bool read_only = false;
   bool hidden = false;  ///< the name begins with '.'
   bool system = false;  ///< neither an ordinary file nor a directory
@@ -56,6 +59,7 @@ class DirSearch {
  private:
   FileSystem* fs_;
   std::vector<FoundEntry> entries_;
+  std::vector<ListedEntry> listing_;  // kept to reuse its storage
   std::size_t position_ = 0;
 };
 

@@ -23,6 +23,16 @@ struct FileStatus {
   std::uint64_t inode = 0;
 };
 
+/// What a directory listing says of an entry's kind, where the system tells
+/// it without a further look-up.
+enum class EntryKind { unknown, regular, directory, other };
+
+/// One entry of a directory listing.
+struct ListedEntry {
+  std::string name;
+  EntryKind kind = EntryKind::unknown;  ///< the entry itself (a link is `other`)
+};
+
 /// A file opened for reading, byte by byte.
 class ByteReader {
  public:
@@ -37,11 +47,11 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  /// Puts the names of every entry of directory `dir` into `names`, in no
-  /// particular order ("." and ".." included where the system lists them).
-  /// An empty `dir` means the current directory. Returns false, with `names`
-  /// empty, when the directory cannot be opened.
-  virtual bool list_directory(const std::string& dir, std::vector<std::string>& names) = 0;
+  /// Puts every entry of directory `dir` into `entries`, in no particular
+  /// order ("." and ".." included where the system lists them). An empty
+  /// `dir` means the current directory. Returns false, with `entries` empty,
+  /// when the directory cannot be opened.
+  virtual bool list_directory(const std::string& dir, std::vector<ListedEntry>& entries) = 0;
 
   /// Fills `status` for `path`, following symbolic links. Returns false when
   /// the path does not exist (a dangling link included) or cannot be examined.

@@ -38,13 +38,23 @@ class FdReader : public ByteReader {
   int fd_;
 };
 
+EntryKind kind_of(unsigned char type) {
+  switch (type) {
+    case DT_REG: return EntryKind::regular;
+    case DT_DIR: return EntryKind::directory;
+    case DT_UNKNOWN:
+    case DT_LNK: return EntryKind::unknown;  // a link counts as what it points to
+    default: return EntryKind::other;
+  }
+}
+
 class PosixFileSystem : public FileSystem {
  public:
-  bool list_directory(const std::string& dir, std::vector<std::string>& names) override {
-    names.clear();
+  bool list_directory(const std::string& dir, std::vector<ListedEntry>& entries) override {
+    entries.clear();
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
     if (!d) return false;
-    while (dirent* e = readdir(d)) names.emplace_back(e->d_name);
+    while (dirent* e = readdir(d)) entries.push_back({e->d_name, kind_of(e->d_type)});
     closedir(d);
     return true;
   }
@@ -62,15 +72,11 @@ class PosixFileSystem : public FileSystem {
 
   std::unique_ptr<ByteReader> open_read(const std::string& path) override {
     // Non-blocking, so that a FIFO put in a file's place cannot stall the
-    // run; only ordinary files are read.
+    // run (it reads as empty, or fails); ordinary files ignore the flag. A
+    // directory opens but fails at its first read. No fstat: this runs for
+    // every flow file once per inbound file.
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return nullptr;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      close(fd);
-      return nullptr;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return std::make_unique<FdReader>(fd);
   }
 

@@ -34,18 +34,20 @@ WordResult WordReader::next(std::string& word) {
   word.clear();
   for (;;) {
     if (position_ >= length_ && !fill()) break;
-    char c = buffer_[position_];
-    if (c == ctrl_z) {
+    // Take the run of word bytes in the buffer at once.
+    long start = position_;
+    while (position_ < length_ && !is_space(buffer_[position_]) && buffer_[position_] != ctrl_z) {
+      ++position_;
+    }
+    word.append(buffer_ + start, static_cast<std::size_t>(position_ - start));
+    if (position_ >= length_) continue;  // the word may go on in the next block
+    if (buffer_[position_] == ctrl_z) {
       ended_ = true;
       length_ = position_ = 0;
       break;
     }
-    ++position_;
-    if (is_space(c)) {
-      if (!word.empty()) return WordResult::word;
-    } else {
-      word += c;
-    }
+    ++position_;  // a separator
+    if (!word.empty()) return WordResult::word;
   }
   if (failed_) {
     word.clear();

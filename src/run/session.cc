@@ -71,11 +71,11 @@ std::string find_program_file(FileSystem& fs, const std::string& dir, std::strin
   std::string exact = dir + std::string(name);
   FileStatus status;
   if (fs.status(exact, status)) return exact;
-  std::vector<std::string> names;
-  fs.list_directory(dir, names);
+  std::vector<ListedEntry> entries;
+  fs.list_directory(dir, entries);
   std::string best;
-  for (const std::string& entry : names) {
-    if (equal_folded(entry, name) && (best.empty() || entry < best)) best = entry;
+  for (const ListedEntry& entry : entries) {
+    if (equal_folded(entry.name, name) && (best.empty() || entry.name < best)) best = entry.name;
   }
   return best.empty() ? exact : dir + best;
 }
