@@ -112,7 +112,26 @@ void Console::put_in_window(unsigned char ch, int left, int top, int right, int 
 void Console::put_char(unsigned char ch) { put_in_window(ch, left_, top_, right_, bottom_); }
 
 void Console::put_text(std::string_view text) {
-  for (char c : text) put_char(static_cast<unsigned char>(c));
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // Bytes that only draw, and that end before the window's right edge,
+    // go straight into the row; everything else takes the full rules. The
+    // progress fields are written this way many times a second.
+    std::size_t room = static_cast<std::size_t>(right_ - cursor_x_);
+    std::size_t run = 0;
+    while (run < room && i + run < text.size()) {
+      auto ch = static_cast<unsigned char>(text[i + run]);
+      if (ch == bel || ch == bs || ch == lf || ch == cr) break;
+      ++run;
+    }
+    Cell* row = &cells_[static_cast<std::size_t>((cursor_y_ - 1) * screen_columns + (cursor_x_ - 1))];
+    for (std::size_t k = 0; k < run; ++k) {
+      row[k] = Cell{static_cast<std::uint8_t>(text[i + k]), static_cast<std::uint8_t>(attr_)};
+    }
+    cursor_x_ += static_cast<int>(run);
+    i += run;
+    if (i < text.size()) put_char(static_cast<unsigned char>(text[i++]));
+  }
 }
 
 void Console::ring_bell() { put_char(bel); }
