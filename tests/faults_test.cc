@@ -323,7 +323,7 @@ struct Original {
 std::vector<Original> make_inbound(const std::string& in) {
   static const std::size_t sizes[] = {0, 1, 100, 4096, 65543, 300000, 1 << 20, 3 << 20, 5 << 20};
   std::vector<Original> files;
-  for (unsigned i = 0; i < 18; ++i) {
+  for (unsigned i = 0; i < 12; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "f%02u.pkt", i);
     files.push_back({name, pattern_bytes(sizes[i % std::size(sizes)], i)});

@@ -179,7 +179,7 @@ std::string strip_script_lines(const std::string& typescript) {
   return typescript.substr(begin + 1, end - begin - 1);
 }
 
-TerminalRun run_in_tmux(const std::string& dir) {
+TerminalRun run_with_raw_capture(const std::string& dir) {
   static int sessions = 0;
   std::string socket = "kelpie-hostile-" + std::to_string(getpid()) + "-" + std::to_string(++sessions);
   std::string tmux = "tmux -L " + socket + " -f /dev/null ";
@@ -238,7 +238,7 @@ TEST(HostileNames, NeverReachTheTerminalAsControls) {
   write_file(node / "in/e\x1b[2J\x07.pkt", "1");
   write_file(node / "in/\x08\x0e\x9b\x7f.pkt", "2");
 
-  TerminalRun run = run_in_tmux(node.path());
+  TerminalRun run = run_with_raw_capture(node.path());
 
   ASSERT_EQ(run.exit_code, 0);
   EXPECT_EQ(list_dir(node / "move"), (Lines{"\x08\x0e\x9b\x7f.pkt", "e\x1b[2J\x07.pkt"}));
