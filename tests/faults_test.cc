@@ -395,8 +395,10 @@ TEST(KillTest, EveryFileWholeAfterSigkillAtRandomMoments) {
 
   int runs = kill_runs(), mid_run = 0;
   std::size_t checked = 0;
-  std::chrono::microseconds whole_run{0};
-  for (int run = 0; run <= runs; ++run) {
+  // How long a whole run takes in each direction: the first two runs go to
+  // their end and set the span in which the others are killed.
+  std::chrono::microseconds whole_run[2] = {};
+  for (int run = 0; run < runs + 2; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     // Inbound on /dev/shm and the move directory on /tmp, or the other way.
     bool in_on_shm = run % 2 == 0;
@@ -409,13 +411,14 @@ TEST(KillTest, EveryFileWholeAfterSigkillAtRandomMoments) {
     pid_t pid = start_kelpie(program.path());
     ASSERT_GT(pid, 0);
     int status = 0;
-    if (run == 0) {  // the first run goes to its end and sets the span of the others
+    if (run < 2) {
       waitpid(pid, &status, 0);
-      whole_run = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+      whole_run[run % 2] =
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
       EXPECT_EQ(list_dir(in.path()), (Lines{"f03.pkt", "f10.pkt"}));
     } else {
-      std::uniform_int_distribution<long long> delay(0, whole_run.count() * 11 / 10);
+      std::uniform_int_distribution<long long> delay(0, whole_run[run % 2].count() * 11 / 10);
       std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
       if (waitpid(pid, &status, WNOHANG) == 0) {
         kill(pid, SIGKILL);
