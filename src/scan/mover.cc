@@ -52,15 +52,24 @@ bool same_file(Run& run, const std::string& a, const std::string& b) {
          sa.inode == sb.inode;
 }
 
+std::string moved_key(const std::string& target) {
+  std::string name = name_of(target);
+  upper_case_letters(name);
+  return directory_of(target) + name;
+}
+
 // Overwriting: an existing target is deleted before the move. When that
 // "target" is the source itself (the move directory is the inbound, or a
 // name differing only in case), deleting it would delete the only copy, so
-// it stays and the move that follows fails instead.
+// it stays and the move that follows fails instead. The same holds for a
+// file this run has just moved there: an inbound may hold two names that
+// differ only in case, and the second must not delete the first.
 void delete_existing_target(Run& run, const std::string& source, const std::string& target) {
   std::string existing = existing_target(run, target);
   if (existing.empty()) return;
   report(run, "Filename already exists in movedir.OVERWRITING");
   if (same_file(run, existing, source)) return;
+  if (run.scan.moved_targets.count(moved_key(existing)) != 0) return;
   run.fs.remove(existing);  // a failure shows in the move that follows
 }
 
@@ -81,9 +90,7 @@ int copy_then_delete(Run& run, const std::string& source, const std::string& tar
   return 0;
 }
 
-}  // namespace
-
-int move_file(Run& run, const std::string& source, const std::string& target) {
+int move_or_copy(Run& run, const std::string& source, const std::string& target) {
   bool rename = same_drive(run, source, target);
   if (run.settings.overwrite) delete_existing_target(run, source, target);
   if (rename) {
@@ -97,6 +104,14 @@ int move_file(Run& run, const std::string& source, const std::string& target) {
     }
   }
   return copy_then_delete(run, source, target);
+}
+
+}  // namespace
+
+int move_file(Run& run, const std::string& source, const std::string& target) {
+  int result = move_or_copy(run, source, target);
+  if (result == 0) run.scan.moved_targets.insert(moved_key(target));
+  return result;
 }
 
 }  // namespace kelpie

@@ -1,6 +1,7 @@
 // The inbound scan's state for the file in hand, and the outbound tree.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,11 @@ struct ScanState {
   DirSearch flow_search;
   std::string flow_name;       ///< the flow file last found
   bool found_in_flow = false;  ///< a flow file names the file in hand
+
+  /// Every file this run has moved, as its target directory (as written)
+  /// followed by its name with a to z folded. Kept for the whole run: the
+  /// overwrite rule never deletes one of them.
+  std::set<std::string> moved_targets;
 };
 
 }  // namespace kelpie

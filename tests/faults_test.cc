@@ -1,0 +1,437 @@
+// Injected faults, each with what must hold afterwards: no file lost or cut,
+// the failure reported, the run going on or stopping as the program's rules
+// say. The kill test ends the real binary at random moments of a run across
+// file systems.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <iostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mover_support.h"
+#include "platform/names.h"
+#include "platform/posix_files.h"
+#include "run/fatal.h"
+#include "run/session.h"
+#include "support.h"
+
+namespace kelpie::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string hint = "Perhaps file with same name exists!";
+const std::string move_error = "!!ERROR: ERROR WHILE MOVING FILES!";
+
+// Bytes that differ from file to file and position to position, so that a
+// copy cut short, shifted or swapped with another shows.
+std::string pattern_bytes(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<char>((i * 131 + i / 251 + seed * 7919) & 0xFF);
+  }
+  return bytes;
+}
+
+bool same_device(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
+}
+
+// A node: the program's directory with its configuration (plain log lines),
+// an inbound and a move directory (each below its own base, so that a test
+// can put them on different file systems) and an empty outbound.
+struct Node {
+  explicit Node(const std::string& in_base = "", const std::string& move_base = "")
+      : in_root(in_base), move_root(move_base), in(in_root.path()), move(move_root.path()) {
+    make_dirs(program / "out");
+    write_file(program / "KELPIE.CFG", "OUTBOUND " + program / "out" + "\nINBOUND " + in +
+                                           "\nMOVE " + move + "\nBINKSTYLE no\n");
+  }
+  Lines log() const { return log_lines(program / "KELPIE.OUT"); }
+
+  TempDir program, in_root, move_root;
+  std::string in, move;
+};
+
+// The file system with a few more places to fail than the forwarding one.
+class FaultyFileSystem : public ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  /// When set and it returns false, the log cannot be opened.
+  std::function<bool(const std::string&, std::string_view)> on_append;
+  /// When set, runs before every copy.
+  std::function<void(const std::string& from)> before_copy;
+  /// When set, runs once the copy's bytes are written, before the source is
+  /// checked for changes.
+  std::function<void()> after_bytes;
+  /// Every rename answers that the paths lie on different file systems.
+  bool renames_cross_devices = false;
+
+  bool append(const std::string& path, std::string_view text) override {
+    if (on_append && !on_append(path, text)) return false;
+    return ForwardingFileSystem::append(path, text);
+  }
+  int rename_no_replace(const std::string& from, const std::string& to) override {
+    if (renames_cross_devices) return EXDEV;
+    return ForwardingFileSystem::rename_no_replace(from, to);
+  }
+  int copy_no_replace(const std::string& from, const std::string& to) override {
+    if (before_copy) before_copy(from);
+    return posix_copy_no_replace(from, to, after_bytes);
+  }
+};
+
+// The whole program on the real file system, seen through FaultyFileSystem.
+struct Session {
+  Session() : real(make_posix_file_system()), fs(*real), console(terminal, clock), run(fs, clock, console) {}
+
+  /// Runs the program from `program_dir`; returns its exit code.
+  int run_program_in(const std::string& program_dir) {
+    try {
+      start_up(run, program_dir + "/");
+      kelpie::run_program(run);
+    } catch (const FatalStop& stop) {
+      return stop.code;
+    }
+    return exit_ok;
+  }
+
+  std::unique_ptr<FileSystem> real;
+  FaultyFileSystem fs;
+  RecordingTerminal terminal;
+  FixedClock clock;
+  Console console;
+  Run run;
+};
+
+// The log lines of one moved file, from its name to its target.
+Lines lines_of_moved_file(const std::string& name, const std::string& move_dir) {
+  return {"##File in Inbound : " + name, "File is NOT declared as an exception!",
+          "Scanning .?lo files for : " + name, "File NOT found in .?LO File!",
+          "Moving file to " + move_dir + "/"};
+}
+
+// The start line, an empty line, then `body`, the end message, the closing
+// line and an empty line.
+Lines session_log(const Lines& body) {
+  Lines lines{"KELPIE V1.06 OS/2 started on Sun Feb 18 14:05:09 1996", ""};
+  lines.insert(lines.end(), body.begin(), body.end());
+  for (const char* line : {"NO MORE FILES IN INBOUNDDIRECTORY!",
+                           "--- KELPIE SESSION FINISHED by the Kelpie developers", ""}) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+Lines join(std::initializer_list<Lines> parts) {
+  Lines all;
+  for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// ---------------------------------------------------------------------------
+
+// Runs `script` in a mount namespace of its own; returns its exit status.
+int in_private_mounts(const std::string& script) {
+  return shell("unshare -m sh -c '" + script + "' 2>/dev/null");
+}
+
+TEST(Faults, CopyThatRunsOutOfSpaceKeepsTheSourceAndGoesOn) {
+  TempDir dir;
+  make_dirs(dir / "full");
+  make_dirs(dir / "saved");
+  make_dirs(dir / "out");
+  if (in_private_mounts("mount -t tmpfs -o size=64k tmpfs " + dir / "full") != 0) {
+    GTEST_SKIP() << "no private mount namespace here";
+  }
+  write_file(dir / "KELPIE.CFG", "OUTBOUND " + dir / "out" + "\nINBOUND " + dir / "in" +
+                                     "\nMOVE " + dir / "full" + "\nBINKSTYLE no\n");
+  std::string big = pattern_bytes(1 << 20, 1);
+  write_file(dir / "in/a.pkt", pattern_bytes(1000, 2));
+  write_file(dir / "in/big.pkt", big);
+  write_file(dir / "in/c.pkt", pattern_bytes(1000, 3));
+  shell("cp '" + std::string(KELPIE_BINARY) + "' '" + dir / "kelpie'");
+
+  // The move directory is a 64 KiB tmpfs only inside the namespace: what it
+  // holds is saved before the namespace ends.
+  int status = in_private_mounts("mount -t tmpfs -o size=64k tmpfs " + dir / "full" + " && cd " +
+                                 dir.path() + " && { ./kelpie </dev/null >/dev/null 2>&1; echo $? > rc; " +
+                                 "ls -A full > listing; cp -a full/. saved/; }");
+
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(read_file(dir / "rc"), "0\n");
+  EXPECT_EQ(read_file(dir / "listing"), "a.pkt\nc.pkt\n") << "no partial copy of big.pkt";
+  EXPECT_EQ(read_file(dir / "saved/a.pkt"), pattern_bytes(1000, 2));
+  EXPECT_EQ(read_file(dir / "saved/c.pkt"), pattern_bytes(1000, 3));
+  EXPECT_EQ(list_dir(dir / "in"), Lines{"big.pkt"});
+  EXPECT_TRUE(read_file(dir / "in/big.pkt") == big) << "the source changed";
+  std::string full = dir / "full";
+  // The real clock stamps the start line: the lines after it are compared.
+  Lines log = log_lines(dir / "KELPIE.OUT");
+  Lines expected = session_log(join({lines_of_moved_file("a.pkt", full), lines_of_moved_file("big.pkt", full),
+                                     {"DosCopy error: return code = 28", hint, move_error},
+                                     lines_of_moved_file("c.pkt", full)}));
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(Lines(log.begin() + 1, log.end()), Lines(expected.begin() + 1, expected.end()));
+}
+
+// The copy is made to see the source grow between its last byte and its
+// check; a real process cannot be timed into that gap from outside, which
+// is why the fault is placed through the file system here (and, below the
+// scan, in the mover's own tests).
+TEST(Faults, FileWrittenWhileCopiedStaysInTheInbound) {
+  Node node;
+  write_file(node.in + "/a.pkt", "first");
+  write_file(node.in + "/b.pkt", "written");
+  write_file(node.in + "/c.pkt", "third");
+  Session s;
+  s.fs.renames_cross_devices = true;
+  std::string copying;
+  s.fs.before_copy = [&](const std::string& from) { copying = from; };
+  s.fs.after_bytes = [&] {
+    if (copying == node.in + "/b.pkt") shell("printf ' and more' >> '" + copying + "'");
+  };
+
+  EXPECT_EQ(s.run_program_in(node.program.path()), exit_ok);
+
+  EXPECT_EQ(list_dir(node.in), Lines{"b.pkt"});
+  EXPECT_EQ(read_file(node.in + "/b.pkt"), "written and more");
+  EXPECT_EQ(list_dir(node.move), (Lines{"a.pkt", "c.pkt"}));
+  EXPECT_EQ(node.log(), session_log(join({lines_of_moved_file("a.pkt", node.move),
+                                          lines_of_moved_file("b.pkt", node.move),
+                                          {"DosCopy error: return code = 16", hint, move_error},
+                                          lines_of_moved_file("c.pkt", node.move)})));
+}
+
+TEST(Faults, FileThatVanishesBeforeItsMoveIsReportedAndTheRunGoesOn) {
+  struct Case {
+    const char* what;
+    bool across_devices;
+    Lines error;
+  };
+  const Case cases[] = {
+      {"renamed on one file system", false, {"DosMove error: return code = 2", hint, move_error}},
+      {"copied across file systems", true, {"DosCopy error: return code = 2", hint, move_error}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Node node;
+    write_file(node.in + "/a.pkt", "first");
+    write_file(node.in + "/b.pkt", "gone");
+    write_file(node.in + "/c.pkt", "third");
+    Session s;
+    s.fs.renames_cross_devices = c.across_devices;
+    auto vanish = [&](const std::string& from) {
+      if (from == node.in + "/b.pkt") unlink(from.c_str());
+    };
+    s.fs.on_rename = [&](const std::string& from, const std::string&) {
+      vanish(from);
+      return 0;
+    };
+    s.fs.before_copy = vanish;
+
+    EXPECT_EQ(s.run_program_in(node.program.path()), exit_ok);
+
+    EXPECT_EQ(list_dir(node.in), Lines{});
+    EXPECT_EQ(list_dir(node.move), (Lines{"a.pkt", "c.pkt"}));
+    EXPECT_EQ(node.log(), session_log(join({lines_of_moved_file("a.pkt", node.move),
+                                            lines_of_moved_file("b.pkt", node.move), c.error,
+                                            lines_of_moved_file("c.pkt", node.move)})));
+  }
+}
+
+// The log fails at every moment of a run in turn: each time the run stops
+// with exit 1 and the message, the log holds every line written before, and
+// no file is lost.
+TEST(Faults, LogThatCannotBeOpenedMidRunKeepsEveryLineBefore) {
+  std::size_t appends_in_full_run = 0;
+  for (std::size_t allowed = 1;; ++allowed) {
+    SCOPED_TRACE("the log fails at append " + std::to_string(allowed + 1));
+    Node node;
+    write_file(node.in + "/a.pkt", "first");
+    write_file(node.in + "/b.pkt", "second");
+    Session s;
+    std::string written;
+    std::size_t appends = 0;
+    s.fs.on_append = [&](const std::string&, std::string_view text) {
+      if (appends++ == allowed) return false;
+      written += text;
+      return true;
+    };
+
+    int code = s.run_program_in(node.program.path());
+
+    if (appends <= allowed) {  // the run ended before the fault
+      appends_in_full_run = appends;
+      EXPECT_EQ(code, exit_ok);
+      break;
+    }
+    EXPECT_EQ(code, exit_read_error);
+    EXPECT_TRUE(s.terminal.out.ends_with("Error while writing the Kelpielogfile\n")) << s.terminal.out;
+    EXPECT_EQ(read_file(node.program / "KELPIE.OUT"), written);
+    for (const char* name : {"a.pkt", "b.pkt"}) {
+      EXPECT_NE(exists(node.in + "/" + name), exists(node.move + "/" + name)) << name;
+    }
+  }
+  EXPECT_EQ(appends_in_full_run, 13u) << "start line, 5 lines for each file, end message, closing line";
+}
+
+TEST(Faults, FlowFileThatFailsWhileReadStopsTheRun) {
+  Node node;
+  write_file(node.in + "/a.pkt", "first");
+  write_file(node.in + "/b.pkt", "second");
+  write_file(node.program / "out/00010002.flo", "^/in/B.PKT\n");
+  Session s;
+  s.fs.on_open_read = [&](const std::string& path) -> std::unique_ptr<ByteReader> {
+    if (path.size() > 4 && path.substr(path.size() - 4) == ".flo") {
+      return std::make_unique<FailingReader>("^/in/B.PKT\n");
+    }
+    return s.real->open_read(path);
+  };
+
+  EXPECT_EQ(s.run_program_in(node.program.path()), exit_read_error);
+
+  EXPECT_EQ(node.log(), (Lines{"KELPIE V1.06 OS/2 started on Sun Feb 18 14:05:09 1996", "",
+                               "##File in Inbound : a.pkt", "File is NOT declared as an exception!",
+                               "Scanning .?lo files for : a.pkt",
+                               "ERROR!!:Error while reading the ?.LO-File!", ""}));
+  EXPECT_EQ(list_dir(node.in), (Lines{"a.pkt", "b.pkt"}));
+  EXPECT_EQ(list_dir(node.move), Lines{});
+}
+
+// ---------------------------------------------------------------------------
+// The kill test.
+
+struct Original {
+  std::string name;
+  std::string content;
+};
+
+// Files of varied sizes, a few of several MiB, each with its own bytes.
+std::vector<Original> make_inbound(const std::string& in) {
+  static const std::size_t sizes[] = {0, 1, 100, 4096, 65543, 300000, 1 << 20, 3 << 20, 5 << 20};
+  std::vector<Original> files;
+  for (unsigned i = 0; i < 12; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%02u.pkt", i);
+    files.push_back({name, pattern_bytes(sizes[i % std::size(sizes)], i)});
+    write_file(in + "/" + name, files.back().content);
+  }
+  return files;
+}
+
+bool is_temporary_copy(const std::string& name) { return name.rfind(".kelpie-copy-", 0) == 0; }
+
+// Every file whole in exactly one place, or in two with equal contents;
+// nothing else under a visible name. Returns the number of files checked.
+std::size_t expect_all_accounted(const std::vector<Original>& files, const std::string& in,
+                                 const std::string& move) {
+  for (const Original& file : files) {
+    int places = 0;
+    if (exists(in + "/" + file.name)) {
+      ++places;
+      EXPECT_TRUE(read_file(in + "/" + file.name) == file.content) << file.name << " cut in the inbound";
+    }
+    for (const std::string& entry : list_dir(move)) {
+      if (!equal_folded(entry, file.name)) continue;
+      ++places;
+      EXPECT_TRUE(read_file(move + "/" + entry) == file.content) << entry << " cut in the move dir";
+    }
+    EXPECT_GE(places, 1) << file.name << " lost";
+    EXPECT_LE(places, 2) << file.name;
+  }
+  for (const std::string& entry : list_dir(move)) {
+    bool known = is_temporary_copy(entry);
+    for (const Original& file : files) known = known || equal_folded(entry, file.name);
+    EXPECT_TRUE(known) << "stray file " << entry << " in the move dir";
+  }
+  return files.size();
+}
+
+// Starts the binary in `dir`, headless; returns its process id.
+pid_t start_kelpie(const std::string& dir) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (chdir(dir.c_str()) == 0) execl("./kelpie", "./kelpie", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+int kill_runs() {
+  const char* runs = std::getenv("KELPIE_KILL_RUNS");
+  return runs && std::atoi(runs) > 0 ? std::atoi(runs) : 6;
+}
+
+TEST(KillTest, EveryFileWholeAfterSigkillAtRandomMoments) {
+  const std::string shm = "/dev/shm";
+  TempDir probe_shm(shm), probe_tmp;
+  if (same_device(probe_shm.path(), probe_tmp.path())) GTEST_SKIP() << "/dev/shm and /tmp share a device";
+  const char* seed_text = std::getenv("KELPIE_KILL_SEED");
+  unsigned seed = seed_text ? static_cast<unsigned>(std::atoll(seed_text)) : std::random_device{}();
+  SCOPED_TRACE("KELPIE_KILL_SEED=" + std::to_string(seed));
+  std::mt19937 random(seed);
+  TempDir program;
+  shell("cp '" + std::string(KELPIE_BINARY) + "' '" + program / "kelpie'");
+  // A flow file names two of the files: they stay, and every moved name is
+  // upper-cased.
+  write_file(program / "out/00010002.flo", "^/fido/in/f03.pkt\n^/fido/in/F10.PKT\n");
+
+  int runs = kill_runs(), mid_run = 0;
+  std::size_t checked = 0;
+  // How long a whole run takes in each direction: the first two runs go to
+  // their end and set the span in which the others are killed.
+  std::chrono::microseconds whole_run[2] = {};
+  for (int run = 0; run < runs + 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    // Inbound on /dev/shm and the move directory on /tmp, or the other way.
+    bool in_on_shm = run % 2 == 0;
+    TempDir in(in_on_shm ? shm : ""), move(in_on_shm ? "" : shm);
+    write_file(program / "KELPIE.CFG", "OUTBOUND " + program / "out" + "\nINBOUND " + in.path() +
+                                           "\nMOVE " + move.path() + "\n");
+    std::vector<Original> files = make_inbound(in.path());
+
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = start_kelpie(program.path());
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    if (run < 2) {
+      waitpid(pid, &status, 0);
+      whole_run[run % 2] =
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      EXPECT_EQ(list_dir(in.path()), (Lines{"f03.pkt", "f10.pkt"}));
+    } else {
+      std::uniform_int_distribution<long long> delay(0, whole_run[run % 2].count() * 11 / 10);
+      std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+      if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        if (WIFSIGNALED(status)) ++mid_run;
+      }
+    }
+    checked += expect_all_accounted(files, in.path(), move.path());
+    if (HasFailure()) break;
+  }
+  std::cout << "kill test: " << runs << " runs killed at random moments (" << mid_run
+            << " while running), " << checked << " files accounted for\n";
+}
+
+}  // namespace
+}  // namespace kelpie::test
