@@ -210,5 +210,27 @@ TEST(WordReader, Table) {
   }
 }
 
+// The same table through the form that returns views into the reader, with
+// words lying whole in one read, spanning reads, or mixed.
+TEST(WordReader, ViewsGiveTheSameWords) {
+  const std::string text = "^/fido/in/ABC.PKT\r\n#x " + std::string(40000, 'w') + " ~y\x1a z";
+  const std::vector<std::string> expected = {"^/fido/in/ABC.PKT", "#x", std::string(40000, 'w'),
+                                             "~y"};
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{65536}}) {
+    WordReader reader(std::make_unique<StringReader>(text, chunk));
+    std::vector<std::string> words;
+    std::string_view word;
+    WordResult result;
+    while ((result = reader.next(word)) == WordResult::word) words.emplace_back(word);
+    EXPECT_EQ(words, expected) << "chunk " << chunk;
+    EXPECT_EQ(result, WordResult::end);
+  }
+  WordReader failing(std::make_unique<FailingReader>("abc de"));
+  std::string_view word;
+  EXPECT_EQ(failing.next(word), WordResult::word);
+  EXPECT_EQ(word, "abc");
+  EXPECT_EQ(failing.next(word), WordResult::error);
+}
+
 }  // namespace
 }  // namespace kelpie::test

@@ -28,7 +28,9 @@ constexpr int path_width = 65;    // what a directory line shows of its path
 // Outside data as the screen shows it: control bytes made visible, and at
 // most `width` characters of the result.
 std::string shown(std::string_view data, std::size_t width) {
-  std::string text = visible(data);
+  // Every byte shows as at least one character, so the first `width` bytes
+  // are all that can show.
+  std::string text = visible(data.substr(0, width));
   if (text.size() > width) text.resize(width);
   return text;
 }
@@ -40,7 +42,9 @@ void put_repeated(Console& console, unsigned char ch, int count) {
 // A status field: cleared with blanks first, then written from its start.
 void put_status_field(Console& console, int row, const std::string& text) {
   console.goto_xy(status_column, row);
-  console.put_text(std::string(status_width, ' '));
+  static constexpr std::string_view blanks = "                           ";
+  static_assert(blanks.size() == status_width);
+  console.put_text(blanks);
   console.goto_xy(status_column, row);
   console.put_text(text);
 }

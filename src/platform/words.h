@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -26,6 +27,10 @@ class WordReader {
   /// further word, `error` when reading failed; `word` is then empty.
   WordResult next(std::string& word);
 
+  /// As above, with `word` viewing the reader's own storage; the view is
+  /// valid until the next call.
+  WordResult next(std::string_view& word);
+
  private:
   bool fill();
 
@@ -35,6 +40,7 @@ class WordReader {
   long position_ = 0;
   bool ended_ = false;
   bool failed_ = false;
+  std::string spanning_;  // a word that runs across two blocks
 };
 
 }  // namespace kelpie

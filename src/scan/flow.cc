@@ -44,7 +44,7 @@ int search_flow_file(Run& run) {
 
   upper_case_letters(scan.current_name);
   WordReader words(std::move(file));
-  std::string word;
+  std::string_view word;
   // Every word is examined, even after a match: the whole file is read so
   // that a read error anywhere in it is noticed.
   for (;;) {
@@ -54,8 +54,7 @@ int search_flow_file(Run& run) {
       fatal_stop(run, "ERROR!!:Error while reading the ?.LO-File!\n", Channel::report, true,
                  exit_read_error);
     }
-    upper_case_letters(word);
-    if (word.find(scan.current_name) != std::string::npos) scan.found_in_flow = true;
+    if (contains_folded(word, scan.current_name)) scan.found_in_flow = true;
   }
 }
 
