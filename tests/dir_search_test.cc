@@ -210,26 +210,37 @@ TEST(WordReader, Table) {
   }
 }
 
-// The same table through the form that returns views into the reader, with
-// words lying whole in one read, spanning reads, or mixed.
-TEST(WordReader, ViewsGiveTheSameWords) {
-  const std::string text = "^/fido/in/ABC.PKT\r\n#x " + std::string(40000, 'w') + " ~y\x1a z";
-  const std::vector<std::string> expected = {"^/fido/in/ABC.PKT", "#x", std::string(40000, 'w'),
-                                             "~y"};
-  for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{65536}}) {
-    WordReader reader(std::make_unique<StringReader>(text, chunk));
-    std::vector<std::string> words;
-    std::string_view word;
-    WordResult result;
-    while ((result = reader.next(word)) == WordResult::word) words.emplace_back(word);
-    EXPECT_EQ(words, expected) << "chunk " << chunk;
-    EXPECT_EQ(result, WordResult::end);
+// The flow-file search's question, for every way the file can be cut into
+// reads: does the upper-cased name lie inside a word?
+TEST(FindInWords, Table) {
+  const std::string long_word = "^" + std::string(40000, 'w') + "/in/ABC.PKT";
+  struct Case {
+    const char* title;
+    std::string text;
+    std::string name;
+    FindResult result;
+  } cases[] = {
+      {"a path with a prefix", "^/fido/in/abc.pkt\r\n", "ABC.PKT", FindResult::found},
+      {"inside a longer name", "xabc.pkt.bak", "ABC.PKT", FindResult::found},
+      {"a shorter word does not, a later one does", "abc.pk abc.pkt_", "ABC.PKT", FindResult::found},
+      {"no word holds it", "abc.pk bc.pkt", "ABC.PKT", FindResult::not_found},
+      {"a separator cuts it", "abc. pkt", "ABC.PKT", FindResult::not_found},
+      {"a name with a blank never matches", "a b", "A B", FindResult::not_found},
+      {"after Ctrl-Z nothing counts", "one\x1a abc.pkt", "ABC.PKT", FindResult::not_found},
+      {"Ctrl-Z inside the name", "abc.\x1apkt", "ABC.PKT", FindResult::not_found},
+      {"letters above 127 are not folded", "\xe9t\xe9.pkt", "\xc9T\xc9.PKT", FindResult::not_found},
+      {"letters above 127 as they are", "\xc9t\xc9.pkt", "\xc9T\xc9.PKT", FindResult::found},
+      {"a very long word", long_word, "ABC.PKT", FindResult::found},
+      {"an empty file", "", "ABC.PKT", FindResult::not_found},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{65536}}) {
+      StringReader reader(c.text, chunk);
+      EXPECT_EQ(find_in_words(reader, c.name), c.result) << c.title << ", chunk " << chunk;
+    }
   }
-  WordReader failing(std::make_unique<FailingReader>("abc de"));
-  std::string_view word;
-  EXPECT_EQ(failing.next(word), WordResult::word);
-  EXPECT_EQ(word, "abc");
-  EXPECT_EQ(failing.next(word), WordResult::error);
+  FailingReader after_a_match("abc.pkt more words");
+  EXPECT_EQ(find_in_words(after_a_match, "ABC.PKT"), FindResult::error);
 }
 
 }  // namespace

@@ -39,14 +39,37 @@ void put_repeated(Console& console, unsigned char ch, int count) {
   for (int i = 0; i < count; ++i) console.put_char(ch);
 }
 
+// True when the field already shows `text` (padded with blanks) in the
+// current attribute, so that writing it again would change nothing.
+bool field_shows(const Console& console, int row, std::string_view text) {
+  if (text.size() > static_cast<std::size_t>(status_width)) return false;
+  for (int i = 0; i < status_width; ++i) {
+    std::size_t at = static_cast<std::size_t>(i);
+    Cell cell = console.cell(status_column + i, row);
+    auto want = static_cast<std::uint8_t>(at < text.size() ? text[at] : ' ');
+    if (cell.ch != want || cell.attr != console.attribute()) return false;
+  }
+  return true;
+}
+
 // A status field: cleared with blanks first, then written from its start.
+// The flow-file fields are set at every step of the search, mostly to what
+// they already show; then only the cursor moves.
 void put_status_field(Console& console, int row, const std::string& text) {
-  console.goto_xy(status_column, row);
+  if (field_shows(console, row, text)) {
+    console.goto_xy(status_column + static_cast<int>(text.size()), row);
+    return;
+  }
+  // Blanking the field and then writing the text leaves the same cells as
+  // writing the text and blanking the rest, which is done in one pass.
   static constexpr std::string_view blanks = "                           ";
   static_assert(blanks.size() == status_width);
-  console.put_text(blanks);
   console.goto_xy(status_column, row);
   console.put_text(text);
+  if (text.size() < blanks.size()) {
+    console.put_text(blanks.substr(text.size()));
+    console.goto_xy(status_column + static_cast<int>(text.size()), row);
+  }
 }
 
 void put_line(Console& console, int column, int row, const std::string& text) {

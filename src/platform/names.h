@@ -21,18 +21,6 @@ constexpr bool equal_folded(std::string_view a, std::string_view b) {
   return true;
 }
 
-/// True when `upper`, in which a to z are already upper-cased, occurs in
-/// `text` with the letters a to z of `text` folded.
-constexpr bool contains_folded(std::string_view text, std::string_view upper) {
-  if (upper.size() > text.size()) return false;
-  for (std::size_t start = 0; start + upper.size() <= text.size(); ++start) {
-    std::size_t k = 0;
-    while (k < upper.size() && fold_letter(text[start + k]) == upper[k]) ++k;
-    if (k == upper.size()) return true;
-  }
-  return false;
-}
-
 /// Upper-cases the letters a to z of `text` in place.
 inline void upper_case_letters(std::string& text) {
   for (char& c : text) c = fold_letter(c);

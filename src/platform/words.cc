@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/names.h"
+
 namespace kelpie {
 
 namespace {
@@ -38,34 +40,6 @@ bool WordReader::fill() {
   return true;
 }
 
-WordResult WordReader::next(std::string_view& word) {
-  // Skip separators; a word that lies whole in the buffer is returned in
-  // place, without a copy.
-  for (;;) {
-    if (position_ >= length_ && !fill()) break;
-    if (buffer_[position_] == ctrl_z) {
-      ended_ = true;
-      length_ = position_ = 0;
-      break;
-    }
-    if (!ends_word(buffer_[position_])) break;
-    ++position_;
-  }
-  if (position_ < length_) {
-    long start = position_;
-    while (position_ < length_ && !ends_word(buffer_[position_])) ++position_;
-    if (position_ < length_) {
-      word = std::string_view(buffer_ + start, static_cast<std::size_t>(position_ - start));
-      if (buffer_[position_] != ctrl_z) ++position_;
-      return WordResult::word;
-    }
-    position_ = start;  // the word goes on in the next block
-  }
-  WordResult result = next(spanning_);
-  word = spanning_;
-  return result;
-}
-
 WordResult WordReader::next(std::string& word) {
   word.clear();
   for (;;) {
@@ -90,6 +64,40 @@ WordResult WordReader::next(std::string& word) {
     return WordResult::error;
   }
   return word.empty() ? WordResult::end : WordResult::word;
+}
+
+FindResult find_in_words(ByteReader& source, std::string_view upper) {
+  // A name without separators lies inside a word exactly when it occurs in
+  // the text at all, so the text is searched as a whole, block by block,
+  // upper-cased in place. The last bytes of a block are kept to find a match
+  // that spans two blocks.
+  bool can_match = !upper.empty();
+  for (char c : upper) can_match = can_match && !ends_word(c);
+  const std::size_t overlap = upper.empty() ? 0 : upper.size() - 1;
+  bool found = false;
+  std::string carry;  // the last `overlap` bytes of the text so far, folded
+  char block[16384];
+  for (;;) {
+    long count = source.read(block, sizeof block);
+    if (count < 0) return FindResult::error;
+    if (count == 0) break;
+    std::string_view data(block, static_cast<std::size_t>(count));
+    std::size_t end_of_file = data.find(ctrl_z);
+    data = data.substr(0, end_of_file);
+    if (can_match && !found) {
+      for (std::size_t i = 0; i < data.size(); ++i) block[i] = fold_letter(block[i]);
+      if (!carry.empty()) {
+        std::string seam = carry;
+        seam.append(data.substr(0, overlap));
+        found = seam.find(upper) != std::string::npos;
+      }
+      found = found || data.find(upper) != std::string_view::npos;
+      carry.append(data.substr(data.size() > overlap ? data.size() - overlap : 0));
+      if (carry.size() > overlap) carry.erase(0, carry.size() - overlap);
+    }
+    if (end_of_file != std::string_view::npos) break;
+  }
+  return found ? FindResult::found : FindResult::not_found;
 }
 
 }  // namespace kelpie

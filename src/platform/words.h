@@ -27,10 +27,6 @@ class WordReader {
   /// further word, `error` when reading failed; `word` is then empty.
   WordResult next(std::string& word);
 
-  /// As above, with `word` viewing the reader's own storage; the view is
-  /// valid until the next call.
-  WordResult next(std::string_view& word);
-
  private:
   bool fill();
 
@@ -40,7 +36,16 @@ class WordReader {
   long position_ = 0;
   bool ended_ = false;
   bool failed_ = false;
-  std::string spanning_;  // a word that runs across two blocks
 };
+
+/// What `find_in_words` found.
+enum class FindResult { found, not_found, error };
+
+/// Reads the file `source` to its end (a Ctrl-Z ends it) and tells whether
+/// `upper`, whose letters a to z are upper-case, occurs inside one of its
+/// words with their letters a to z folded. The whole file is read even after
+/// a match, so that a read error anywhere in it is `error`. A name that holds
+/// a separator can never lie inside a word and is never found.
+FindResult find_in_words(ByteReader& source, std::string_view upper);
 
 }  // namespace kelpie

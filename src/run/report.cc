@@ -1,5 +1,7 @@
 #include "run/report.h"
 
+#include <algorithm>
+
 #include "run/fatal.h"
 #include "run/run.h"
 
@@ -7,6 +9,11 @@ namespace kelpie {
 
 std::string visible(std::string_view data) {
   static constexpr char hex[] = "0123456789abcdef";
+  auto is_control = [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  };
+  if (std::none_of(data.begin(), data.end(), is_control)) return std::string(data);
   std::string out;
   out.reserve(data.size());
   for (unsigned char c : data) {

@@ -43,19 +43,14 @@ int search_flow_file(Run& run) {
   if (!file) return 1;
 
   upper_case_letters(scan.current_name);
-  WordReader words(std::move(file));
-  std::string_view word;
-  // Every word is examined, even after a match: the whole file is read so
-  // that a read error anywhere in it is noticed.
-  for (;;) {
-    WordResult result = words.next(word);
-    if (result == WordResult::end) return 0;
-    if (result == WordResult::error) {
+  switch (find_in_words(*file, scan.current_name)) {
+    case FindResult::found: scan.found_in_flow = true; break;
+    case FindResult::not_found: break;
+    case FindResult::error:
       fatal_stop(run, "ERROR!!:Error while reading the ?.LO-File!\n", Channel::report, true,
                  exit_read_error);
-    }
-    if (contains_folded(word, scan.current_name)) scan.found_in_flow = true;
   }
+  return 0;
 }
 
 }  // namespace kelpie
