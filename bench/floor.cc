@@ -37,15 +37,18 @@ std::vector<std::string> subdirectories(const std::string& root) {
   return dirs;
 }
 
+// Reads the whole file into one buffer that is reused for every file,
+// upper-cases it in place and looks for the name.
 bool named_in(const std::string& path, const std::string& name) {
+  static std::string text;
   int fd = open(path.c_str(), O_RDONLY);
   if (fd < 0) return false;
-  std::string text;
+  text.clear();
   char buffer[16384];
   ssize_t n;
   while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
   close(fd);
-  std::transform(text.begin(), text.end(), text.begin(), upper);
+  for (char& c : text) c = upper(c);
   return text.find(name) != std::string::npos;
 }
 
