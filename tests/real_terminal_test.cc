@@ -108,5 +108,39 @@ TEST(RealTerminal, FatalStopBeforeTheBannerLeavesTheTerminalAlone) {
   EXPECT_EQ(screen.lines[2], "Error: Inbounddirectory does not exist: missing/ !");
 }
 
+TEST(RealTerminal, BannerOnACleanScreenUpToAStopAfterIt) {
+  KELPIE_SKIP_WITHOUT_TMUX();
+  if (shell("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "setpriv is missing";
+  TempDir dir;
+  make_node(dir);
+  // An exception file that the unprivileged user cannot open stops the run
+  // right after the banner, so the banner stays on the screen.
+  shell("chmod -R a+rwX '" + dir.path() + "' && chmod 000 '" + (dir / "KELPIE.EXC") + "'");
+  TmuxScreen screen = run_in_tmux(
+      dir.path(), "i=0; while [ $i -lt 30 ]; do echo earlier-text-$i; i=$((i+1)); done; "
+                  "setpriv --reuid=65534 --regid=65534 --clear-groups ./kelpie");
+  ASSERT_TRUE(screen.finished);
+  EXPECT_EQ(screen.exit_code, 1);
+  ASSERT_EQ(screen.lines.size(), 25u);
+  const std::vector<std::string> expected_top = {
+      "",
+      "Kelpie V1.06 OS/2 - the inbound cleaner, by the Kelpie developers",
+      "Compiled on Feb 18 1996, built with GNU C++ for POSIX systems",
+      "",
+      "Outbounddirectory to use:  out/",
+      "",
+      "Reading the exceptionfile...",
+      "Error while reading the exception file",
+  };
+  for (std::size_t row = 0; row < expected_top.size(); ++row) {
+    EXPECT_EQ(screen.lines[row], expected_top[row]) << "row " << row + 1;
+  }
+  for (std::size_t row = expected_top.size(); row < 25; ++row) {
+    EXPECT_EQ(screen.lines[row], "") << "row " << row + 1;
+  }
+  EXPECT_EQ(screen.cursor_row, 9);
+  EXPECT_FALSE(exists(dir / "KELPIE.OUT"));
+}
+
 }  // namespace
 }  // namespace kelpie::test
