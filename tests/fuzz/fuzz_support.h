@@ -35,8 +35,9 @@ class StillClock : public Clock {
 /// One scratch directory for the whole fuzzing process.
 inline const std::string& scratch() {
   static const std::string dir = [] {
-    char templ[] = "/tmp/kelpie-fuzz-XXXXXX";
-    return std::string(mkdtemp(templ)) + "/";
+    const char* tmp = getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/kelpie-fuzz-XXXXXX";
+    return std::string(mkdtemp(templ.data())) + "/";
   }();
   return dir;
 }
