@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/names.h"
 #include "platform/dir_search.h"
+#include "platform/names.h"
 #include "platform/words.h"
 #include "run/fatal.h"
 #include "run/run.h"
@@ -20,9 +20,7 @@ std::string find_exception_file(Run& run) {
   const std::string& path = run.settings.exception_path;
   DirSearch search(run.fs);
   if (!search.find_first(path, SearchFilter::normal)) return {};
-  std::size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  return dir + search.entry().name;
+  return directory_part(path) + search.entry().name;
 }
 
 // Puts every ordinary file that `pattern` matches in every inbound directory

@@ -21,6 +21,19 @@ constexpr bool equal_folded(std::string_view a, std::string_view b) {
   return true;
 }
 
+/// The directory part of `path`: up to and including its last '/', or
+/// empty for a bare name.
+inline std::string directory_part(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1));
+}
+
+/// The name part of `path`: what follows its last '/'.
+inline std::string name_part(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 /// Upper-cases the letters a to z of `text` in place.
 inline void upper_case_letters(std::string& text) {
   for (char& c : text) c = fold_letter(c);

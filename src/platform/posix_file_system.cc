@@ -10,17 +10,13 @@
 #include <cstring>
 #include <string>
 
+#include "platform/names.h"
 #include "platform/platform.h"
 #include "platform/posix_files.h"
 
 namespace kelpie {
 
 namespace {
-
-std::string directory_part(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
 
 class FdReader : public ByteReader {
  public:

@@ -17,13 +17,8 @@ namespace {
 
 // The directory that holds `path`, in a form open() takes ("." for a bare name).
 std::string parent_of(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-}
-
-std::string leaf_of(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string dir = directory_part(path);
+  return dir.empty() ? std::string(".") : dir;
 }
 
 // renameat2 refuses to replace; file systems that lack the flag answer
@@ -200,7 +195,7 @@ bool write_all(int fd, const char* data, std::size_t size) {
 }
 
 bool name_taken_folded(const std::string& path) {
-  std::string name = leaf_of(path);
+  std::string name = name_part(path);
   DIR* dir = opendir(parent_of(path).c_str());
   if (!dir) return false;
   bool taken = false;

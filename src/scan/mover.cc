@@ -12,21 +12,11 @@ namespace kelpie {
 
 namespace {
 
-std::string directory_of(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string name_of(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Paths lie on the same "drive" when the source file and the target's
 // directory share a device. When either cannot be examined the rename is
 // tried: it never crosses devices, and its own code tells what is wrong.
 bool same_drive(Run& run, const std::string& source, const std::string& target) {
-  std::string dir = directory_of(target);
+  std::string dir = directory_part(target);
   FileStatus from, to;
   if (!run.fs.status(source, from) || !run.fs.status(dir.empty() ? "." : dir, to)) return true;
   return from.device == to.device;
@@ -37,11 +27,11 @@ bool same_drive(Run& run, const std::string& source, const std::string& target) 
 // used as the search pattern and then compared whole, so that a name holding
 // '*' or '?' never picks out some other file.
 std::string existing_target(Run& run, const std::string& target) {
-  std::string name = name_of(target);
+  std::string name = name_part(target);
   DirSearch search(run.fs);
   for (bool found = search.find_first(target, SearchFilter::normal); found;
        found = search.find_next()) {
-    if (equal_folded(search.entry().name, name)) return directory_of(target) + search.entry().name;
+    if (equal_folded(search.entry().name, name)) return directory_part(target) + search.entry().name;
   }
   return std::string();
 }
@@ -53,9 +43,9 @@ bool same_file(Run& run, const std::string& a, const std::string& b) {
 }
 
 std::string moved_key(const std::string& target) {
-  std::string name = name_of(target);
+  std::string name = name_part(target);
   upper_case_letters(name);
-  return directory_of(target) + name;
+  return directory_part(target) + name;
 }
 
 // Overwriting: an existing target is deleted before the move. When that
