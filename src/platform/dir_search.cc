@@ -56,10 +56,8 @@ bool search_order_less(std::string_view a, std::string_view b) {
 bool DirSearch::find_first(std::string_view pattern, SearchFilter filter) {
   entries_.clear();
   position_ = 0;
-  std::size_t slash = pattern.rfind('/');
-  std::string dir(slash == std::string_view::npos ? std::string_view() : pattern.substr(0, slash + 1));
-  std::string_view name_pattern =
-      slash == std::string_view::npos ? pattern : pattern.substr(slash + 1);
+  std::string dir = directory_part(pattern);
+  std::string_view name_pattern = pattern.substr(dir.size());
 
   listing_.clear();
   if (!fs_->list_directory(dir, listing_)) return false;
