@@ -1,5 +1,5 @@
-// Parts of the POSIX file system that more than one of its operations
-// needs, and the mover's rename and copy behind FileSystem's
+// POSIX helpers that more than one platform operation
+// needs (the terminal too), and the mover's rename and copy behind FileSystem's
 // rename_no_replace and copy_no_replace.
 #pragma once
 

@@ -2,29 +2,15 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix_files.h"
 
 namespace kelpie {
 
 namespace {
-
-void write_fd(int fd, std::string_view bytes) {
-  const char* data = bytes.data();
-  std::size_t size = bytes.size();
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
 
 bool names_utf8(const char* value) {
   if (!value || !*value) return false;
@@ -63,8 +49,8 @@ class PosixTerminal : public Terminal {
       rows = ws.ws_row;
     }
   }
-  void write_stdout(std::string_view bytes) override { write_fd(1, bytes); }
-  void write_stderr(std::string_view bytes) override { write_fd(2, bytes); }
+  void write_stdout(std::string_view bytes) override { write_all(1, bytes.data(), bytes.size()); }
+  void write_stderr(std::string_view bytes) override { write_all(2, bytes.data(), bytes.size()); }
 
  private:
   bool screen_ = false;
