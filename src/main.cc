@@ -2,6 +2,7 @@
 // the program, and turns a fatal stop into the process's exit code.
 #include "console/console.h"
 #include "platform/platform.h"
+#include "platform/watcher.h"
 #include "run/fatal.h"
 #include "run/run.h"
 #include "run/session.h"
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
   auto clock = kelpie::make_posix_clock();
   kelpie::Console console(*terminal, *clock);
   kelpie::Run run(*fs, *clock, console);
+  run.watcher = kelpie::make_posix_change_watcher();
   int code = kelpie::exit_ok;
   try {
     kelpie::start_up(run, kelpie::executable_directory(argc > 0 ? argv[0] : ""));

@@ -21,6 +21,9 @@ struct FileStatus {
   bool read_only = false;  ///< no write permission bit set at all
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;  ///< last change of the contents, ns since 1970
+  std::int64_t changed_ns = 0;   ///< last change of the contents or the attributes, ns since 1970
 };
 
 /// What a directory listing says of an entry's kind, where the system tells
@@ -101,6 +104,8 @@ class Clock {
   virtual LocalTime now() = 0;
   /// Milliseconds from an arbitrary fixed point, never going back.
   virtual std::int64_t monotonic_ms() = 0;
+  /// Nanoseconds since 1970 by the system's clock, as file times count them.
+  virtual std::int64_t wall_ns() = 0;
 };
 
 /// Standard output, standard error and the terminal behind them.

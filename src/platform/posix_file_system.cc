@@ -44,6 +44,10 @@ EntryKind kind_of(unsigned char type) {
   }
 }
 
+std::int64_t nanoseconds(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
 class PosixFileSystem : public FileSystem {
  public:
   bool list_directory(const std::string& dir, std::vector<ListedEntry>& entries) override {
@@ -63,6 +67,9 @@ class PosixFileSystem : public FileSystem {
     out.read_only = (st.st_mode & 0222) == 0;
     out.device = st.st_dev;
     out.inode = st.st_ino;
+    out.size = static_cast<std::uint64_t>(st.st_size);
+    out.modified_ns = nanoseconds(st.st_mtim);
+    out.changed_ns = nanoseconds(st.st_ctim);
     return true;
   }
 

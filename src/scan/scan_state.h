@@ -1,11 +1,13 @@
 // The inbound scan's state for the file in hand, and the outbound tree.
 #pragma once
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/dir_search.h"
+#include "scan/flow_index.h"
 
 namespace kelpie {
 
@@ -38,6 +40,10 @@ struct ScanState {
   /// followed by its name with a to z folded. Kept for the whole run: the
   /// overwrite rule never deletes one of them.
   std::set<std::string> moved_targets;
+
+  /// The flow files' names, kept between inbound files (null until the scan
+  /// begins, and without an outbound tree).
+  std::unique_ptr<FlowIndex> flow_index;
 };
 
 }  // namespace kelpie

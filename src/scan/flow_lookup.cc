@@ -1,0 +1,72 @@
+#include "scan/flow_lookup.h"
+
+#include <string>
+
+#include "console/screen.h"
+#include "platform/dir_search.h"
+#include "platform/names.h"
+#include "run/fatal.h"
+#include "run/report.h"
+#include "run/run.h"
+
+namespace kelpie {
+
+namespace {
+
+void add_inbound_names(Run& run, NameIndex& names) {
+  DirSearch search(run.fs);
+  for (const std::string& dir : run.settings.inbound_dirs) {
+    for (bool found = search.find_first(dir + "*.*", SearchFilter::normal); found;
+         found = search.find_next()) {
+      names.add(search.entry().name);
+    }
+  }
+}
+
+// The status column shows every step of the walk over the tree, as reading
+// every flow file would (the console sends coalesced frames). Headless,
+// only the scan's position is kept.
+void show_walk(Run& run, const FlowIndex& index) {
+  ScanState& scan = run.scan;
+  const std::vector<std::string>& dirs = run.outbound.dirs;
+  bool shown = run.console.renders();
+  for (std::size_t i = 0; i < dirs.size(); ++i) {
+    for (const KnownFlowFile& file : index.dirs()[i].files) {
+      scan.flow_name = file.name;
+      if (shown) show_flow_position(run, dirs[i], file.name);
+    }
+    if (shown) show_flow_position(run, dirs[i], scan.flow_name);
+  }
+  scan.flow_dir_index = run.outbound.outbound_last() + 1;
+  scan.flow_first = true;
+}
+
+}  // namespace
+
+void start_flow_index(Run& run) {
+  const std::vector<std::string>& dirs = run.outbound.dirs;
+  if (dirs.empty() || dirs.front().empty()) return;
+  run.scan.flow_index = std::make_unique<FlowIndex>(run.fs, run.clock, std::move(run.watcher));
+  add_inbound_names(run, run.scan.flow_index->names());
+  run.scan.flow_index->names().seal();
+}
+
+bool look_up_in_index(Run& run) {
+  ScanState& scan = run.scan;
+  FlowIndex* index = scan.flow_index.get();
+  if (index == nullptr) return false;
+  std::string upper = scan.current_name;
+  upper_case_letters(upper);
+  long id = index->names().id(upper);
+  if (id < 0) return false;
+  if (!index->update(run.outbound.dirs)) {
+    fatal_stop(run, "ERROR!!:Error while reading the ?.LO-File!\n", Channel::report, true,
+               exit_read_error);
+  }
+  show_walk(run, *index);
+  if (index->any_opened()) scan.current_name = upper;
+  if (index->names().held(id)) scan.found_in_flow = true;
+  return true;
+}
+
+}  // namespace kelpie
