@@ -24,18 +24,26 @@ void add_inbound_names(Run& run, NameIndex& names) {
 }
 
 // The status column shows every step of the walk over the tree, as reading
-// every flow file would (the console sends coalesced frames). Headless,
-// only the scan's position is kept.
+// every flow file would (the console sends coalesced frames). Headless the
+// screen is not touched: only the scan's position is kept, the last flow
+// file of the walk.
 void show_walk(Run& run, const FlowIndex& index) {
   ScanState& scan = run.scan;
   const std::vector<std::string>& dirs = run.outbound.dirs;
-  bool shown = run.console.renders();
-  for (std::size_t i = 0; i < dirs.size(); ++i) {
-    for (const KnownFlowFile& file : index.dirs()[i].files) {
-      scan.flow_name = file.name;
-      if (shown) show_flow_position(run, dirs[i], file.name);
+  if (run.console.renders()) {
+    for (std::size_t i = 0; i < dirs.size(); ++i) {
+      for (const KnownFlowFile& file : index.dirs()[i].files) {
+        scan.flow_name = file.name;
+        show_flow_position(run, dirs[i], file.name);
+      }
+      show_flow_position(run, dirs[i], scan.flow_name);
     }
-    if (shown) show_flow_position(run, dirs[i], scan.flow_name);
+  } else {
+    for (std::size_t i = dirs.size(); i-- > 0;) {
+      if (index.dirs()[i].files.empty()) continue;
+      scan.flow_name = index.dirs()[i].files.back().name;
+      break;
+    }
   }
   scan.flow_dir_index = run.outbound.outbound_last() + 1;
   scan.flow_first = true;
