@@ -82,7 +82,6 @@ class FixedClock : public Clock {
   std::int64_t ms = 0;
   LocalTime now() override { return time; }
   std::int64_t monotonic_ms() override { return ms; }
-  std::int64_t wall_ns() override { return ms * 1000000; }
 };
 
 /// Forwards every call to another file system; set a hook to fail one.

@@ -5,6 +5,7 @@
 // the same interfaces.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,6 +22,9 @@ struct FileStatus {
   bool read_only = false;  ///< no write permission bit set at all
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  /// Whether the three fields below were filled. A system that leaves them
+  /// out makes every comparison of status say "changed".
+  bool times_known = false;
   std::uint64_t size = 0;
   std::int64_t modified_ns = 0;  ///< last change of the contents, ns since 1970
   std::int64_t changed_ns = 0;   ///< last change of the contents or the attributes, ns since 1970
@@ -105,7 +109,11 @@ class Clock {
   /// Milliseconds from an arbitrary fixed point, never going back.
   virtual std::int64_t monotonic_ms() = 0;
   /// Nanoseconds since 1970 by the system's clock, as file times count them.
-  virtual std::int64_t wall_ns() = 0;
+  virtual std::int64_t wall_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
 };
 
 /// Standard output, standard error and the terminal behind them.

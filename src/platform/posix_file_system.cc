@@ -67,6 +67,7 @@ class PosixFileSystem : public FileSystem {
     out.read_only = (st.st_mode & 0222) == 0;
     out.device = st.st_dev;
     out.inode = st.st_ino;
+    out.times_known = true;
     out.size = static_cast<std::uint64_t>(st.st_size);
     out.modified_ns = nanoseconds(st.st_mtim);
     out.changed_ns = nanoseconds(st.st_ctim);

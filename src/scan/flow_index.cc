@@ -17,7 +17,7 @@ namespace {
 constexpr std::int64_t racy_window_ns = 2'000'000'000;
 
 bool same_status(const FileStatus& a, const FileStatus& b) {
-  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+  return a.times_known && b.times_known && a.device == b.device && a.inode == b.inode && a.size == b.size &&
          a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns;
 }
 
