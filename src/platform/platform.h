@@ -62,9 +62,12 @@ class FileSystem {
   virtual std::unique_ptr<ByteReader> open_read(const std::string& path) = 0;
 
   /// Appends `text` to `path` by its own open (creating the file), write and
-  /// close. Returns false only when the file cannot be opened; errors of the
-  /// write and the close are not reported.
+  /// close. The open never waits (a FIFO without a reader fails at once) and
+  /// never makes a terminal the process's own. Returns true when every byte
+  /// was written and the file closed; false when `path` cannot be opened, is
+  /// not a regular file, or the write or the close fails.
   virtual bool append(const std::string& path, std::string_view text) = 0;
+
 
   /// Renames `from` to `to` without ever replacing an existing `to`.
   /// Returns 0, or the errno value (EEXIST when `to` exists, EXDEV when the

@@ -77,11 +77,18 @@ class PosixFileSystem : public FileSystem {
   }
 
   bool append(const std::string& path, std::string_view text) override {
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // O_NONBLOCK: a FIFO without a reader fails the open instead of waiting
+    // for one; O_NOCTTY: a terminal device never becomes the controlling one.
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                  0666);
     if (fd < 0) return false;
-    write_all(fd, text.data(), text.size());
-    close(fd);
-    return true;
+    struct stat st;
+    bool written = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                   write_all(fd, text.data(), text.size());
+    // A close can report a write the file system could not keep (NFS, a
+    // full quota); such a line is as lost as one whose write failed.
+    bool closed = close(fd) == 0;
+    return written && closed;
   }
 
   int rename_no_replace(const std::string& from, const std::string& to) override {

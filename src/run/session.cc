@@ -94,6 +94,7 @@ void run_program(Run& run) {
   if (run.settings.log_path.empty()) {
     run.settings.log_path = find_program_file(run.fs, run.program_dir, "KELPIE.OUT");
   }
+  refuse_unusable_log(run);
   print_banner(run);
   read_exceptions(run);
   std::string start_text = format_stamp(run.clock.now());
