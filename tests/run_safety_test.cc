@@ -25,6 +25,10 @@ namespace {
 
 const std::string log_error = "Error while writing the Kelpielogfile\n";
 
+std::string in_use_message(const std::string& dir) {
+  return "\nError: Inbounddirectory is in use by another Kelpie: " + dir + "/ !\n";
+}
+
 // A node: the program's directory, an inbound with `count` stray files
 // F0.PKT, F1.PKT, ... (each with its own content), a move directory and an
 // outbound. `extra` is appended to the configuration.
@@ -108,6 +112,114 @@ TEST(RunSafety, LogFillingUpStopsTheRunWithEveryFileWhole) {
   // Stopped in the middle: some files moved, the rest still in the inbound.
   EXPECT_GT(node.moved_count(), 0u);
   EXPECT_LT(node.moved_count(), node.names.size());
+  node.expect_all_accounted_for();
+}
+
+// Another process holds a lock on an inbound directory as a running Kelpie
+// does: exclusive while it moves, shared with moving off.
+TEST(RunSafety, LockedInboundIsLeftAloneWithExitThree) {
+  struct Case {
+    const char* what;
+    bool held_shared;
+    bool logonly;
+    bool through_link;  // the run names the inbound by a symbolic link
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"a moving run beside a moving run", false, false, false, 3},
+      {"a moving run beside a run with moving off", true, false, false, 3},
+      {"a run with moving off beside a moving run", false, true, false, 3},
+      {"two runs with moving off", true, true, false, 0},
+      {"the inbound named by a second path", false, false, true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Node node(3);
+    // A second inbound, free, listed first: it must stay untouched as well.
+    std::string first = node.root / "first";
+    write_file(first + "/FIRST.PKT", "first\n");
+    std::string named = node.in;
+    if (c.through_link) {
+      named = node.root / "link";
+      ASSERT_EQ(symlink(node.in.c_str(), named.c_str()), 0);
+    }
+    write_file(node.program / "KELPIE.CFG", "OUTBOUND " + node.out + "\nINBOUND " + first +
+                                                "\nINBOUND " + named + "\nMOVE " + node.move + "\n" +
+                                                (c.logonly ? "LOGONLY yes\n" : ""));
+    int fd = open(node.in.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, c.held_shared ? LOCK_SH : LOCK_EX), 0);
+    ProgramResult result = run_kelpie(node.program.path());
+    close(fd);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    if (c.exit_code == 3) {
+      EXPECT_NE(result.out.find(in_use_message(named)), std::string::npos) << result.out;
+      EXPECT_FALSE(exists(node.program / "KELPIE.OUT"));
+    } else {
+      EXPECT_TRUE(exists(node.program / "KELPIE.OUT"));
+    }
+    EXPECT_TRUE(exists(first + "/FIRST.PKT"));
+    EXPECT_EQ(node.moved_count(), 0u);
+    node.expect_all_accounted_for();
+  }
+}
+
+TEST(RunSafety, InboundNamedTwiceDoesNotLockItselfOut) {
+  Node node(2);
+  std::string link = node.root / "link";
+  ASSERT_EQ(symlink(node.in.c_str(), link.c_str()), 0);
+  write_file(node.program / "KELPIE.CFG", "OUTBOUND " + node.out + "\nINBOUND " + node.in +
+                                              "\nINBOUND " + link + "\nINBOUND " + node.in +
+                                              "\nMOVE " + node.move + "\n");
+  ProgramResult result = run_kelpie(node.program.path());
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_EQ(node.moved_count(), 2u);
+  node.expect_all_accounted_for();
+}
+
+// A first run is stopped (SIGSTOP) in the middle of its work, holding its
+// locks; a second run on the same inbound must touch nothing. Then the first
+// is killed, and the lock dies with it: a third run does the work.
+TEST(RunSafety, SecondRunWhileOneRunsTouchesNothingAndAKilledRunBlocksNoOne) {
+  // Enough files and flow files that the first run lasts long after its
+  // first log line, so that it is stopped while it works.
+  Node node(1000);
+  for (int i = 0; i < 20; ++i) {
+    std::string lines;
+    for (int line = 0; line < 200; ++line) lines += "/nowhere/file" + std::to_string(line) + "\n";
+    write_file(node.out + "/0000" + std::to_string(1000 + i) + ".flo", lines);
+  }
+  TempDir second;
+  write_file(second / "KELPIE.CFG", read_file(node.program / "KELPIE.CFG"));
+
+  std::filesystem::copy_file(KELPIE_BINARY, node.program / "kelpie");
+  pid_t first = start_kelpie(node.program.path());
+  ASSERT_GT(first, 0);
+  std::string log_path = node.program / "KELPIE.OUT";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (read_file(log_path).find("##File in Inbound") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  ASSERT_EQ(kill(first, SIGSTOP), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(first, &status, WUNTRACED), first);
+  ASSERT_TRUE(WIFSTOPPED(status)) << "the first run ended before it could be stopped";
+
+  std::vector<std::string> inbound_before = list_dir(node.in);
+  std::vector<std::string> moved_before = list_dir(node.move);
+  ProgramResult result = run_kelpie(second.path());
+  EXPECT_EQ(result.exit_code, 3);
+  EXPECT_NE(result.out.find(in_use_message(node.in)), std::string::npos) << result.out;
+  EXPECT_FALSE(exists(second / "KELPIE.OUT"));
+  EXPECT_EQ(list_dir(node.in), inbound_before);
+  EXPECT_EQ(list_dir(node.move), moved_before);
+
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+  ASSERT_EQ(waitpid(first, &status, 0), first);
+  result = run_kelpie(second.path());
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_EQ(node.moved_count(), node.names.size());
   node.expect_all_accounted_for();
 }
 

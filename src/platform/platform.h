@@ -68,6 +68,13 @@ class FileSystem {
   /// not a regular file, or the write or the close fails.
   virtual bool append(const std::string& path, std::string_view text) = 0;
 
+  /// Locks the directory `dir` for this process until it ends (the system
+  /// drops the lock when the process dies, however it dies): exclusive, or
+  /// `shared` with other shared holders. Two paths to one directory are one
+  /// lock; locking a directory this process already holds returns 0.
+  /// Returns 0; EWOULDBLOCK when another process holds a lock that excludes
+  /// this one; or the errno value of the failing open or lock.
+  virtual int lock_directory(const std::string& dir, bool shared) = 0;
 
   /// Renames `from` to `to` without ever replacing an existing `to`.
   /// Returns 0, or the errno value (EEXIST when `to` exists, EXDEV when the
