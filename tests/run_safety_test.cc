@@ -164,6 +164,26 @@ TEST(RunSafety, LockedInboundIsLeftAloneWithExitThree) {
   }
 }
 
+// An inbound that the run's user may enter and write but not read cannot be
+// locked (nor listed): the run stops with exit 1 and the system's code.
+TEST(RunSafety, InboundThatCannotBeLockedStopsWithExitOne) {
+  if (geteuid() != 0) GTEST_SKIP() << "dropping privileges needs root";
+  Node node(2);
+  shell("chmod -R a+rwX '" + node.program.path() + "' '" + node.root.path() + "'");
+  ASSERT_EQ(chmod(node.in.c_str(), 0333), 0);
+  ProgramResult result =
+      run_kelpie(node.program.path(), "setpriv --reuid=65534 --regid=65534 --clear-groups");
+  chmod(node.in.c_str(), 0755);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.out.find("\nError: Inbounddirectory cannot be locked: " + node.in +
+                            "/ !\nSystem error code = 13\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_FALSE(exists(node.program / "KELPIE.OUT"));
+  EXPECT_EQ(node.moved_count(), 0u);
+  node.expect_all_accounted_for();
+}
+
 TEST(RunSafety, InboundNamedTwiceDoesNotLockItselfOut) {
   Node node(2);
   std::string link = node.root / "link";
