@@ -360,20 +360,6 @@ std::size_t expect_all_accounted(const std::vector<Original>& files, const std::
   return files.size();
 }
 
-// Starts the binary in `dir`, headless; returns its process id.
-pid_t start_kelpie(const std::string& dir) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    if (chdir(dir.c_str()) == 0) execl("./kelpie", "./kelpie", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return pid;
-}
-
 int kill_runs() {
   const char* runs = std::getenv("KELPIE_KILL_RUNS");
   return runs && std::atoi(runs) > 0 ? std::atoi(runs) : 6;

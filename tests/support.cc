@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +82,19 @@ ProgramResult run_kelpie(const std::string& dir, const std::string& prefix) {
   result.out = read_file(capture.path() + "/out");
   result.err = read_file(capture.path() + "/err");
   return result;
+}
+
+pid_t start_kelpie(const std::string& dir) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (chdir(dir.c_str()) == 0) execl("./kelpie", "./kelpie", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
 }
 
 long FailingReader::read(char* buffer, std::size_t size) {

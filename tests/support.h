@@ -2,6 +2,8 @@
 // binary, and a forwarding file system for injecting faults.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,6 +56,11 @@ struct ProgramResult {
 /// setpriv call that drops privileges).
 ProgramResult run_kelpie(const std::string& dir, const std::string& prefix = "");
 
+/// Starts `dir`/kelpie (already in place) in the background, headless, with
+/// `dir` as the working directory. Returns its process id, for waitpid and
+/// kill.
+pid_t start_kelpie(const std::string& dir);
+
 /// Runs a shell command; returns its exit status (or -1).
 int shell(const std::string& command);
 
@@ -104,6 +111,9 @@ class ForwardingFileSystem : public FileSystem {
   }
   bool append(const std::string& path, std::string_view text) override {
     return inner_.append(path, text);
+  }
+  int lock_directory(const std::string& dir, bool shared) override {
+    return inner_.lock_directory(dir, shared);
   }
   int rename_no_replace(const std::string& from, const std::string& to) override {
     if (on_rename) {

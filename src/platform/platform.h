@@ -62,9 +62,19 @@ class FileSystem {
   virtual std::unique_ptr<ByteReader> open_read(const std::string& path) = 0;
 
   /// Appends `text` to `path` by its own open (creating the file), write and
-  /// close. Returns false only when the file cannot be opened; errors of the
-  /// write and the close are not reported.
+  /// close. The open never waits (a FIFO without a reader fails at once) and
+  /// never makes a terminal the process's own. Returns true when every byte
+  /// was written and the file closed; false when `path` cannot be opened, is
+  /// not a regular file, or the write or the close fails.
   virtual bool append(const std::string& path, std::string_view text) = 0;
+
+  /// Locks the directory `dir` for this process until it ends (the system
+  /// drops the lock when the process dies, however it dies): exclusive, or
+  /// `shared` with other shared holders. Two paths to one directory are one
+  /// lock; locking a directory this process already holds returns 0.
+  /// Returns 0; EWOULDBLOCK when another process holds a lock that excludes
+  /// this one; or the errno value of the failing open or lock.
+  virtual int lock_directory(const std::string& dir, bool shared) = 0;
 
   /// Renames `from` to `to` without ever replacing an existing `to`.
   /// Returns 0, or the errno value (EEXIST when `to` exists, EXDEV when the

@@ -1,6 +1,7 @@
 // The file system on POSIX.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/names.h"
 #include "platform/platform.h"
@@ -46,6 +48,13 @@ EntryKind kind_of(unsigned char type) {
 
 class PosixFileSystem : public FileSystem {
  public:
+  PosixFileSystem() = default;
+  PosixFileSystem(const PosixFileSystem&) = delete;
+  PosixFileSystem& operator=(const PosixFileSystem&) = delete;
+  ~PosixFileSystem() override {
+    for (const HeldLock& held : locks_) close(held.fd);
+  }
+
   bool list_directory(const std::string& dir, std::vector<ListedEntry>& entries) override {
     entries.clear();
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
@@ -77,11 +86,38 @@ class PosixFileSystem : public FileSystem {
   }
 
   bool append(const std::string& path, std::string_view text) override {
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // O_NONBLOCK: a FIFO without a reader fails the open instead of waiting
+    // for one; O_NOCTTY: a terminal device never becomes the controlling one.
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                  0666);
     if (fd < 0) return false;
-    write_all(fd, text.data(), text.size());
-    close(fd);
-    return true;
+    struct stat st;
+    bool written = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                   write_all(fd, text.data(), text.size());
+    // A close can report a write the file system could not keep (NFS, a
+    // full quota); such a line is as lost as one whose write failed.
+    bool closed = close(fd) == 0;
+    return written && closed;
+  }
+
+  int lock_directory(const std::string& dir, bool shared) override {
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat st;
+    if (fstat(fd, &st) != 0) return close_with(fd, errno);
+    // flock conflicts between two open descriptions even in one process, so
+    // a directory named twice (or by a second path) keeps its first lock.
+    for (const HeldLock& held : locks_) {
+      if (held.device == st.st_dev && held.inode == st.st_ino) return close_with(fd, 0);
+    }
+    int operation = (shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+    while (flock(fd, operation) != 0) {
+      if (errno != EINTR) return close_with(fd, errno == EAGAIN ? EWOULDBLOCK : errno);
+    }
+    // The descriptor stays open as long as this file system (in the program:
+    // to the end of the process); closing it drops the lock.
+    locks_.push_back({fd, st.st_dev, st.st_ino});
+    return 0;
   }
 
   int rename_no_replace(const std::string& from, const std::string& to) override {
@@ -93,6 +129,20 @@ class PosixFileSystem : public FileSystem {
   }
 
   int remove(const std::string& path) override { return unlink(path.c_str()) == 0 ? 0 : errno; }
+
+ private:
+  struct HeldLock {
+    int fd;
+    dev_t device;
+    ino_t inode;
+  };
+
+  static int close_with(int fd, int code) {
+    close(fd);
+    return code;
+  }
+
+  std::vector<HeldLock> locks_;
 };
 
 }  // namespace

@@ -11,7 +11,8 @@ struct Run;
 enum ExitCode : int {
   exit_ok = 0,              ///< the session ran to its end
   exit_read_error = 1,      ///< a file cannot be opened or read
-  exit_missing_directory = 2  ///< a configured directory does not exist
+  exit_missing_directory = 2,  ///< a configured directory does not exist
+  exit_inbound_in_use = 3      ///< another Kelpie is tidying an inbound directory
 };
 
 /// Where a fatal message is written.

@@ -54,11 +54,22 @@ void report(Run& run, std::string_view text, std::string_view data) {
   report(run, whole);
 }
 
+namespace {
+
+[[noreturn]] void log_write_error(Run& run) {
+  fatal_stop(run, "Error while writing the Kelpielogfile\n", Channel::standard_output, false,
+             exit_read_error);
+}
+
+}  // namespace
+
 void append_log(Run& run, std::string_view text) {
-  if (!run.fs.append(run.settings.log_path, text)) {
-    fatal_stop(run, "Error while writing the Kelpielogfile\n", Channel::standard_output, false,
-               exit_read_error);
-  }
+  if (!run.fs.append(run.settings.log_path, text)) log_write_error(run);
+}
+
+void refuse_unusable_log(Run& run) {
+  FileStatus status;
+  if (run.fs.status(run.settings.log_path, status) && !status.regular) log_write_error(run);
 }
 
 void select_message_window(Run& run) {

@@ -1,5 +1,6 @@
 #include "run/session.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "config/exceptions.h"
 #include "console/screen.h"
 #include "platform/names.h"
+#include "run/fatal.h"
 #include "run/report.h"
 #include "run/run.h"
 #include "scan/inbound.h"
@@ -30,6 +32,30 @@ void print_banner(Run& run) {
   text += visible(run.settings.outbound_dir);
   text += "\n";
   console.write_stdout(text);
+}
+
+// Locks every inbound directory before anything is moved, so that two runs
+// never tidy one directory at once (a second run would act on listings the
+// first is changing). A run with moving off shares its lock with other such
+// runs but not with a moving run, whose changes would make its report wrong.
+void lock_inbounds(Run& run) {
+  bool shared = !run.settings.moving;
+  for (const std::string& dir : run.settings.inbound_dirs) {
+    int code = run.fs.lock_directory(dir, shared);
+    if (code == 0) continue;
+    std::string message = "\nError: Inbounddirectory ";
+    bool in_use = code == EWOULDBLOCK;
+    message += in_use ? "is in use by another Kelpie: " : "cannot be locked: ";
+    message += visible(dir);
+    message += " !\n";
+    if (!in_use) {
+      message += "System error code = ";
+      message += std::to_string(code);
+      message += "\n";
+    }
+    fatal_stop(run, message, Channel::standard_output, true,
+               in_use ? exit_inbound_in_use : exit_read_error);
+  }
 }
 
 void open_session(Run& run, const std::string& start_text) {
@@ -94,6 +120,8 @@ void run_program(Run& run) {
   if (run.settings.log_path.empty()) {
     run.settings.log_path = find_program_file(run.fs, run.program_dir, "KELPIE.OUT");
   }
+  refuse_unusable_log(run);
+  lock_inbounds(run);
   print_banner(run);
   read_exceptions(run);
   std::string start_text = format_stamp(run.clock.now());

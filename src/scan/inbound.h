@@ -9,7 +9,9 @@ struct Run;
 /// scan.current_name. Returns true when one was found.
 bool next_inbound_file(Run& run);
 
-/// Scans every inbound directory and keeps, moves or reports every file.
+/// Scans every inbound directory and keeps, moves or reports every file; the
+/// program's own files (configuration, exceptions, log) lying there are
+/// passed over unreported.
 void process_inbounds(Run& run);
 
 }  // namespace kelpie
