@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "mover_support.h"
 #include "run/fatal.h"
 #include "scan/flow.h"
+#include "scan/outbound.h"
 #include "support.h"
 
 namespace kelpie::test {
@@ -27,6 +29,12 @@ void search_tree(Run& run) {
       scan.flow_first = true;
     }
   }
+}
+
+// Walks the outbound tree `out` (ending in '/') into the run's list.
+void walk(Run& run, const std::string& out) {
+  run.settings.outbound_dir = out;
+  build_outbound_list(run);
 }
 
 struct FlowCase {
@@ -68,8 +76,8 @@ const FlowCase flow_cases[] = {
     {".LO is no flow file", "X.LO", "ABC.PKT", "abc.pkt", false, "abc.pkt"},
     {".FLOW is no flow file", "X.FLOW", "ABC.PKT", "abc.pkt", false, "abc.pkt"},
     {"hidden flow file is passed over", ".X.FLO", "ABC.PKT", "abc.pkt", false, "abc.pkt"},
-    {"unopenable flow file: no upper-casing", "x.flo", "ABC.PKT", "abc.pkt", false, "abc.pkt",
-     false},
+    {"flow file gone before it opened: no upper-casing", "x.flo", "ABC.PKT", "abc.pkt", false,
+     "abc.pkt", false},
 };
 
 TEST(FlowSearch, MatchesNamesAsSubstringsOfUpperCasedWords) {
@@ -79,10 +87,12 @@ TEST(FlowSearch, MatchesNamesAsSubstringsOfUpperCasedWords) {
     TestRun t;
     log_to(t.run, dir / "log");
     write_file(dir / ("out/" + c.flow_file), c.content);
-    t.run.outbound.dirs = {dir / "out/"};
+    walk(t.run, dir / "out/");
     t.run.scan.current_name = c.inbound_name;
     t.run.scan.real_name = c.inbound_name;
-    if (!c.openable) t.fs.on_open_read = [](const std::string&) { return nullptr; };
+    if (!c.openable) {
+      t.fs.on_open_read_at = [](const std::string&, std::unique_ptr<ByteReader>&) { return ENOENT; };
+    }
 
     search_tree(t.run);
 
@@ -102,7 +112,7 @@ TEST(FlowSearch, ListsOnlyFlowFilesInSearchOrder) {
   }
   make_dirs(out + "d.flo");
   ASSERT_EQ(mkfifo((out + "p.flo").c_str(), 0644), 0);
-  t.run.outbound.dirs = {out};
+  walk(t.run, out);
   t.run.scan.flow_first = true;
 
   std::vector<std::string> found;
@@ -120,7 +130,9 @@ TEST(FlowSearch, FindsTheNameInAnyDirectoryOfTheTree) {
   TestRun t;
   write_file(dir / "out/a.flo", "OTHER.PKT");
   write_file(dir / "out/sub/deeper/b.hlo", "^/in/abc.pkt");
-  t.run.outbound.dirs = {dir / "out/", dir / "out/sub/", dir / "out/sub/deeper/"};
+  walk(t.run, dir / "out/");
+  ASSERT_EQ(t.run.outbound.dirs,
+            (std::vector<std::string>{dir / "out/", dir / "out/sub/", dir / "out/sub/deeper/"}));
   t.run.scan.current_name = "abc.pkt";
 
   search_tree(t.run);
@@ -136,10 +148,11 @@ TEST(FlowSearch, ReadErrorStopsTheRunWithItsMessage) {
   TestRun t;
   log_to(t.run, dir / "log");
   write_file(dir / "out/x.flo", "");
-  t.run.outbound.dirs = {dir / "out/"};
+  walk(t.run, dir / "out/");
   t.run.scan.current_name = "abc.pkt";
-  t.fs.on_open_read = [](const std::string&) {
-    return std::make_unique<FailingReader>("^/in/ABC.PKT\n");
+  t.fs.on_open_read_at = [](const std::string&, std::unique_ptr<ByteReader>& file) {
+    file = std::make_unique<FailingReader>("^/in/ABC.PKT\n");
+    return 0;
   };
 
   try {
@@ -148,7 +161,8 @@ TEST(FlowSearch, ReadErrorStopsTheRunWithItsMessage) {
   } catch (const FatalStop& stop) {
     EXPECT_EQ(stop.code, exit_read_error);
   }
-  EXPECT_EQ(read_file(dir / "log"), "ERROR!!:Error while reading the ?.LO-File!\n\n");
+  EXPECT_EQ(read_file(dir / "log"),
+            "ERROR!!:Error while reading the ?.LO-File!\n\n" + dir / "out/x.flo: read error\n");
   EXPECT_EQ(t.run.scan.current_name, "ABC.PKT");
 }
 

@@ -83,16 +83,17 @@ TEST(OutboundWalk, NoOutboundConfiguredWalksNothing) {
   EXPECT_EQ(tree.row_24(), "");
 }
 
-// Hidden and read-only directories are the mailer's own: neither they nor
-// anything below them is recorded.
-TEST(OutboundWalk, HiddenAndReadOnlyDirectoriesAreNotWalked) {
+// Hidden directories are the mailer's own: neither they nor anything below
+// them is recorded. A directory without write permission bits is walked like
+// any other (the bits say who may write there, not that nothing is queued).
+TEST(OutboundWalk, HiddenDirectoriesAreNotWalkedReadOnlyOnesAre) {
   OutboundTree tree;
   make_dirs(tree.out + ".hidden/SUB");
   make_dirs(tree.out + "RO/SUB");
   make_dirs(tree.out + "RW/SUB");
   make_read_only(tree.out + "RO");
-  EXPECT_EQ(tree.walk(),
-            (std::vector<std::string>{tree.out, tree.out + "RW/", tree.out + "RW/SUB/"}));
+  EXPECT_EQ(tree.walk(), (std::vector<std::string>{tree.out, tree.out + "RO/", tree.out + "RW/",
+                                                   tree.out + "RO/SUB/", tree.out + "RW/SUB/"}));
 }
 
 // A directory reached again through a symbolic link is listed once, under
