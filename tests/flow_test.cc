@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,26 @@ TEST(FlowSearch, FindsTheNameInAnyDirectoryOfTheTree) {
 
   EXPECT_TRUE(t.run.scan.found_in_flow);
   EXPECT_EQ(t.run.scan.flow_name, "b.hlo");
+}
+
+// The search reads the directories the walk opened: one renamed away and
+// replaced by a symbolic link afterwards is still read where it lies, and the
+// link's target is not.
+TEST(FlowSearch, DirectoryReplacedAfterTheWalkIsReadWhereItWas) {
+  TempDir dir;
+  TestRun t;
+  write_file(dir / "out/sub/a.flo", "^/in/abc.pkt");
+  write_file(dir / "elsewhere/b.flo", "^/in/other.pkt");
+  walk(t.run, dir / "out/");
+  ASSERT_EQ(rename((dir / "out/sub").c_str(), (dir / "moved").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (dir / "out/sub").c_str()), 0);
+
+  for (const char* name : {"abc.pkt", "other.pkt"}) {
+    t.run.scan.current_name = name;
+    search_tree(t.run);
+    EXPECT_EQ(t.run.scan.found_in_flow, std::string(name) == "abc.pkt") << name;
+    EXPECT_EQ(t.run.scan.flow_name, "a.flo");
+  }
 }
 
 // The name is in the file, yet the read error after it still stops the run:
