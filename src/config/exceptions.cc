@@ -16,9 +16,9 @@ namespace {
 
 // Finds the exception file as an ordinary, visible file. Returns its path as
 // the search found it, or empty when there is none: a missing, hidden or
-// non-regular exception file means no exceptions.
-// A directory that cannot be looked at stops the run, as an exception file
-// that cannot be opened does: the exceptions it may hold cannot be known.
+// non-regular exception file means no exceptions. A directory that cannot
+// be listed stops the run, as an exception file that cannot be opened does:
+// the exceptions it may hold cannot be known.
 std::string find_exception_file(Run& run) {
   const std::string& path = run.settings.exception_path;
   DirSearch search(run.fs);
