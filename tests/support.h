@@ -93,6 +93,8 @@ class ForwardingFileSystem : public FileSystem {
   /// When set, open_read_at returns what this gives for the name (0 with
   /// `file` set, or an errno value).
   std::function<int(const std::string& name, std::unique_ptr<ByteReader>& file)> on_open_read_at;
+  /// When set, runs before every open_directory_at with the name to open.
+  std::function<void(const std::string& name)> before_open_directory_at;
   /// When set, open_directory opens the path this gives instead.
   std::function<std::string(const std::string&)> redirect_directory;
   /// When set and it returns nonzero, remove fails with that code.
@@ -112,6 +114,7 @@ class ForwardingFileSystem : public FileSystem {
   }
   int open_directory_at(DirHandle& parent, const std::string& name,
                         std::unique_ptr<DirHandle>& dir) override {
+    if (before_open_directory_at) before_open_directory_at(name);
     return inner_.open_directory_at(parent, name, dir);
   }
   int list_directory_at(DirHandle& dir, std::vector<ListedEntry>& entries) override {
