@@ -16,7 +16,8 @@ namespace {
 using Lines = std::vector<std::string>;
 
 const std::string unprivileged = "setpriv --reuid=65534 --regid=65534 --clear-groups";
-const std::string strace = "strace -f -qq -o /dev/null";
+// LeakSanitizer cannot work under ptrace: a sanitized build leaves it out.
+const std::string strace = "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null";
 // Open to the unprivileged user, so that only the file under test stands in
 // its way.
 const std::string open_node = "chmod -R a+rwX . && ";
