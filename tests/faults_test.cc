@@ -294,11 +294,9 @@ TEST(Faults, FlowFileThatFailsWhileReadStopsTheRun) {
   write_file(node.in + "/b.pkt", "second");
   write_file(node.program / "out/00010002.flo", "^/in/B.PKT\n");
   Session s;
-  s.fs.on_open_read = [&](const std::string& path) -> std::unique_ptr<ByteReader> {
-    if (path.size() > 4 && path.substr(path.size() - 4) == ".flo") {
-      return std::make_unique<FailingReader>("^/in/B.PKT\n");
-    }
-    return s.real->open_read(path);
+  s.fs.on_open_read_at = [&](const std::string&, std::unique_ptr<ByteReader>& file) {
+    file = std::make_unique<FailingReader>("^/in/B.PKT\n");
+    return 0;
   };
 
   EXPECT_EQ(s.run_program_in(node.program.path()), exit_read_error);
@@ -306,7 +304,8 @@ TEST(Faults, FlowFileThatFailsWhileReadStopsTheRun) {
   EXPECT_EQ(node.log(), (Lines{"KELPIE V1.06 OS/2 started on Sun Feb 18 14:05:09 1996", "",
                                "##File in Inbound : a.pkt", "File is NOT declared as an exception!",
                                "Scanning .?lo files for : a.pkt",
-                               "ERROR!!:Error while reading the ?.LO-File!", ""}));
+                               "ERROR!!:Error while reading the ?.LO-File!", "",
+                               node.program / "out/00010002.flo: read error"}));
   EXPECT_EQ(list_dir(node.in), (Lines{"a.pkt", "b.pkt"}));
   EXPECT_EQ(list_dir(node.move), Lines{});
 }

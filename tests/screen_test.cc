@@ -85,6 +85,10 @@ struct ScreenRun {
     run.settings.move_dir = "/fido/bad/";
     run.settings.inbound_dirs = {"/fido/in/"};
     run.settings.log_path = tmp / "KELPIE.OUT";
+    // The node's directories are only shown, never there: the walk finds an
+    // empty outbound.
+    test::make_dirs(tmp / "empty");
+    t.fs.redirect_directory = [this](const std::string&) { return tmp / "empty"; };
   }
 
   // The session start: the walk (which leaves white on blue in force), the

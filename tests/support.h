@@ -97,6 +97,13 @@ class ForwardingFileSystem : public FileSystem {
   explicit ForwardingFileSystem(FileSystem& inner) : inner_(inner) {}
   /// When set, open_read returns what this gives (null: cannot open).
   std::function<std::unique_ptr<ByteReader>(const std::string&)> on_open_read;
+  /// When set, open_read_at returns what this gives for the name (0 with
+  /// `file` set, or an errno value).
+  std::function<int(const std::string& name, std::unique_ptr<ByteReader>& file)> on_open_read_at;
+  /// When set, runs before every open_directory_at with the name to open.
+  std::function<void(const std::string& name)> before_open_directory_at;
+  /// When set, open_directory opens the path this gives instead.
+  std::function<std::string(const std::string&)> redirect_directory;
   /// When set and it returns nonzero, remove fails with that code.
   std::function<int(const std::string&)> on_remove;
   /// When set and it returns nonzero, rename_no_replace fails with that code.
@@ -108,6 +115,27 @@ class ForwardingFileSystem : public FileSystem {
   bool status(const std::string& path, FileStatus& s) override { return inner_.status(path, s); }
   std::unique_ptr<ByteReader> open_read(const std::string& path) override {
     return on_open_read ? on_open_read(path) : inner_.open_read(path);
+  }
+  int open_directory(const std::string& path, std::unique_ptr<DirHandle>& dir) override {
+    return inner_.open_directory(redirect_directory ? redirect_directory(path) : path, dir);
+  }
+  int open_directory_at(DirHandle& parent, const std::string& name,
+                        std::unique_ptr<DirHandle>& dir) override {
+    if (before_open_directory_at) before_open_directory_at(name);
+    return inner_.open_directory_at(parent, name, dir);
+  }
+  int list_directory_at(DirHandle& dir, std::vector<ListedEntry>& entries) override {
+    return inner_.list_directory_at(dir, entries);
+  }
+  int status_at(DirHandle& dir, const std::string& name, FileStatus& s) override {
+    return inner_.status_at(dir, name, s);
+  }
+  int directory_status(DirHandle& dir, FileStatus& s) override {
+    return inner_.directory_status(dir, s);
+  }
+  int open_read_at(DirHandle& dir, const std::string& name,
+                   std::unique_ptr<ByteReader>& file) override {
+    return on_open_read_at ? on_open_read_at(name, file) : inner_.open_read_at(dir, name, file);
   }
   bool append(const std::string& path, std::string_view text) override {
     return inner_.append(path, text);

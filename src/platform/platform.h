@@ -18,7 +18,9 @@ namespace kelpie {
 struct FileStatus {
   bool directory = false;
   bool regular = false;    ///< an ordinary file
-  bool read_only = false;  ///< no write permission bit set at all
+  /// The system's read-only attribute. POSIX has none (permission bits say
+  /// who may write, not that nobody should), so it is always false there.
+  bool read_only = false;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
 };
@@ -40,6 +42,18 @@ class ByteReader {
   /// Reads up to `size` bytes into `buffer`. Returns the count read, 0 at the
   /// end of the file, -1 on a read error.
   virtual long read(char* buffer, std::size_t size) = 0;
+  /// The system's error code of the last read that returned -1; 0 when no
+  /// read failed or the reader cannot tell.
+  virtual int error() const { return 0; }
+};
+
+/// An open directory. Names looked up through it are found in that very
+/// directory, however the path that led to it changes afterwards (renamed,
+/// replaced by a symbolic link). Only the file system that opened it can use
+/// it; what it holds is the file system's own business.
+class DirHandle {
+ public:
+  virtual ~DirHandle() = default;
 };
 
 /// The file system. Paths are taken exactly as written.
@@ -50,7 +64,7 @@ class FileSystem {
   /// Puts every entry of directory `dir` into `entries`, in no particular
   /// order ("." and ".." included where the system lists them). An empty
   /// `dir` means the current directory. Returns false, with `entries` empty,
-  /// when the directory cannot be opened.
+  /// when the directory cannot be opened or its listing fails part way.
   virtual bool list_directory(const std::string& dir, std::vector<ListedEntry>& entries) = 0;
 
   /// Fills `status` for `path`, following symbolic links. Returns false when
@@ -60,6 +74,37 @@ class FileSystem {
   /// Opens `path` for reading. Returns null when it cannot be opened or is a
   /// directory.
   virtual std::unique_ptr<ByteReader> open_read(const std::string& path) = 0;
+
+  /// Opens the directory `path` (symbolic links followed; empty: the current
+  /// directory) into `dir`. Returns 0, or the errno value (ENOTDIR when it is
+  /// no directory); `dir` is then null.
+  virtual int open_directory(const std::string& path, std::unique_ptr<DirHandle>& dir) = 0;
+
+  /// Opens the directory `name` inside `parent` (symbolic links followed)
+  /// into `dir`. Returns 0, or the errno value; `dir` is then null.
+  virtual int open_directory_at(DirHandle& parent, const std::string& name,
+                                std::unique_ptr<DirHandle>& dir) = 0;
+
+  /// Puts every entry of the open directory `dir` into `entries`, from its
+  /// beginning, as `list_directory` does. Returns 0, or the errno value of
+  /// the failing call (the listing could not start, or failed part way);
+  /// `entries` is then empty. A directory deleted while open lists empty.
+  virtual int list_directory_at(DirHandle& dir, std::vector<ListedEntry>& entries) = 0;
+
+  /// Fills `status` for `name` inside `dir`, following symbolic links.
+  /// Returns 0, or the errno value (ENOENT when it does not exist, a dangling
+  /// link included).
+  virtual int status_at(DirHandle& dir, const std::string& name, FileStatus& status) = 0;
+
+  /// Fills `status` for the open directory `dir` itself. Returns 0, or the
+  /// errno value.
+  virtual int directory_status(DirHandle& dir, FileStatus& status) = 0;
+
+  /// Opens `name` inside `dir` for reading into `file`. Returns 0, or the
+  /// errno value (ENOENT when it does not exist); `file` is then null. A
+  /// directory opens and fails at its first read.
+  virtual int open_read_at(DirHandle& dir, const std::string& name,
+                           std::unique_ptr<ByteReader>& file) = 0;
 
   /// Appends `text` to `path` by its own open (creating the file), write and
   /// close. The open never waits (a FIFO without a reader fails at once) and
@@ -138,6 +183,9 @@ std::unique_ptr<FileSystem> make_posix_file_system();
 std::unique_ptr<Terminal> make_posix_terminal();
 /// The system clock.
 std::unique_ptr<Clock> make_posix_clock();
+
+/// The system's text for the error code `code` ("Permission denied").
+std::string error_text(int code);
 
 /// The directory of the running executable, ending in '/': the system's own
 /// record of it (symbolic links resolved), else the directory part of `argv0`,

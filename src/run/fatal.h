@@ -30,4 +30,10 @@ struct FatalStop {
 [[noreturn]] void fatal_stop(Run& run, std::string_view message, Channel channel, bool bell,
                              ExitCode code);
 
+/// As fatal_stop, with a second line after `message` on the same channel:
+/// `what` (outside data such as a path, shown through `visible`), ": " and
+/// `reason` (the system's text for the error).
+[[noreturn]] void fatal_stop(Run& run, std::string_view message, std::string_view what,
+                             std::string_view reason, Channel channel, bool bell, ExitCode code);
+
 }  // namespace kelpie

@@ -5,6 +5,7 @@
 
 #include "config/exceptions.h"
 #include "console/screen.h"
+#include "run/fatal.h"
 #include "run/report.h"
 #include "platform/names.h"
 #include "run/run.h"
@@ -134,6 +135,13 @@ bool next_inbound_file(Run& run) {
     std::string pattern = run.settings.inbound_dirs[static_cast<std::size_t>(scan.inbound_index)];
     pattern += "*.*";
     found = scan.inbound_search.find_first(pattern, SearchFilter::normal);
+    // A listing that failed says nothing of what the directory holds, and
+    // the files it missed could be exceptions or queued ones seen wrongly:
+    // the run stops before any file of this directory is decided.
+    if (!found && scan.inbound_search.error() != 0) {
+      fatal_stop(run, "ERROR!!:Error while reading the Inbound!\n", directory_part(pattern),
+                 error_text(scan.inbound_search.error()), Channel::report, true, exit_read_error);
+    }
   } else {
     found = scan.inbound_search.find_next();
   }

@@ -1,6 +1,7 @@
 // The inbound scan's state for the file in hand, and the outbound tree.
 #pragma once
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,7 +13,13 @@ namespace kelpie {
 /// The outbound directory (entry 0) and every directory below it, breadth
 /// first; each entry ends in '/'.
 struct OutboundDirList {
+  /// Each directory's path as the walk reached it, for the display and the
+  /// messages.
   std::vector<std::string> dirs;
+  /// Each directory held open, at the same index as its path: its flow files
+  /// are listed and read through it, so a path of any length works and a
+  /// directory replaced after the walk cannot send the search elsewhere.
+  std::vector<std::unique_ptr<DirHandle>> handles;
   /// Index of the last entry (0 when the outbound directory has no
   /// subdirectory, -1 before the list is built).
   int outbound_last() const { return static_cast<int>(dirs.size()) - 1; }
