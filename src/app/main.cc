@@ -4,7 +4,7 @@
 #include "platform/platform.h"
 #include "run/fatal.h"
 #include "run/run.h"
-#include "run/session.h"
+#include "app/session.h"
 
 int main(int argc, char** argv) {
   auto fs = kelpie::make_posix_file_system();
