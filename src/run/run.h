@@ -28,6 +28,7 @@ struct Run {
 
   std::string program_dir;  ///< the executable's directory, ending in '/', or empty
   Settings settings;
+  ConfigRecord config_record;  ///< what read_config saw in the file
   ExceptionTable exceptions;
   OutboundDirList outbound;
   std::string log_stamp;  ///< "Sun Feb 04 14:05:09 1996", or empty
