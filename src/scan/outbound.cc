@@ -46,12 +46,14 @@ bool record_once(Run& run, std::set<DirIdentity>& seen, const std::string& path)
 
 }  // namespace
 
-void build_outbound_list(Run& run) {
+void build_outbound_list(Run& run, bool show) {
   std::vector<std::string>& dirs = run.outbound.dirs;
   dirs.assign(1, run.settings.outbound_dir);
-  run.console.write_stdout("\nReading all directories in Outbound...\n");
-  run.console.set_text_color(15);
-  run.console.set_text_background(1);
+  if (show) {
+    run.console.write_stdout("\nReading all directories in Outbound...\n");
+    run.console.set_text_color(15);
+    run.console.set_text_background(1);
+  }
   // Without an OUTBOUND there is no tree to walk: searching the empty path
   // would walk whatever directory the program happens to be started in.
   if (run.settings.outbound_dir.empty()) return;
@@ -70,10 +72,10 @@ void build_outbound_list(Run& run) {
       const FoundEntry& entry = search.entry();
       if (!is_walked(entry)) continue;
       std::string path = parent + entry.name + "/";
-      if (record_once(run, seen, path)) show_added(run.console, path);
+      if (record_once(run, seen, path) && show) show_added(run.console, path);
     } while (search.find_next());
   }
-  run.console.flush();
+  if (show) run.console.flush();
 }
 
 }  // namespace kelpie
