@@ -71,6 +71,9 @@ TEST_F(NodeTest, OptionsThatTouchNothing) {
       {{"--\x1b[2J"}, 1, "", "kelpie: unknown option: --\\x1b[2J\n" + hint},
       {{"-c"}, 1, "", "kelpie: option -c needs a file name\n" + hint},
       {{"--help", "--config"}, 1, "", "kelpie: option --config needs a file name\n" + hint},
+      {{"-c", "KELPIE.CFG", "-c"}, 1, "", "kelpie: option -c needs a file name\n" + hint},
+      {{"-c", ""}, 1, "", "kelpie: option -c needs a file name\n" + hint},
+      {{"--config="}, 1, "", "kelpie: option --config needs a file name\n" + hint},
   };
   auto before = snapshot(node.path());
   for (const Case& c : cases) {

@@ -29,11 +29,16 @@ std::string parse_command_line(const std::vector<std::string>& words, Options& o
       options.dry_run = true;
     } else if (word == "--check") {
       check = true;
-    } else if (is_config_option(word)) {
-      if (i + 1 >= words.size()) return "option " + visible(word) + " needs a file name";
-      options.config_path = words[++i];
-    } else if (word.starts_with("--config=")) {
-      options.config_path = word.substr(9);
+    } else if (is_config_option(word) || word.starts_with("--config=")) {
+      // An empty file name is as wrong as none: it would fall back to the
+      // configuration beside the program, which was not asked for.
+      bool joined = !is_config_option(word);
+      options.config_path.clear();
+      if (!joined && i + 1 < words.size()) options.config_path = words[++i];
+      if (joined) options.config_path = word.substr(9);
+      if (options.config_path.empty()) {
+        return "option " + visible(joined ? "--config" : word) + " needs a file name";
+      }
     } else {
       return "unknown option: " + visible(word);
     }
