@@ -23,7 +23,7 @@
 #include "platform/names.h"
 #include "platform/posix_files.h"
 #include "run/fatal.h"
-#include "run/session.h"
+#include "app/session.h"
 #include "support.h"
 
 namespace kelpie::test {

@@ -71,12 +71,30 @@ int shell(const std::string& command) {
   return WEXITSTATUS(status);
 }
 
+std::string shell_quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
 ProgramResult run_kelpie(const std::string& dir, const std::string& prefix) {
+  return run_kelpie_args(dir, {}, prefix);
+}
+
+ProgramResult run_kelpie_args(const std::string& dir, const std::vector<std::string>& args,
+                              const std::string& prefix) {
   std::string binary = dir + "/kelpie";
   fs::copy_file(KELPIE_BINARY, binary, fs::copy_options::overwrite_existing);
   TempDir capture;
-  std::string command = "cd '" + dir + "' && " + prefix + " ./kelpie </dev/null >'" +
-                        capture.path() + "/out' 2>'" + capture.path() + "/err'";
+  std::string command = "cd " + shell_quote(dir) + " && " + prefix + " ./kelpie";
+  for (const std::string& arg : args) command += " " + shell_quote(arg);
+  command += " </dev/null >'" + capture.path() + "/out' 2>'" + capture.path() + "/err'";
   ProgramResult result;
   result.exit_code = shell(command);
   result.out = read_file(capture.path() + "/out");

@@ -61,6 +61,13 @@ ProgramResult run_kelpie(const std::string& dir, const std::string& prefix = "")
 /// kill.
 pid_t start_kelpie(const std::string& dir);
 
+/// As run_kelpie, with `args` (each quoted for the shell) after the binary.
+ProgramResult run_kelpie_args(const std::string& dir, const std::vector<std::string>& args,
+                              const std::string& prefix = "");
+
+/// `text` quoted for the shell in single quotes.
+std::string shell_quote(const std::string& text);
+
 /// Runs a shell command; returns its exit status (or -1).
 int shell(const std::string& command);
 

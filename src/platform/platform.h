@@ -192,4 +192,13 @@ std::string error_text(int code);
 /// else empty.
 std::string executable_directory(const char* argv0);
 
+/// The system the program runs on, as the version line names it (such as
+/// "Linux x86_64").
+std::string platform_name();
+
+/// The system's own text for why the last failing call on this thread
+/// failed (such as "No such file or directory"). Valid only directly after
+/// the failing call.
+std::string last_system_error();
+
 }  // namespace kelpie

@@ -54,6 +54,7 @@ void dispose(Run& run, const std::string& inbound_dir) {
   report(run, "Moving file to ", target);
   if (!run.settings.moving) {
     report(run, "Moving is turned off !");
+    ++run.scan.counts.not_moved;
     return;
   }
   // Without a configured move directory the target would be the process's
@@ -61,6 +62,7 @@ void dispose(Run& run, const std::string& inbound_dir) {
   bool moved = !target.empty() &&
                move_file(run, inbound_dir + run.scan.real_name, target + run.scan.current_name) == 0;
   if (!moved) report(run, "!!ERROR: ERROR WHILE MOVING FILES!");
+  ++(moved ? run.scan.counts.moved : run.scan.counts.failed);
 }
 
 // The device and inode of the program's own files (configuration,
@@ -107,6 +109,8 @@ bool scan_next_file(Run& run, const OwnFiles& own) {
     report(run, "##File in Inbound : ", scan.current_name);
     show_current_file(run, scan.current_name);
     is_exception(run);
+    ++scan.counts.seen;
+    if (run.exceptions.exception_flag) ++scan.counts.exceptions;
     report(run, run.exceptions.exception_flag ? "File is declared as an exception!"
                                               : "File is NOT declared as an exception!");
   }
@@ -122,6 +126,7 @@ bool scan_next_file(Run& run, const OwnFiles& own) {
     dispose(run, dir);
   } else if (!run.exceptions.exception_flag) {
     report(run, "File found in .?LO File!");
+    ++scan.counts.in_flow;
   }
   return true;
 }

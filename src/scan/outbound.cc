@@ -91,13 +91,15 @@ void open_root(Run& run, std::set<DirIdentity>& seen) {
 
 }  // namespace
 
-void build_outbound_list(Run& run) {
+void build_outbound_list(Run& run, bool show) {
   OutboundDirList& list = run.outbound;
   list.dirs.assign(1, run.settings.outbound_dir);
   list.handles.clear();
-  run.console.write_stdout("\nReading all directories in Outbound...\n");
-  run.console.set_text_color(15);
-  run.console.set_text_background(1);
+  if (show) {
+    run.console.write_stdout("\nReading all directories in Outbound...\n");
+    run.console.set_text_color(15);
+    run.console.set_text_background(1);
+  }
   // Without an OUTBOUND there is no tree to walk: searching the empty path
   // would walk whatever directory the program happens to be started in.
   if (run.settings.outbound_dir.empty()) return;
@@ -129,10 +131,10 @@ void build_outbound_list(Run& run) {
       seen.insert(identity);
       list.dirs.push_back(path);
       list.handles.push_back(std::move(dir));
-      show_added(run.console, path);
+      if (show) show_added(run.console, path);
     } while (search.find_next());
   }
-  run.console.flush();
+  if (show) run.console.flush();
 }
 
 }  // namespace kelpie

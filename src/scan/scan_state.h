@@ -25,6 +25,16 @@ struct OutboundDirList {
   int outbound_last() const { return static_cast<int>(dirs.size()) - 1; }
 };
 
+/// What the scan did with the files it saw, for the run's closing account.
+struct RunCounts {
+  long seen = 0;        ///< files found in the inbound directories
+  long exceptions = 0;  ///< declared as exceptions, kept
+  long in_flow = 0;     ///< named in a flow file, kept
+  long moved = 0;       ///< moved to their target
+  long failed = 0;      ///< meant to be moved, but left where they were
+  long not_moved = 0;   ///< would have been moved, but moving was off
+};
+
 /// The state of the scan, reset for every inbound file.
 struct ScanState {
   explicit ScanState(FileSystem& fs) : inbound_search(fs), flow_search(fs) {}
@@ -45,6 +55,8 @@ struct ScanState {
   /// followed by its name with a to z folded. Kept for the whole run: the
   /// overwrite rule never deletes one of them.
   std::set<std::string> moved_targets;
+
+  RunCounts counts;  ///< kept for the whole run
 };
 
 }  // namespace kelpie

@@ -1,4 +1,4 @@
-#include "run/session.h"
+#include "app/session.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -106,21 +106,28 @@ std::string find_program_file(FileSystem& fs, const std::string& dir, std::strin
   return best.empty() ? exact : dir + best;
 }
 
-void start_up(Run& run, const std::string& program_dir) {
-  run.program_dir = program_dir;
+void start_up(Run& run, const std::string& program_dir, const std::string& config_path) {
+  run.program_dir = config_path.empty() ? program_dir : directory_part(config_path);
   run.settings = Settings{};
-  run.settings.config_path = find_program_file(run.fs, program_dir, "KELPIE.CFG");
-  run.settings.exception_path = find_program_file(run.fs, program_dir, "KELPIE.EXC");
+  run.settings.config_path = config_path.empty()
+                                 ? find_program_file(run.fs, program_dir, "KELPIE.CFG")
+                                 : config_path;
+  run.settings.exception_path = find_program_file(run.fs, run.program_dir, "KELPIE.EXC");
   run.exceptions = ExceptionTable{};
 }
 
-void run_program(Run& run) {
+void read_settings(Run& run) {
   read_config(run);
+  if (run.dry_run) run.settings.moving = false;
   if (run.settings.binkley_style) run.log_stamp = format_stamp(run.clock.now());
   if (run.settings.log_path.empty()) {
     run.settings.log_path = find_program_file(run.fs, run.program_dir, "KELPIE.OUT");
   }
   refuse_unusable_log(run);
+}
+
+void run_program(Run& run) {
+  read_settings(run);
   lock_inbounds(run);
   print_banner(run);
   read_exceptions(run);
@@ -128,6 +135,21 @@ void run_program(Run& run) {
   open_session(run, start_text);
   process_inbounds(run);
   close_session(run);
+}
+
+std::string account_line(const Run& run, bool finished) {
+  const RunCounts& counts = run.scan.counts;
+  std::string line = finished ? "Kelpie finished: " : "Kelpie stopped: ";
+  line += std::to_string(counts.seen) + " files seen, ";
+  line += std::to_string(counts.exceptions) + " exceptions, ";
+  line += std::to_string(counts.in_flow) + " named in flow files, ";
+  line += std::to_string(counts.moved) + " moved, ";
+  line += std::to_string(counts.failed) + " failed";
+  if (!run.settings.moving) {
+    line += ", " + std::to_string(counts.not_moved) + " not moved (moving is off)";
+  }
+  line += "\n";
+  return line;
 }
 
 }  // namespace kelpie
