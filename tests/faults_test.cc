@@ -83,13 +83,15 @@ class FaultyFileSystem : public ForwardingFileSystem {
     if (on_append && !on_append(path, text)) return false;
     return ForwardingFileSystem::append(path, text);
   }
-  int rename_no_replace(const std::string& from, const std::string& to) override {
+  int rename_file(const std::string& from, const std::string& to,
+                  const std::string& older) override {
     if (renames_cross_devices) return EXDEV;
-    return ForwardingFileSystem::rename_no_replace(from, to);
+    return ForwardingFileSystem::rename_file(from, to, older);
   }
-  int copy_no_replace(const std::string& from, const std::string& to) override {
+  CopyOutcome copy_file(const std::string& from, const std::string& to,
+                        const std::string& older) override {
     if (before_copy) before_copy(from);
-    return posix_copy_no_replace(from, to, after_bytes);
+    return posix_copy_file(from, to, older, {after_bytes, {}});
   }
 };
 
@@ -187,10 +189,10 @@ TEST(Faults, CopyThatRunsOutOfSpaceKeepsTheSourceAndGoesOn) {
   EXPECT_EQ(Lines(log.begin() + 1, log.end()), Lines(expected.begin() + 1, expected.end()));
 }
 
-// The copy is made to see the source grow between its last byte and its
-// check; a real process cannot be timed into that gap from outside, which
-// is why the fault is placed through the file system here (and, below the
-// scan, in the mover's own tests).
+// A writer opens the source between the copy's last byte and its check; a
+// real process cannot be timed into that gap from outside, which is why the
+// writer is started through the file system here (and, below the scan, in
+// the mover's own tests).
 TEST(Faults, FileWrittenWhileCopiedStaysInTheInbound) {
   Node node;
   write_file(node.in + "/a.pkt", "first");
@@ -199,12 +201,14 @@ TEST(Faults, FileWrittenWhileCopiedStaysInTheInbound) {
   Session s;
   s.fs.renames_cross_devices = true;
   std::string copying;
+  std::thread writer;
   s.fs.before_copy = [&](const std::string& from) { copying = from; };
   s.fs.after_bytes = [&] {
-    if (copying == node.in + "/b.pkt") shell("printf ' and more' >> '" + copying + "'");
+    if (copying == node.in + "/b.pkt") writer = start_writer(claimed_file(node.in), " and more", true);
   };
 
   EXPECT_EQ(s.run_program_in(node.program.path()), exit_ok);
+  writer.join();
 
   EXPECT_EQ(list_dir(node.in), Lines{"b.pkt"});
   EXPECT_EQ(read_file(node.in + "/b.pkt"), "written and more");

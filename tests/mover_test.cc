@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <memory>
+#include <thread>
 #include <functional>
 #include <string>
 #include <vector>
@@ -175,70 +178,89 @@ TEST(MoveFile, AcrossFileSystemsCopiesThenDeletes) {
   }
 }
 
-TEST(MoveFile, FailedDeleteAfterCopyLeavesTheFileInBothPlaces) {
-  Node node("/dev/shm");
-  if (same_device(node.in, node.move)) GTEST_SKIP() << "/dev/shm and the temp dir share a device";
-  write_file(node.in + "abc.pkt", "data");
-  node.t.fs.on_remove = [](const std::string&) { return EACCES; };
-
-  EXPECT_EQ(move_file(node.t.run, node.in + "abc.pkt", node.move + "ABC.PKT"), 1);
-
-  EXPECT_EQ(node.log(), Lines{"DosDelete error: return code = 13"});
-  EXPECT_EQ(read_file(node.in + "abc.pkt"), "data");
-  EXPECT_EQ(read_file(node.move + "ABC.PKT"), "data");
-}
-
 // A file system whose rename always crosses devices (as between bind mounts)
-// and whose copy lets a test act once the bytes are copied.
+// and whose copy lets a test act inside it.
 class HookedCopyFileSystem : public ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
-  std::function<void()> after_bytes;
-  int rename_no_replace(const std::string&, const std::string&) override { return EXDEV; }
-  int copy_no_replace(const std::string& from, const std::string& to) override {
-    return posix_copy_no_replace(from, to, after_bytes);
+  CopyHooks hooks;
+  int rename_file(const std::string&, const std::string&, const std::string&) override {
+    return EXDEV;
+  }
+  CopyOutcome copy_file(const std::string& from, const std::string& to,
+                        const std::string& older) override {
+    return posix_copy_file(from, to, older, hooks);
   }
 };
 
-TEST(MoveFile, SourceWrittenDuringTheCopyIsNotDeleted) {
-  TempDir in, move, logs;
-  std::unique_ptr<FileSystem> real = make_posix_file_system();
-  HookedCopyFileSystem fs(*real);
+// A run over HookedCopyFileSystem that logs plain lines.
+struct HookedRun {
+  HookedRun() : real(make_posix_file_system()), fs(*real), console(terminal, clock), run(fs, clock, console) {
+    log_to(run, logs / "log");
+  }
+  Lines log() const { return log_lines(logs / "log"); }
+
+  TempDir logs;
+  std::unique_ptr<FileSystem> real;
+  HookedCopyFileSystem fs;
   RecordingTerminal terminal;
   FixedClock clock;
-  Console console(terminal, clock);
-  kelpie::Run run(fs, clock, console);
-  log_to(run, logs / "log");
+  Console console;
+  kelpie::Run run;
+};
+
+TEST(MoveFile, FailedDeleteAfterCopyLeavesTheFileInBothPlaces) {
+  TempDir in, move;
+  HookedRun h;
+  write_file(in / "abc.pkt", "data");
+  h.fs.hooks.before_delete = [] { return EACCES; };
+
+  EXPECT_EQ(move_file(h.run, in / "abc.pkt", move / "ABC.PKT"), 1);
+
+  EXPECT_EQ(h.log(), Lines{"DosDelete error: return code = 13"});
+  EXPECT_EQ(list_dir(in.path()), Lines{"abc.pkt"}) << "back under its own name";
+  EXPECT_EQ(read_file(in / "abc.pkt"), "data");
+  EXPECT_EQ(read_file(move / "ABC.PKT"), "data");
+}
+
+TEST(MoveFile, SourceWrittenDuringTheCopyIsNotDeleted) {
+  TempDir in, move;
+  HookedRun h;
   std::string source = in / "abc.pkt";
   write_file(source, "first part");
-  fs.after_bytes = [&] { shell("printf ' and more' >> '" + source + "'"); };
+  std::thread writer;
+  h.fs.hooks.after_bytes = [&] { writer = start_writer(claimed_file(in.path()), " and more", true); };
 
-  EXPECT_EQ(move_file(run, source, move / "ABC.PKT"), 1);
+  EXPECT_EQ(move_file(h.run, source, move / "ABC.PKT"), 1);
+  writer.join();
 
-  EXPECT_EQ(log_lines(logs / "log"), (Lines{"DosCopy error: return code = 16", hint}))
+  EXPECT_EQ(h.log(), (Lines{"DosCopy error: return code = 16", hint}))
       << "a rename across devices goes on to the copy without a DosMove line";
+  EXPECT_EQ(list_dir(in.path()), Lines{"abc.pkt"});
   EXPECT_EQ(read_file(source), "first part and more");
   EXPECT_EQ(list_dir(move.path()), Lines{});
 }
 
 struct ChangeCase {
   const char* what;
-  std::function<void(const std::string& source)> change;
-  std::string source_after;  // empty: gone
+  // Acts on the source's path and on the file being copied.
+  std::function<void(const std::string& path, const std::string& claimed, std::thread& writer)> change;
+  int result;
+  std::string source_after;  // under the source's path; empty: gone
 };
 
 const ChangeCase change_cases[] = {
-    {"grows", [](const std::string& s) { shell("printf 'x' >> '" + s + "'"); }, "abcdefx"},
+    {"appended to",
+     [](const std::string&, const std::string& c, std::thread& w) { w = start_writer(c, "x", true); },
+     EBUSY, "abcdefx"},
     {"rewritten in place, same size",
-     [](const std::string& s) { shell("printf 'XY' | dd of='" + s + "' conv=notrunc 2>/dev/null"); },
-     "XYcdef"},
-    {"another file put under its name",
-     [](const std::string& s) {
-       write_file(s + ".new", "other");
-       ASSERT_EQ(rename((s + ".new").c_str(), s.c_str()), 0);
-     },
+     [](const std::string&, const std::string& c, std::thread& w) { w = start_writer(c, "XY", false); },
+     EBUSY, "XYcdef"},
+    {"removed", [](const std::string&, const std::string& c, std::thread&) { unlink(c.c_str()); },
+     EBUSY, ""},
+    {"a new file made under its name: both kept",
+     [](const std::string& p, const std::string&, std::thread&) { write_file(p, "other"); }, 0,
      "other"},
-    {"removed", [](const std::string& s) { ASSERT_EQ(unlink(s.c_str()), 0); }, ""},
 };
 
 TEST(PosixCopy, RefusesASourceThatChangedWhileCopied) {
@@ -248,18 +270,27 @@ TEST(PosixCopy, RefusesASourceThatChangedWhileCopied) {
     std::string source = in / "abc.pkt";
     write_file(source, "abcdef");
     bool named_early = true;
-    auto hook = [&] {
+    std::thread writer;
+    CopyHooks hooks;
+    hooks.after_bytes = [&] {
       named_early = !list_dir(move.path()).empty();
-      c.change(source);
+      c.change(source, claimed_file(in.path()), writer);
     };
 
-    EXPECT_EQ(posix_copy_no_replace(source, move / "ABC.PKT", hook), EBUSY);
+    CopyOutcome outcome = posix_copy_file(source, move / "ABC.PKT", "", hooks);
+    if (writer.joinable()) writer.join();
 
+    EXPECT_EQ(outcome.copy, c.result);
+    EXPECT_EQ(outcome.remove, 0);
     EXPECT_FALSE(named_early) << "the copy has no name before it is complete";
-    EXPECT_EQ(list_dir(move.path()), Lines{});
+    EXPECT_EQ(list_dir(move.path()), c.result == 0 ? Lines{"ABC.PKT"} : Lines{});
     EXPECT_EQ(exists(source), !c.source_after.empty());
     if (!c.source_after.empty()) {
       EXPECT_EQ(read_file(source), c.source_after);
+      EXPECT_EQ(list_dir(in.path()), Lines{"abc.pkt"}) << "nothing left under a private name";
+    }
+    if (c.result == 0) {
+      EXPECT_EQ(read_file(move / "ABC.PKT"), "abcdef");
     }
   }
 }
@@ -267,7 +298,7 @@ TEST(PosixCopy, RefusesASourceThatChangedWhileCopied) {
 TEST(PosixCopy, RefusesAFifoWithoutWaitingForAWriter) {
   TempDir dir;
   ASSERT_EQ(mkfifo((dir / "abc.pkt").c_str(), 0644), 0);
-  EXPECT_EQ(posix_copy_no_replace(dir / "abc.pkt", dir / "copy"), EINVAL);
+  EXPECT_EQ(posix_copy_file(dir / "abc.pkt", dir / "copy", "").copy, EINVAL);
   EXPECT_EQ(list_dir(dir.path()), Lines{"abc.pkt"});
 }
 

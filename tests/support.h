@@ -92,7 +92,7 @@ class ForwardingFileSystem : public FileSystem {
   std::function<std::unique_ptr<ByteReader>(const std::string&)> on_open_read;
   /// When set and it returns nonzero, remove fails with that code.
   std::function<int(const std::string&)> on_remove;
-  /// When set and it returns nonzero, rename_no_replace fails with that code.
+  /// When set and it returns nonzero, rename_file fails with that code.
   std::function<int(const std::string&, const std::string&)> on_rename;
 
   bool list_directory(const std::string& dir, std::vector<ListedEntry>& entries) override {
@@ -105,14 +105,16 @@ class ForwardingFileSystem : public FileSystem {
   bool append(const std::string& path, std::string_view text) override {
     return inner_.append(path, text);
   }
-  int rename_no_replace(const std::string& from, const std::string& to) override {
+  int rename_file(const std::string& from, const std::string& to,
+                  const std::string& older) override {
     if (on_rename) {
       if (int code = on_rename(from, to)) return code;
     }
-    return inner_.rename_no_replace(from, to);
+    return inner_.rename_file(from, to, older);
   }
-  int copy_no_replace(const std::string& from, const std::string& to) override {
-    return inner_.copy_no_replace(from, to);
+  CopyOutcome copy_file(const std::string& from, const std::string& to,
+                        const std::string& older) override {
+    return inner_.copy_file(from, to, older);
   }
   int remove(const std::string& path) override {
     if (on_remove) {
