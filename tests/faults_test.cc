@@ -204,7 +204,7 @@ TEST(Faults, FileWrittenWhileCopiedStaysInTheInbound) {
   std::thread writer;
   s.fs.before_copy = [&](const std::string& from) { copying = from; };
   s.fs.after_bytes = [&] {
-    if (copying == node.in + "/b.pkt") writer = start_writer(claimed_file(node.in), " and more", true);
+    if (copying == node.in + "/b.pkt") writer = start_writer(copying, " and more", true);
   };
 
   EXPECT_EQ(s.run_program_in(node.program.path()), exit_ok);

@@ -32,15 +32,6 @@ inline std::vector<std::string> log_lines(const std::string& path) {
   return lines;
 }
 
-/// The file a copy works on: the source under the private name it was given.
-inline std::string claimed_file(const std::string& dir) {
-  for (const std::string& name : list_dir(dir)) {
-    if (name.starts_with(".kelpie-claim-")) return dir + "/" + name;
-  }
-  ADD_FAILURE() << "no claimed file in " << dir;
-  return dir + "/missing";
-}
-
 inline bool lease_breaking() { return read_file("/proc/locks").find("BREAKING") != std::string::npos; }
 
 /// Another process's writer: opens `path` (appending or in place), writes

@@ -78,6 +78,8 @@ const SameDiskCase same_disk_cases[] = {
     {"no target, overwrite off", "abc.pkt", "", false, false, 0, {}, {"ABC.PKT"}},
     {"target in another case, overwrite on", "abc.pkt", "abc.pkt", false, true, 0, {overwriting},
      {"ABC.PKT"}},
+    {"target of the same name, overwrite on", "abc.pkt", "ABC.PKT", false, true, 0, {overwriting},
+     {"ABC.PKT"}},
     {"target in another case, overwrite off", "abc.pkt", "abc.pkt", false, false, 1,
      {"DosMove error: return code = 17", hint}, {"abc.pkt"}},
     {"a directory of the name is not deleted", "abc.pkt", "ABC.PKT", true, true, 1,
@@ -147,6 +149,48 @@ const OtherDiskCase other_disk_cases[] = {
      {"DosCopy error: return code = 17", hint}, {"abc.pkt"}},
     {"target in another case, overwrite on", true, true, 0, {overwriting}, {"ABC.PKT"}},
 };
+
+// A file that another process holds open for writing (a mailer still
+// receiving it) is not moved, on one file system or across two.
+TEST(MoveFile, FileOpenForWritingStays) {
+  for (bool across : {false, true}) {
+    SCOPED_TRACE(across ? "across file systems" : "one file system");
+    Node node(across ? "/dev/shm" : "");
+    write_file(node.in + "abc.pkt", "still coming");
+    write_file(node.move + "ABC.PKT", "old");
+    int writer = open((node.in + "abc.pkt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+
+    EXPECT_EQ(move_file(node.t.run, node.in + "abc.pkt", node.move + "ABC.PKT"), 1);
+    ASSERT_EQ(write(writer, " and more", 9), 9);
+    close(writer);
+
+    const char* call = across && !same_device(node.in, node.move) ? "DosCopy" : "DosMove";
+    EXPECT_EQ(node.log(), (Lines{overwriting, std::string(call) + " error: return code = 11", hint}));
+    EXPECT_EQ(list_dir(node.in), Lines{"abc.pkt"});
+    EXPECT_EQ(read_file(node.in + "abc.pkt"), "still coming and more");
+    EXPECT_EQ(read_file(node.move + "ABC.PKT"), "old") << "the older file is untouched";
+  }
+}
+
+// Run as root, a copy keeps the owner and group of the file the mailer left,
+// so that the mailer's user can still read it in the move directory.
+TEST(MoveFile, CopyByRootKeepsOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  Node node("/dev/shm");
+  if (same_device(node.in, node.move)) GTEST_SKIP() << "/dev/shm and the temp dir share a device";
+  std::string source = node.in + "abc.pkt";
+  write_file(source, "data");
+  ASSERT_EQ(chown(source.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(source.c_str(), 0640), 0);
+
+  EXPECT_EQ(move_file(node.t.run, source, node.move + "ABC.PKT"), 0);
+
+  struct stat copy = stat_of(node.move + "ABC.PKT");
+  EXPECT_EQ(copy.st_uid, 65534u);
+  EXPECT_EQ(copy.st_gid, 65534u);
+  EXPECT_EQ(copy.st_mode & 07777, 0640u);
+}
 
 TEST(MoveFile, AcrossFileSystemsCopiesThenDeletes) {
   for (const OtherDiskCase& c : other_disk_cases) {
@@ -229,7 +273,7 @@ TEST(MoveFile, SourceWrittenDuringTheCopyIsNotDeleted) {
   std::string source = in / "abc.pkt";
   write_file(source, "first part");
   std::thread writer;
-  h.fs.hooks.after_bytes = [&] { writer = start_writer(claimed_file(in.path()), " and more", true); };
+  h.fs.hooks.after_bytes = [&] { writer = start_writer(source, " and more", true); };
 
   EXPECT_EQ(move_file(h.run, source, move / "ABC.PKT"), 1);
   writer.join();
@@ -243,24 +287,22 @@ TEST(MoveFile, SourceWrittenDuringTheCopyIsNotDeleted) {
 
 struct ChangeCase {
   const char* what;
-  // Acts on the source's path and on the file being copied.
-  std::function<void(const std::string& path, const std::string& claimed, std::thread& writer)> change;
-  int result;
-  std::string source_after;  // under the source's path; empty: gone
+  std::function<void(const std::string& source, std::thread& writer)> change;
+  std::string source_after;  // empty: gone
 };
 
 const ChangeCase change_cases[] = {
-    {"appended to",
-     [](const std::string&, const std::string& c, std::thread& w) { w = start_writer(c, "x", true); },
-     EBUSY, "abcdefx"},
+    {"appended to", [](const std::string& s, std::thread& w) { w = start_writer(s, "x", true); },
+     "abcdefx"},
     {"rewritten in place, same size",
-     [](const std::string&, const std::string& c, std::thread& w) { w = start_writer(c, "XY", false); },
-     EBUSY, "XYcdef"},
-    {"removed", [](const std::string&, const std::string& c, std::thread&) { unlink(c.c_str()); },
-     EBUSY, ""},
-    {"a new file made under its name: both kept",
-     [](const std::string& p, const std::string&, std::thread&) { write_file(p, "other"); }, 0,
+     [](const std::string& s, std::thread& w) { w = start_writer(s, "XY", false); }, "XYcdef"},
+    {"another file put under its name",
+     [](const std::string& s, std::thread&) {
+       write_file(s + ".new", "other");
+       ASSERT_EQ(rename((s + ".new").c_str(), s.c_str()), 0);
+     },
      "other"},
+    {"removed", [](const std::string& s, std::thread&) { ASSERT_EQ(unlink(s.c_str()), 0); }, ""},
 };
 
 TEST(PosixCopy, RefusesASourceThatChangedWhileCopied) {
@@ -274,23 +316,17 @@ TEST(PosixCopy, RefusesASourceThatChangedWhileCopied) {
     CopyHooks hooks;
     hooks.after_bytes = [&] {
       named_early = !list_dir(move.path()).empty();
-      c.change(source, claimed_file(in.path()), writer);
+      c.change(source, writer);
     };
 
-    CopyOutcome outcome = posix_copy_file(source, move / "ABC.PKT", "", hooks);
+    EXPECT_EQ(posix_copy_file(source, move / "ABC.PKT", "", hooks).copy, EBUSY);
     if (writer.joinable()) writer.join();
 
-    EXPECT_EQ(outcome.copy, c.result);
-    EXPECT_EQ(outcome.remove, 0);
     EXPECT_FALSE(named_early) << "the copy has no name before it is complete";
-    EXPECT_EQ(list_dir(move.path()), c.result == 0 ? Lines{"ABC.PKT"} : Lines{});
-    EXPECT_EQ(exists(source), !c.source_after.empty());
+    EXPECT_EQ(list_dir(move.path()), Lines{});
+    EXPECT_EQ(list_dir(in.path()), c.source_after.empty() ? Lines{} : Lines{"abc.pkt"});
     if (!c.source_after.empty()) {
       EXPECT_EQ(read_file(source), c.source_after);
-      EXPECT_EQ(list_dir(in.path()), Lines{"abc.pkt"}) << "nothing left under a private name";
-    }
-    if (c.result == 0) {
-      EXPECT_EQ(read_file(move / "ABC.PKT"), "abcdef");
     }
   }
 }

@@ -88,14 +88,16 @@ class FileSystem {
   /// source. The copy never shows partly under `to`, keeps the permission
   /// bits (set-id bits dropped), the modification time and, run as root, the
   /// owner and group, and is durable before it is named. `older` is as for
-  /// rename_file. The source is first taken under a private hidden name in
-  /// its own directory, so that a writer that opens its path afterwards makes
-  /// a new file; a source that is open for writing elsewhere, or that changes
-  /// while it is copied, is not moved. When the move fails the source is put
-  /// back under its name (never replacing a file that appeared there
-  /// meanwhile). Returns in `copy` 0 or the errno value of the copy (EEXIST,
-  /// EAGAIN, EBUSY as for rename_file); when the copy stands, in `remove` 0 or
-  /// the errno value of deleting the source (it then stays in both places).
+  /// rename_file. A source that is open for writing elsewhere, or that
+  /// changes while it is copied, is not moved. Once the copy stands, the
+  /// source is taken under a private hidden name in its own directory (a
+  /// writer that opens its path from then on makes a new file), checked once
+  /// more and deleted; when that check fails it is put back under its name
+  /// (never replacing a file that appeared there meanwhile). Returns in
+  /// `copy` 0 or the errno value of the copy (EEXIST, EAGAIN, EBUSY as for
+  /// rename_file); when the copy stands, in `remove` 0 or the errno value of
+  /// deleting the source (EBUSY when it changed; it then stays in both
+  /// places).
   virtual CopyOutcome copy_file(const std::string& from, const std::string& to,
                                 const std::string& older) = 0;
 

@@ -145,15 +145,13 @@ std::string private_name(const std::string& path, const char* prefix) {
   return directory_part(path) + prefix + std::to_string(getpid()) + "-" + std::to_string(++counter);
 }
 
-// Moves the source across file systems. It is first claimed: renamed to a
-// private hidden name in its own directory, so that a writer that opens its
-// path from then on makes a new file and the final delete can only hit the
-// file that was copied. The bytes go into a file without a name in the
+// Moves the source across file systems. The bytes go into a file without a name in the
 // target's directory (O_TMPFILE), or under a hidden temporary name where
 // the file system has no unnamed files, which is named only once it is
-// complete and durable. Whatever fails, the destructor leaves nothing behind
-// but the untouched source under its own name (or, when a new file took
-// that name meanwhile, under the claimed name).
+// complete and durable, and only then is the source deleted. Whatever fails,
+// the destructor leaves nothing behind but the untouched source under its
+// own name (or, when a new file took that name meanwhile, under the claimed
+// name, beside its complete copy).
 class Copier {
  public:
   Copier(const std::string& from, const std::string& to, const std::string& older,
@@ -172,22 +170,11 @@ class Copier {
     if (!S_ISREG(hold_.seen().st_mode)) return {EINVAL, 0};
     if (int code = hold_.take_lease()) return {code, 0};
     if (name_taken_folded(to_, name_part(older_))) return {EEXIST, 0};  // before a byte is copied
-    if (int code = claim()) return {code, 0};
     if (int code = copy_and_name()) return {code, 0};
     return {0, delete_source()};
   }
 
  private:
-  int claim() {
-    std::string name = private_name(from_, ".kelpie-claim-");
-    if (int code = rename_exclusive(from_.c_str(), name.c_str())) return code;
-    claim_ = name;
-    // The path may have been given to another file since it was opened;
-    // renaming updates the change time, so the state is taken anew.
-    if (!hold_.is_at(claim_)) return EBUSY;
-    return hold_.look();
-  }
-
   int copy_and_name() {
     mode_t mode = hold_.seen().st_mode & 0777;  // never set-id bits on a copy
     if (int code = open_copy(mode)) return code;
@@ -195,7 +182,7 @@ class Copier {
     if (int code = copy_bytes(copied)) return code;
     if (int code = seal_copy(mode)) return code;
     if (hooks_.after_bytes) hooks_.after_bytes();
-    if (copied != hold_.seen().st_size || !hold_.unchanged() || !hold_.is_at(claim_)) return EBUSY;
+    if (copied != hold_.seen().st_size || !hold_.unchanged() || !hold_.is_at(from_)) return EBUSY;
     if (int code = give_name()) return code;
     sync_directory(to_);
     return 0;
@@ -279,16 +266,28 @@ class Copier {
     return 0;
   }
 
-  // The copy stands under its name. The claimed source goes only when it is
-  // still the file that was copied and nobody opened it for writing since:
-  // a writer that did so waits for the lease, and would write into a file
-  // without a name if it were deleted now. Otherwise it goes back to its
-  // name, and the file is in both places.
+  // The copy stands under its name. The source is now claimed: renamed to a
+  // private hidden name in its own directory, so that a writer that opens
+  // its path from then on makes a new file, and the delete can only hit the
+  // file that was copied. It goes only when it is still that file, unchanged,
+  // and nobody opened it for writing since: such a writer waits for the
+  // lease, and would write into a file without a name if it were deleted
+  // now. Otherwise it goes back to its name, and the file is in both places.
   int delete_source() {
     if (hooks_.before_delete) {
       if (int code = hooks_.before_delete()) return code;
     }
-    if (!hold_.unchanged() || !hold_.is_at(claim_)) return EBUSY;
+    if (!hold_.unchanged() || !hold_.is_at(from_)) return EBUSY;
+    std::string name = private_name(from_, ".kelpie-claim-");
+    if (int code = rename_exclusive(from_.c_str(), name.c_str())) return code;
+    claim_ = name;
+    // The rename itself changed the change time; size, modification time
+    // and the lease still tell a writer.
+    struct stat now;
+    if (stat(claim_.c_str(), &now) != 0 || !same_inode(now, hold_.seen()) || hold_.broken() ||
+        now.st_size != hold_.seen().st_size || !same_time(now.st_mtim, hold_.seen().st_mtim)) {
+      return EBUSY;
+    }
     if (unlink(claim_.c_str()) != 0) return errno;
     claim_.clear();
     sync_directory(from_);
