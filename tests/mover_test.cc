@@ -136,7 +136,7 @@ TEST(MoveFile, NeverDeletesTheSourceAsItsOwnTarget) {
 
 struct OtherDiskCase {
   const char* what;
-  bool existing;  // abc.pkt in the move directory
+  std::string existing;  // a name in the move directory, or empty
   bool overwrite;
   int result;
   Lines log;
@@ -144,10 +144,11 @@ struct OtherDiskCase {
 };
 
 const OtherDiskCase other_disk_cases[] = {
-    {"no target", false, false, 0, {}, {"ABC.PKT"}},
-    {"target in another case, overwrite off", true, false, 1,
+    {"no target", "", false, 0, {}, {"ABC.PKT"}},
+    {"target in another case, overwrite off", "abc.pkt", false, 1,
      {"DosCopy error: return code = 17", hint}, {"abc.pkt"}},
-    {"target in another case, overwrite on", true, true, 0, {overwriting}, {"ABC.PKT"}},
+    {"target in another case, overwrite on", "abc.pkt", true, 0, {overwriting}, {"ABC.PKT"}},
+    {"target of the same name, overwrite on", "ABC.PKT", true, 0, {overwriting}, {"ABC.PKT"}},
 };
 
 // A file that another process holds open for writing (a mailer still
@@ -202,7 +203,7 @@ TEST(MoveFile, AcrossFileSystemsCopiesThenDeletes) {
     write_file(source, content);
     ASSERT_EQ(chmod(source.c_str(), 04640), 0);
     set_mtime(source, 822000000);
-    if (c.existing) write_file(node.move + "abc.pkt", "old");
+    if (!c.existing.empty()) write_file(node.move + c.existing, "old");
     node.t.run.settings.overwrite = c.overwrite;
 
     EXPECT_EQ(move_file(node.t.run, source, node.move + "ABC.PKT"), c.result);
@@ -217,7 +218,7 @@ TEST(MoveFile, AcrossFileSystemsCopiesThenDeletes) {
       EXPECT_FALSE(exists(source));
     } else {
       EXPECT_TRUE(read_file(source) == content) << "the source changed";
-      EXPECT_EQ(read_file(node.move + "abc.pkt"), "old");
+      EXPECT_EQ(read_file(node.move + c.existing), "old");
     }
   }
 }

@@ -232,13 +232,16 @@ class Copier {
   int give_name() {
     if (name_taken_folded(to_, name_part(older_))) return EEXIST;
     if (older_.empty()) return temp_name_.empty() ? link_unnamed(to_) : link_temp_name();
-    // Replacing: the copy gets a hidden name of its own first, then takes
-    // the target's name by a rename.
+    // Replacing: the copy gets a hidden name of its own first, and the
+    // source is claimed before the older file goes, so that a source that
+    // cannot be deleted (an inbound the run may not write) leaves the older
+    // file untouched.
     if (temp_name_.empty()) {
       std::string name = private_name(to_, ".kelpie-copy-");
       if (int code = link_unnamed(name)) return code;
       temp_name_ = name;
     }
+    if (int code = claim()) return code;
     if (int code = replace_older(temp_name_.c_str(), to_, older_)) return code;
     temp_name_.clear();
     return 0;
@@ -266,17 +269,31 @@ class Copier {
     return 0;
   }
 
-  // The copy stands under its name. The source is now claimed: renamed to a
-  // private hidden name in its own directory, so that a writer that opens
-  // its path from then on makes a new file, and the delete can only hit the
-  // file that was copied. It goes only when it is still that file, unchanged,
-  // and nobody opened it for writing since: such a writer waits for the
-  // lease, and would write into a file without a name if it were deleted
-  // now. Otherwise it goes back to its name, and the file is in both places.
+  // The copy stands under its name. The source is claimed (when replacing,
+  // it already is): renamed to a private hidden name in its own directory,
+  // so that a writer that opens its path from then on makes a new file, and
+  // the delete can only hit the file that was copied. It goes only when it is
+  // still that file, unchanged, and nobody opened it for writing since: such
+  // a writer waits for the lease, and would write into a file without a name
+  // if it were deleted now. Otherwise it goes back to its name, and the file
+  // is in both places.
   int delete_source() {
     if (hooks_.before_delete) {
       if (int code = hooks_.before_delete()) return code;
     }
+    if (claim_.empty()) {
+      if (int code = claim()) return code;
+    }
+    if (unlink(claim_.c_str()) != 0) return errno;
+    claim_.clear();
+    sync_directory(from_);
+    return 0;
+  }
+
+  // Renames the source to a private hidden name, when it is still the file
+  // copied, unchanged. Returns 0, EBUSY when the file changed or a writer
+  // opened it (it is then put back), or the errno value of the rename.
+  int claim() {
     if (!hold_.unchanged() || !hold_.is_at(from_)) return EBUSY;
     std::string name = private_name(from_, ".kelpie-claim-");
     if (int code = rename_exclusive(from_.c_str(), name.c_str())) return code;
@@ -288,9 +305,6 @@ class Copier {
         now.st_size != hold_.seen().st_size || !same_time(now.st_mtim, hold_.seen().st_mtim)) {
       return EBUSY;
     }
-    if (unlink(claim_.c_str()) != 0) return errno;
-    claim_.clear();
-    sync_directory(from_);
     return 0;
   }
 
