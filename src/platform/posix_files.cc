@@ -231,7 +231,15 @@ class Copier {
 
   int give_name() {
     if (name_taken_folded(to_, name_part(older_))) return EEXIST;
-    if (older_.empty()) return temp_name_.empty() ? link_unnamed(to_) : link_temp_name();
+    if (older_.empty()) {
+      if (int code = temp_name_.empty() ? link_unnamed(to_) : link_temp_name()) return code;
+      // A source that cannot be claimed stays alone: the copy's name goes.
+      if (int code = claim()) {
+        unname();
+        return code;
+      }
+      return 0;
+    }
     // Replacing: the copy gets a hidden name of its own first, and the
     // source is claimed before the older file goes, so that a source that
     // cannot be deleted (an inbound the run may not write) leaves the older
@@ -269,25 +277,30 @@ class Copier {
     return 0;
   }
 
-  // The copy stands under its name. The source is claimed (when replacing,
-  // it already is): renamed to a private hidden name in its own directory,
-  // so that a writer that opens its path from then on makes a new file, and
-  // the delete can only hit the file that was copied. It goes only when it is
-  // still that file, unchanged, and nobody opened it for writing since: such
-  // a writer waits for the lease, and would write into a file without a name
-  // if it were deleted now. Otherwise it goes back to its name, and the file
-  // is in both places.
+  // The copy stands under its name and the source is claimed: renamed to a
+  // private hidden name in its own directory, so that a writer that opens
+  // its path from then on makes a new file, and the delete can only hit the
+  // file that was copied. A writer that opened it just before the claim
+  // waits for the lease, and would write into a file without a name if it
+  // were deleted now: then it goes back to its name, and the file is in both
+  // places.
   int delete_source() {
     if (hooks_.before_delete) {
       if (int code = hooks_.before_delete()) return code;
     }
-    if (claim_.empty()) {
-      if (int code = claim()) return code;
-    }
+    if (hold_.broken()) return EBUSY;
     if (unlink(claim_.c_str()) != 0) return errno;
     claim_.clear();
     sync_directory(from_);
     return 0;
+  }
+
+  // Removes the name the copy was given, when it still names the copy.
+  void unname() {
+    struct stat copy, named;
+    if (fstat(copy_, &copy) == 0 && stat(to_.c_str(), &named) == 0 && same_inode(copy, named)) {
+      unlink(to_.c_str());
+    }
   }
 
   // Renames the source to a private hidden name, when it is still the file
