@@ -254,18 +254,32 @@ struct HookedRun {
   kelpie::Run run;
 };
 
+// When the source cannot be deleted after its copy was named, it goes back
+// under its name; a file that took that name meanwhile is never replaced,
+// and the source then keeps its private name beside it.
 TEST(MoveFile, FailedDeleteAfterCopyLeavesTheFileInBothPlaces) {
-  TempDir in, move;
-  HookedRun h;
-  write_file(in / "abc.pkt", "data");
-  h.fs.hooks.before_delete = [] { return EACCES; };
+  for (bool name_taken : {false, true}) {
+    SCOPED_TRACE(name_taken ? "a new file took the name" : "the name is free");
+    TempDir in, move;
+    HookedRun h;
+    write_file(in / "abc.pkt", "data");
+    h.fs.hooks.before_delete = [&] {
+      if (name_taken) write_file(in / "abc.pkt", "new");
+      return EACCES;
+    };
 
-  EXPECT_EQ(move_file(h.run, in / "abc.pkt", move / "ABC.PKT"), 1);
+    EXPECT_EQ(move_file(h.run, in / "abc.pkt", move / "ABC.PKT"), 1);
 
-  EXPECT_EQ(h.log(), Lines{"DosDelete error: return code = 13"});
-  EXPECT_EQ(list_dir(in.path()), Lines{"abc.pkt"}) << "back under its own name";
-  EXPECT_EQ(read_file(in / "abc.pkt"), "data");
-  EXPECT_EQ(read_file(move / "ABC.PKT"), "data");
+    EXPECT_EQ(h.log(), Lines{"DosDelete error: return code = 13"});
+    EXPECT_EQ(read_file(move / "ABC.PKT"), "data");
+    EXPECT_EQ(read_file(in / "abc.pkt"), name_taken ? "new" : "data");
+    Lines listing = list_dir(in.path());
+    ASSERT_EQ(listing.size(), name_taken ? 2u : 1u);
+    if (name_taken) {
+      EXPECT_TRUE(listing[0].starts_with(".kelpie-claim-")) << listing[0];
+      EXPECT_EQ(read_file(in / listing[0]), "data");
+    }
+  }
 }
 
 TEST(MoveFile, SourceWrittenDuringTheCopyIsNotDeleted) {
