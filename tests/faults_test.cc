@@ -326,6 +326,24 @@ TEST(Faults, OverwriteNeverDeletesWhatItCannotReplace) {
   }
 }
 
+// Run as a user who neither owns the file nor is root, Kelpie gets no lease
+// and moves the file on the checks alone, on one file system and across two.
+TEST(Faults, FileOfAnotherOwnerMovesWithoutALease) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop privileges";
+  for (const std::string in_base : {"", "/dev/shm"}) {
+    SCOPED_TRACE(in_base.empty() ? "one file system" : "across file systems");
+    Node node(in_base);
+    write_file(node.in + "/a.pkt", "root's file");
+    for (const std::string& dir : {node.program.path(), node.move, node.in}) chmod(dir.c_str(), 0777);
+
+    ProgramResult result = run_kelpie(node.program.path(), "setpriv --reuid=65534 --regid=65534 --clear-groups");
+
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_EQ(list_dir(node.in), Lines{});
+    EXPECT_EQ(read_file(node.move + "/a.pkt"), "root's file");
+  }
+}
+
 // Writers append numbered lines to inbound files on another file system
 // while the real binary runs again and again: one opens, appends and closes
 // the file every millisecond, one keeps its file open. Every line is found
