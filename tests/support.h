@@ -113,7 +113,7 @@ class ForwardingFileSystem : public FileSystem {
   std::function<std::string(const std::string&)> redirect_directory;
   /// When set and it returns nonzero, remove fails with that code.
   std::function<int(const std::string&)> on_remove;
-  /// When set and it returns nonzero, rename_no_replace fails with that code.
+  /// When set and it returns nonzero, rename_file fails with that code.
   std::function<int(const std::string&, const std::string&)> on_rename;
 
   bool list_directory(const std::string& dir, std::vector<ListedEntry>& entries) override {
@@ -150,14 +150,16 @@ class ForwardingFileSystem : public FileSystem {
   int lock_directory(const std::string& dir, bool shared) override {
     return inner_.lock_directory(dir, shared);
   }
-  int rename_no_replace(const std::string& from, const std::string& to) override {
+  int rename_file(const std::string& from, const std::string& to,
+                  const std::string& older) override {
     if (on_rename) {
       if (int code = on_rename(from, to)) return code;
     }
-    return inner_.rename_no_replace(from, to);
+    return inner_.rename_file(from, to, older);
   }
-  int copy_no_replace(const std::string& from, const std::string& to) override {
-    return inner_.copy_no_replace(from, to);
+  CopyOutcome copy_file(const std::string& from, const std::string& to,
+                        const std::string& older) override {
+    return inner_.copy_file(from, to, older);
   }
   int remove(const std::string& path) override {
     if (on_remove) {

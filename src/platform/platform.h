@@ -56,6 +56,13 @@ class DirHandle {
   virtual ~DirHandle() = default;
 };
 
+/// How a move by copy ended: the errno value of the copy (0: the copy
+/// stands under its name), and, once it stands, of deleting the source.
+struct CopyOutcome {
+  int copy = 0;
+  int remove = 0;
+};
+
 /// The file system. Paths are taken exactly as written.
 class FileSystem {
  public:
@@ -121,17 +128,33 @@ class FileSystem {
   /// this one; or the errno value of the failing open or lock.
   virtual int lock_directory(const std::string& dir, bool shared) = 0;
 
-  /// Renames `from` to `to` without ever replacing an existing `to`.
-  /// Returns 0, or the errno value (EEXIST when `to` exists, EXDEV when the
-  /// two lie on different file systems).
-  virtual int rename_no_replace(const std::string& from, const std::string& to) = 0;
+  /// Renames `from` to `to` on one file system. No file of `to`'s name (in
+  /// any case) is replaced except `older`: when `older` is not empty, it is
+  /// the path of such a file in `to`'s directory, and it goes only once the
+  /// new file stands under `to`; when the rename fails it is untouched. A
+  /// source that another process holds open for writing is not moved.
+  /// Returns 0, or the errno value (EEXIST when the name is taken, EXDEV
+  /// when the two lie on different file systems, EAGAIN when the source is
+  /// open for writing elsewhere, EBUSY when it changed meanwhile).
+  virtual int rename_file(const std::string& from, const std::string& to,
+                          const std::string& older) = 0;
 
-  /// Copies `from` to `to`: never replaces an existing `to` (EEXIST), never
-  /// shows a partial copy under the name `to`, keeps permission bits and
-  /// modification time, and makes the copy durable before naming it. Fails
-  /// (and removes the copy) when `from` changed while it was copied.
-  /// Returns 0, or the errno value of the failing call.
-  virtual int copy_no_replace(const std::string& from, const std::string& to) = 0;
+  /// Moves `from` to `to` across file systems by a copy and a delete of the
+  /// source. The copy never shows partly under `to`, keeps the permission
+  /// bits (set-id bits dropped), the modification time and, run as root, the
+  /// owner and group, and is durable before it is named. `older` is as for
+  /// rename_file. A source that is open for writing elsewhere, or that
+  /// changes while it is copied, is not moved. Once the copy stands, the
+  /// source is taken under a private hidden name in its own directory (a
+  /// writer that opens its path from then on makes a new file), checked once
+  /// more and deleted; when that check fails it is put back under its name
+  /// (never replacing a file that appeared there meanwhile). Returns in
+  /// `copy` 0 or the errno value of the copy (EEXIST, EAGAIN, EBUSY as for
+  /// rename_file); when the copy stands, in `remove` 0 or the errno value of
+  /// deleting the source (EBUSY when it changed; it then stays in both
+  /// places).
+  virtual CopyOutcome copy_file(const std::string& from, const std::string& to,
+                                const std::string& older) = 0;
 
   /// Deletes the file `path`. Returns 0, or the errno value.
   virtual int remove(const std::string& path) = 0;

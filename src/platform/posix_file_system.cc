@@ -230,12 +230,14 @@ class PosixFileSystem : public FileSystem {
     return 0;
   }
 
-  int rename_no_replace(const std::string& from, const std::string& to) override {
-    return posix_rename_no_replace(from, to);
+  int rename_file(const std::string& from, const std::string& to,
+                  const std::string& older) override {
+    return posix_rename_file(from, to, older);
   }
 
-  int copy_no_replace(const std::string& from, const std::string& to) override {
-    return posix_copy_no_replace(from, to);
+  CopyOutcome copy_file(const std::string& from, const std::string& to,
+                        const std::string& older) override {
+    return posix_copy_file(from, to, older);
   }
 
   int remove(const std::string& path) override { return unlink(path.c_str()) == 0 ? 0 : errno; }
