@@ -6,6 +6,7 @@
 #include "config/exceptions.h"
 #include "console/screen.h"
 #include "run/fatal.h"
+#include "run/own_files.h"
 #include "run/report.h"
 #include "platform/names.h"
 #include "run/run.h"
@@ -65,46 +66,24 @@ void dispose(Run& run, const std::string& inbound_dir) {
   ++(moved ? run.scan.counts.moved : run.scan.counts.failed);
 }
 
-// The device and inode of the program's own files (configuration,
-// exceptions, log) that exist when the scan starts.
-struct OwnFiles {
-  std::vector<FileStatus> files;
-
-  explicit OwnFiles(Run& run) {
-    for (const std::string* path :
-         {&run.settings.config_path, &run.settings.exception_path, &run.settings.log_path}) {
-      FileStatus status;
-      if (run.fs.status(*path, status)) files.push_back(status);
-    }
-  }
-
-  bool contains(const FileStatus& status) const {
-    for (const FileStatus& own : files) {
-      if (own.device == status.device && own.inode == status.inode) return true;
-    }
-    return false;
-  }
-};
-
 // next_inbound_file, passing over the program's own files without a word, as
 // hidden files are: the log in an inbound directory must not be moved away
 // in the middle of the run that writes it.
-bool next_file_to_tidy(Run& run, const OwnFiles& own, const std::string& dir) {
+bool next_file_to_tidy(Run& run, const std::string& dir) {
   while (next_inbound_file(run)) {
-    FileStatus status;
-    if (!run.fs.status(dir + run.scan.real_name, status) || !own.contains(status)) return true;
+    if (!is_own_file(run, dir + run.scan.real_name)) return true;
   }
   return false;
 }
 
 // One pass of the scan: the next file of the current inbound directory and
 // its fate. Returns false when the directory has no further file.
-bool scan_next_file(Run& run, const OwnFiles& own) {
+bool scan_next_file(Run& run) {
   ScanState& scan = run.scan;
   const std::string& dir = run.settings.inbound_dirs[static_cast<std::size_t>(scan.inbound_index)];
   show_inbound_line(run, dir);
   run.exceptions.exception_flag = false;
-  bool found = next_file_to_tidy(run, own, dir);
+  bool found = next_file_to_tidy(run, dir);
   if (found) {
     report(run, "##File in Inbound : ", scan.current_name);
     show_current_file(run, scan.current_name);
@@ -160,12 +139,11 @@ bool next_inbound_file(Run& run) {
 
 void process_inbounds(Run& run) {
   ScanState& scan = run.scan;
-  const OwnFiles own(run);
   for (scan.inbound_index = 0; scan.inbound_index < run.settings.inbound_count();
        ++scan.inbound_index) {
     scan.inbound_first = true;
     scan.flow_first = true;
-    while (scan_next_file(run, own)) {
+    while (scan_next_file(run)) {
     }
   }
 }

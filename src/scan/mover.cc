@@ -5,6 +5,7 @@
 
 #include "platform/dir_search.h"
 #include "platform/names.h"
+#include "run/own_files.h"
 #include "run/report.h"
 #include "run/run.h"
 
@@ -48,15 +49,6 @@ std::string moved_key(const std::string& target) {
   return directory_part(target) + name;
 }
 
-// The program's own files: the log, the configuration and the exceptions.
-bool own_file(Run& run, const std::string& path) {
-  for (const std::string* own :
-       {&run.settings.log_path, &run.settings.config_path, &run.settings.exception_path}) {
-    if (!own->empty() && same_file(run, path, *own)) return true;
-  }
-  return false;
-}
-
 bool in_inbound(Run& run, const std::string& path) {
   std::string dir = directory_part(path);
   for (const std::string& inbound : run.settings.inbound_dirs) {
@@ -78,7 +70,7 @@ std::string older_target(Run& run, const std::string& source, const std::string&
   if (existing.empty()) return existing;
   report(run, "Filename already exists in movedir.OVERWRITING");
   if (same_file(run, existing, source) || run.scan.moved_targets.count(moved_key(existing)) != 0 ||
-      own_file(run, existing) || in_inbound(run, existing)) {
+      is_own_file(run, existing) || in_inbound(run, existing)) {
     return std::string();
   }
   return existing;
