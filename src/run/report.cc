@@ -30,6 +30,15 @@ std::string visible(std::string_view data) {
 
 void report(Run& run, std::string_view text) {
   Console& console = run.console;
+  // A check writes no log line: what would stop a run (a listing or a flow
+  // file that cannot be read) is told on standard error instead.
+  if (run.checking) {
+    while (text.ends_with('\n')) text.remove_suffix(1);
+    std::string line(text);
+    line += '\n';
+    console.write_stderr(line);
+    return;
+  }
   select_message_window(run);
   console.put_text(text);
   console.put_char('\n');
