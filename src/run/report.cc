@@ -63,22 +63,18 @@ void report(Run& run, std::string_view text, std::string_view data) {
   report(run, whole);
 }
 
-namespace {
-
-[[noreturn]] void log_write_error(Run& run) {
+void stop_log_unusable(Run& run) {
   fatal_stop(run, "Error while writing the Kelpielogfile\n", Channel::standard_output, false,
              exit_read_error);
 }
 
-}  // namespace
-
 void append_log(Run& run, std::string_view text) {
-  if (!run.fs.append(run.settings.log_path, text)) log_write_error(run);
+  if (!run.fs.append(run.settings.log_path, text)) stop_log_unusable(run);
 }
 
 void refuse_unusable_log(Run& run) {
   FileStatus status;
-  if (run.fs.status(run.settings.log_path, status) && !status.regular) log_write_error(run);
+  if (run.fs.status(run.settings.log_path, status) && !status.regular) stop_log_unusable(run);
 }
 
 void select_message_window(Run& run) {
