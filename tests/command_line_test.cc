@@ -198,6 +198,7 @@ TEST(CheckTest, StopsAndWarnsAsARunWould) {
     int code;
     std::string out;  // found in standard output
     std::string err;
+    std::string prefix = "";  // put ahead of the program's command
   };
   TempDir node;
   make_dirs(node / "in");
@@ -210,11 +211,22 @@ TEST(CheckTest, StopsAndWarnsAsARunWould) {
        "\nError: Inbounddirectory does not exist: " + node / "missing/ !\n", ""},
       {"OVERWRITE nein\n", 1, "",
        "Error while reading the Configfile\nOVERWRITE takes yes or no, not: nein\n"},
+      // A run stops on these after it opened its log; the check says why on
+      // standard error and writes no log.
+      {"INBOUND " + node / "plain\n", 1, "",
+       "ERROR!!:Error while reading the Inbound!\n" + node / "plain/: Not a directory\n"},
+      {"OUTBOUND " + node / "out\nINBOUND " + node / "in\n", 1, "",
+       "ERROR!!:Error while reading the ?.LO-File!\n" + node / "out/sub/a.flo: Permission denied\n",
+       "setpriv --reuid=65534 --regid=65534 --clear-groups"},
   };
+  write_file(node / "plain", "a file, not a directory\n");
+  make_dirs(node / "out/sub");
+  write_file(node / "out/sub/a.flo", "");
+  ASSERT_EQ(shell("chmod -R a+rwX '" + node.path() + "' && chmod 000 '" + node / "out/sub/a.flo'"), 0);
   for (const Case& c : cases) {
     write_file(node / "KELPIE.CFG", c.config);
     auto before = snapshot(node.path());
-    ProgramResult result = run_kelpie_args(node.path(), {"--check"});
+    ProgramResult result = run_kelpie_args(node.path(), {"--check"}, c.prefix);
     EXPECT_EQ(result.exit_code, c.code) << c.config;
     EXPECT_NE(result.out.find(c.out), std::string::npos) << c.config << result.out;
     EXPECT_EQ(result.err, c.err) << c.config;

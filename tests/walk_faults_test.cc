@@ -62,6 +62,12 @@ const WalkCase walk_cases[] = {
      strace + " -P @/in -e trace=getdents64 -e inject=getdents64:error=EIO:when=2", 1, {},
      {"b.pkt", "c.pkt", "x.dt"}, {},
      "Error while reading the exceptionfile\n@/in/: Input/output error\n"},
+    // The default log is found in any case: without a whole listing of its
+    // directory its name is unknown, and nothing is logged or moved.
+    {"EIO in the listing that looks for the default log",
+     "echo 'KELPIE V1.06 earlier run' >kelpie.out && : >KELPIE.EXC",
+     strace + " -P @ -e trace=getdents64 -e inject=getdents64:error=EIO:when=1", 1, {},
+     untouched, {}},
     {"zone directory with mode 555 is searched", open_node + "chmod 555 out/sub", unprivileged, 0,
      {"File found in .?LO File!"}, tidied, {"C.PKT"}},
     {"flow file 18 directories of 250 characters deep",

@@ -71,14 +71,19 @@ void print_inbounds(Run& run, std::string& out) {
   }
 }
 
-// Counts the flow files of the outbound tree through the scan's own search.
+// Counts the flow files of the outbound tree through the scan's own search,
+// and reads each one whole as a run does, so that a flow file a run could
+// not open or read stops the check as it would stop the run.
 long count_flow_files(Run& run) {
   ScanState& scan = run.scan;
   long count = 0;
+  scan.current_name.clear();  // an empty name matches nothing; the file is read to its end
   for (scan.flow_dir_index = 0; scan.flow_dir_index <= run.outbound.outbound_last();
        ++scan.flow_dir_index) {
     scan.flow_first = true;
-    while (next_flow_file(run)) ++count;
+    while (next_flow_file(run)) {
+      if (search_flow_file(run) == 0) ++count;
+    }
   }
   scan.flow_dir_index = 0;
   scan.flow_first = true;
@@ -193,6 +198,7 @@ void warn_layout(Run& run, std::string& out) {
 }  // namespace
 
 void run_check(Run& run) {
+  run.checking = true;
   read_settings(run);
   read_exceptions(run);
   build_outbound_list(run, false);

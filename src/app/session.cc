@@ -93,12 +93,14 @@ std::string format_stamp(const LocalTime& time) {
   return text;
 }
 
-std::string find_program_file(FileSystem& fs, const std::string& dir, std::string_view name) {
+std::string find_program_file(FileSystem& fs, const std::string& dir, std::string_view name,
+                              bool& listed) {
   std::string exact = dir + std::string(name);
   FileStatus status;
+  listed = true;
   if (fs.status(exact, status)) return exact;
   std::vector<ListedEntry> entries;
-  fs.list_directory(dir, entries);
+  listed = fs.list_directory(dir, entries);
   std::string best;
   for (const ListedEntry& entry : entries) {
     if (equal_folded(entry.name, name) && (best.empty() || entry.name < best)) best = entry.name;
@@ -109,10 +111,15 @@ std::string find_program_file(FileSystem& fs, const std::string& dir, std::strin
 void start_up(Run& run, const std::string& program_dir, const std::string& config_path) {
   run.program_dir = config_path.empty() ? program_dir : directory_part(config_path);
   run.settings = Settings{};
+  // A listing that fails here leaves the exact names: the configuration then
+  // cannot be opened (a stop), and the exception file is looked up again,
+  // with its listing checked, when it is read.
+  bool listed = true;
   run.settings.config_path = config_path.empty()
-                                 ? find_program_file(run.fs, program_dir, "KELPIE.CFG")
+                                 ? find_program_file(run.fs, program_dir, "KELPIE.CFG", listed)
                                  : config_path;
-  run.settings.exception_path = find_program_file(run.fs, run.program_dir, "KELPIE.EXC");
+  run.settings.exception_path =
+      find_program_file(run.fs, run.program_dir, "KELPIE.EXC", listed);
   run.exceptions = ExceptionTable{};
 }
 
@@ -121,7 +128,12 @@ void read_settings(Run& run) {
   if (run.dry_run) run.settings.moving = false;
   if (run.settings.binkley_style) run.log_stamp = format_stamp(run.clock.now());
   if (run.settings.log_path.empty()) {
-    run.settings.log_path = find_program_file(run.fs, run.program_dir, "KELPIE.OUT");
+    // Without a whole listing the log's real name is unknown: writing to a
+    // new file beside it would split the log, and the real one would not be
+    // known as the program's own file.
+    bool listed = true;
+    run.settings.log_path = find_program_file(run.fs, run.program_dir, "KELPIE.OUT", listed);
+    if (!listed) stop_log_unusable(run);
   }
   refuse_unusable_log(run);
 }

@@ -16,7 +16,11 @@ std::string format_stamp(const LocalTime& time);
 
 /// Returns `dir` + `name` when that file exists; else the first entry of
 /// `dir` whose name equals `name` with a to z folded; else `dir` + `name`.
-std::string find_program_file(FileSystem& fs, const std::string& dir, std::string_view name);
+/// Sets `listed` to false when `dir` had to be listed and its listing failed
+/// (the result is then `dir` + `name`, which may miss the file's real name),
+/// else to true.
+std::string find_program_file(FileSystem& fs, const std::string& dir, std::string_view name,
+                              bool& listed);
 
 /// Sets program_dir, the paths of the program's files and the defaults. The
 /// configuration is `config_path` when it is not empty, and the exception

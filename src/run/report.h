@@ -34,6 +34,10 @@ void append_log(Run& run, std::string_view text);
 /// not exist yet.
 void refuse_unusable_log(Run& run);
 
+/// Stops the run as append_log does when the log cannot be written:
+/// "Error while writing the Kelpielogfile" on standard output, exit 1.
+[[noreturn]] void stop_log_unusable(Run& run);
+
 /// Makes the message window current and puts the cursor on column 2 of
 /// `message_row` (on the window's top-left cell while it is 0).
 void select_message_window(Run& run);

@@ -30,6 +30,7 @@ struct Run {
 
   std::string program_dir;  ///< where the program's files are looked up, ending in '/', or empty
   bool dry_run = false;     ///< moving is off, whatever the configuration says
+  bool checking = false;    ///< a --check: reports go to standard error, never to the log
   Settings settings;
   ConfigRecord config_record;  ///< what read_config saw in the file
   ExceptionTable exceptions;
