@@ -178,12 +178,20 @@ const Change changes[] = {
      [](const Node& n) { fs::remove(n.at("out/1.flo")); }, {"b2.pkt"}},
     {"RenamedToAnotherName", {{"out/1.flo", names_b1}},
      [](const Node& n) { fs::rename(n.at("out/1.flo"), n.at("out/1.flo.sent")); }, {}},
+    // The walk holds each directory open: the one it found is searched
+    // wherever it goes, and a new one under its old path is not.
     {"DirectoryReplaced", {{"out/sub/1.flo", names_b1}},
      [](const Node& n) {
        fs::rename(n.at("out/sub"), n.at("old-sub"));
        write_file(n.at("out/sub/1.flo"), names_b2);
      },
-     {"b2.pkt"}},
+     {"b1.pkt"}},
+    {"ChangedInTheDirectoryMovedAway", {{"out/sub/1.flo", names_b1}},
+     [](const Node& n) {
+       fs::rename(n.at("out/sub"), n.at("old-sub"));
+       append(n.at("old-sub/1.flo"), names_b2);
+     },
+     {"b1.pkt", "b2.pkt"}},
     {"WrittenThroughAHardLinkFromOutside", {{"out/1.flo", names_b1}},
      [](const Node& n) {
        fs::create_hard_link(n.at("out/1.flo"), n.at("elsewhere"));

@@ -14,7 +14,8 @@ TEST(ProgramTest, MissingConfigurationStopsBeforeTheLog) {
   TempDir node;
   ProgramResult result = run_kelpie(node.path());
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.err, "Error while reading the Configfile\n");
+  EXPECT_EQ(result.err,
+            "Error while reading the Configfile\n" + node / "KELPIE.CFG: No such file or directory\n");
   EXPECT_FALSE(exists(node / "KELPIE.OUT"));
 }
 

@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,17 +71,48 @@ int shell(const std::string& command) {
   return WEXITSTATUS(status);
 }
 
+std::string shell_quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
 ProgramResult run_kelpie(const std::string& dir, const std::string& prefix) {
+  return run_kelpie_args(dir, {}, prefix);
+}
+
+ProgramResult run_kelpie_args(const std::string& dir, const std::vector<std::string>& args,
+                              const std::string& prefix) {
   std::string binary = dir + "/kelpie";
   fs::copy_file(KELPIE_BINARY, binary, fs::copy_options::overwrite_existing);
   TempDir capture;
-  std::string command = "cd '" + dir + "' && " + prefix + " ./kelpie </dev/null >'" +
-                        capture.path() + "/out' 2>'" + capture.path() + "/err'";
+  std::string command = "cd " + shell_quote(dir) + " && " + prefix + " ./kelpie";
+  for (const std::string& arg : args) command += " " + shell_quote(arg);
+  command += " </dev/null >'" + capture.path() + "/out' 2>'" + capture.path() + "/err'";
   ProgramResult result;
   result.exit_code = shell(command);
   result.out = read_file(capture.path() + "/out");
   result.err = read_file(capture.path() + "/err");
   return result;
+}
+
+pid_t start_kelpie(const std::string& dir) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (chdir(dir.c_str()) == 0) execl("./kelpie", "./kelpie", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
 }
 
 long FailingReader::read(char* buffer, std::size_t size) {

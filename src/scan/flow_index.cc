@@ -1,6 +1,7 @@
 #include "scan/flow_index.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <unordered_map>
 #include <utility>
 
@@ -26,15 +27,18 @@ bool same_status(const FileStatus& a, const FileStatus& b) {
 FlowIndex::FlowIndex(FileSystem& fs, Clock& clock, std::unique_ptr<ChangeWatcher> watcher)
     : fs_(fs), clock_(clock), watcher_(std::move(watcher)) {}
 
-bool FlowIndex::update(const std::vector<std::string>& dirs) {
-  if (dirs_.size() != dirs.size()) {
-    dirs_.assign(dirs.size(), KnownFlowDir{});
-    dir_positions_.clear();
-    for (std::size_t i = 0; i < dirs.size(); ++i) dir_positions_.emplace(dirs[i], i);
+bool FlowIndex::update(const std::vector<std::string>& dirs,
+                       const std::vector<std::unique_ptr<DirHandle>>& handles) {
+  paths_ = &dirs;
+  handles_ = &handles;
+  if (dirs_.size() != handles.size()) {
+    dirs_.assign(handles.size(), KnownFlowDir{});
+    watch_paths_.clear();
+    for (const auto& handle : handles) watch_paths_.push_back(fs_.watch_path(*handle));
   } else if (watcher_) {
-    take_events(dirs);
+    take_events();
   }
-  if (!update_all(dirs)) return false;
+  if (!update_all()) return false;
   if (!watch_lost_) return true;
   // A watch that cannot be added leaves changes unseen: from here on every
   // directory and file is checked by its status, starting from a full read.
@@ -42,27 +46,27 @@ bool FlowIndex::update(const std::vector<std::string>& dirs) {
   watcher_.reset();
   watches_.clear();
   mark_all_dirty();
-  return update_all(dirs);
+  return update_all();
 }
 
-bool FlowIndex::update_all(const std::vector<std::string>& dirs) {
-  for (std::size_t i = 0; i < dirs.size() && !watch_lost_; ++i) {
+bool FlowIndex::update_all() {
+  for (std::size_t i = 0; i < dirs_.size() && !watch_lost_; ++i) {
     KnownFlowDir& dir = dirs_[i];
-    if (!watcher_ && !dir.dirty && !check_status(i, dirs[i])) return false;
+    if (!watcher_ && !dir.dirty && !check_status(i)) return false;
     if (dir.dirty) {
-      if (!refresh_directory(i, dirs[i])) return false;
+      if (!refresh_directory(i)) return false;
       continue;
     }
     if (!watcher_) continue;
-    // A flow file that could not be opened may be readable now.
+    // A flow file that was gone when it was to be opened is looked for again.
     for (KnownFlowFile& file : dir.files) {
-      if (!file.opened && !read_file(i, dirs[i], file)) return false;
+      if (!file.opened && !read_file(i, file)) return false;
     }
   }
   return true;
 }
 
-void FlowIndex::take_events(const std::vector<std::string>& dirs) {
+void FlowIndex::take_events() {
   events_.clear();
   if (!watcher_->take_events(events_)) {
     mark_all_dirty();  // changes were lost
@@ -72,19 +76,13 @@ void FlowIndex::take_events(const std::vector<std::string>& dirs) {
     auto found = watches_.find(event.watch);
     if (found == watches_.end()) continue;  // a watch given up earlier
     const WatchTarget& target = found->second;
-    if (!target.directory) {
-      for (std::size_t d : target.dirs) dirs_[d].dirty = true;
-      continue;
-    }
-    std::size_t d = target.dirs.front();
-    // A directory of the tree that went, or an entry that is itself one of
-    // the tree's directories (replaced, renamed, a link pointed elsewhere):
-    // the watches no longer cover the paths, so everything is read again.
-    if (event.gone || (!event.name.empty() && dir_positions_.count(dirs[d] + event.name + "/") != 0)) {
+    // A watched directory that went (deleted, moved, unmounted) is watched
+    // again from scratch with everything else.
+    if (target.directory && event.gone) {
       mark_all_dirty();
       return;
     }
-    dirs_[d].dirty = true;
+    for (std::size_t d : target.dirs) dirs_[d].dirty = true;
   }
 }
 
@@ -95,35 +93,38 @@ void FlowIndex::mark_all_dirty() {
   watches_.clear();
 }
 
-bool FlowIndex::check_status(std::size_t index, const std::string& path) {
+bool FlowIndex::check_status(std::size_t index) {
   KnownFlowDir& dir = dirs_[index];
   FileStatus now;
-  if (dir.recent || !fs_.status(path, now) || !same_status(now, dir.status)) {
+  if (dir.recent || fs_.directory_status(*(*handles_)[index], now) != 0 ||
+      !same_status(now, dir.status)) {
     dir.dirty = true;
     return true;
   }
   for (KnownFlowFile& file : dir.files) {
-    if (file.opened && !file.recent && file_unchanged(path + file.name, file)) continue;
+    if (file.opened && !file.recent && file_unchanged(index, file)) continue;
     forget(file);
-    if (!read_file(index, path, file)) return false;
+    if (!read_file(index, file)) return false;
   }
   return true;
 }
 
-bool FlowIndex::refresh_directory(std::size_t index, const std::string& path) {
+bool FlowIndex::refresh_directory(std::size_t index) {
   KnownFlowDir& dir = dirs_[index];
+  DirHandle& handle = *(*handles_)[index];
   std::int64_t listed_at = clock_.wall_ns();
   if (watcher_) {
-    if (!watch(path, true, index)) return true;
+    if (!watch(index, std::string(), true)) return true;
   } else {
-    if (!fs_.status(path, dir.status)) dir.status = FileStatus{};
+    if (fs_.directory_status(handle, dir.status) != 0) dir.status = FileStatus{};
     dir.recent = recent(dir.status, listed_at);
   }
   std::vector<KnownFlowFile> old = std::move(dir.files);
   dir.files.clear();
   DirSearch search(fs_);
-  for (bool found = search.find_first(path + "*.?lo", SearchFilter::normal); found;
-       found = search.find_next()) {
+  bool found = search.find_first_in(handle, "*.?lo", SearchFilter::normal);
+  if (!found && search.error() != 0) return fail((*paths_)[index], error_text(search.error()));
+  for (; found; found = search.find_next()) {
     dir.files.emplace_back();
     dir.files.back().name = search.entry().name;
   }
@@ -133,7 +134,7 @@ bool FlowIndex::refresh_directory(std::size_t index, const std::string& path) {
     auto match = previous.find(file.name);
     KnownFlowFile* before = match == previous.end() ? nullptr : match->second;
     if (before != nullptr && !watcher_ && before->opened && !before->recent &&
-        file_unchanged(path + file.name, *before)) {
+        file_unchanged(index, *before)) {
       // Unchanged: its names move over as they are counted.
       file.status = before->status;
       file.ids = std::move(before->ids);
@@ -143,7 +144,7 @@ bool FlowIndex::refresh_directory(std::size_t index, const std::string& path) {
       continue;
     }
     if (before != nullptr) forget(*before);
-    if (!read_file(index, path, file)) return false;
+    if (!read_file(index, file)) return false;
     if (watch_lost_) break;
   }
   for (KnownFlowFile& file : old) forget(file);
@@ -151,20 +152,24 @@ bool FlowIndex::refresh_directory(std::size_t index, const std::string& path) {
   return true;
 }
 
-bool FlowIndex::read_file(std::size_t dir_index, const std::string& dir, KnownFlowFile& file) {
-  std::string path = dir + file.name;
+bool FlowIndex::read_file(std::size_t index, KnownFlowFile& file) {
+  DirHandle& handle = *(*handles_)[index];
   std::int64_t read_at = clock_.wall_ns();
   if (watcher_) {
-    if (!watch(path, false, dir_index)) return true;
+    if (!watch(index, file.name, false)) return true;
   } else {
-    if (!fs_.status(path, file.status)) file.status = FileStatus{};
+    if (fs_.status_at(handle, file.name, file.status) != 0) file.status = FileStatus{};
     file.recent = recent(file.status, read_at);
   }
-  std::unique_ptr<ByteReader> reader = fs_.open_read(path);
-  if (!reader) return true;  // not opened: tried again at the next update
+  std::unique_ptr<ByteReader> reader;
+  int error = fs_.open_read_at(handle, file.name, reader);
+  // Gone since the listing: sent and deleted, it queues nothing any more;
+  // it is looked for again at the next update.
+  if (error == ENOENT) return true;
+  std::string path = (*paths_)[index] + file.name;
+  if (error != 0) return fail(path, error_text(error));
   if (!names_.scan(*reader, file.ids)) {
-    failed_path_ = path;
-    return false;
+    return fail(path, reader->error() != 0 ? error_text(reader->error()) : "read error");
   }
   file.opened = true;
   ++opened_;
@@ -172,9 +177,15 @@ bool FlowIndex::read_file(std::size_t dir_index, const std::string& dir, KnownFl
   return true;
 }
 
-bool FlowIndex::file_unchanged(const std::string& path, const KnownFlowFile& file) {
+bool FlowIndex::file_unchanged(std::size_t index, const KnownFlowFile& file) {
   FileStatus now;
-  return fs_.status(path, now) && same_status(now, file.status);
+  return fs_.status_at(*(*handles_)[index], file.name, now) == 0 && same_status(now, file.status);
+}
+
+bool FlowIndex::fail(const std::string& path, const std::string& reason) {
+  failed_path_ = path;
+  failed_reason_ = reason;
+  return false;
 }
 
 void FlowIndex::forget(KnownFlowFile& file) {
@@ -191,9 +202,13 @@ bool FlowIndex::recent(const FileStatus& status, std::int64_t read_at) const {
   return status.modified_ns >= edge || status.changed_ns >= edge;
 }
 
-bool FlowIndex::watch(const std::string& path, bool directory, std::size_t dir_index) {
-  // Watched before it is read, so that a change during the read is seen.
-  int id = directory ? watcher_->watch_directory(path) : watcher_->watch_file(path);
+bool FlowIndex::watch(std::size_t dir_index, const std::string& name, bool directory) {
+  // Watched before it is read, so that a change during the read is seen. A
+  // directory the watcher cannot name is not watched at all.
+  const std::string& dir = watch_paths_[dir_index];
+  int id = dir.empty()  ? -1
+           : directory ? watcher_->watch_directory(dir)
+                       : watcher_->watch_file(dir + name);
   if (id < 0) {
     watch_lost_ = true;
     return false;

@@ -44,10 +44,13 @@ class FlowIndex {
   /// The names to be asked about; add them all before the first update.
   NameIndex& names() { return names_; }
 
-  /// Brings the index up to date with directories `dirs` (always the same
-  /// list, each ending in '/'). Returns false when a flow file could not be
-  /// read; `failed_path` then names it.
-  bool update(const std::vector<std::string>& dirs);
+  /// Brings the index up to date with the open directories `handles`
+  /// (always the same list; `dirs` holds their paths, each ending in '/').
+  /// Returns false when a directory cannot be listed or a flow file that is
+  /// there cannot be opened or read: failed_path() and failed_reason() then
+  /// tell which and why.
+  bool update(const std::vector<std::string>& dirs,
+              const std::vector<std::unique_ptr<DirHandle>>& handles);
 
   /// True when at least one flow file of the tree could be opened.
   bool any_opened() const { return opened_ > 0; }
@@ -58,8 +61,10 @@ class FlowIndex {
   /// True while changes come from the change watcher.
   bool watching() const { return watcher_ != nullptr; }
 
-  /// The flow file whose read failed last.
+  /// The directory or flow file that could not be read.
   const std::string& failed_path() const { return failed_path_; }
+  /// Why it could not be read.
+  const std::string& failed_reason() const { return failed_reason_; }
 
  private:
   struct WatchTarget {
@@ -67,28 +72,32 @@ class FlowIndex {
     std::vector<std::size_t> dirs;  // the directories that hold the watched file
   };
 
-  bool update_all(const std::vector<std::string>& dirs);
-  void take_events(const std::vector<std::string>& dirs);
+  bool update_all();
+  void take_events();
   void mark_all_dirty();
-  bool check_status(std::size_t index, const std::string& path);
-  bool refresh_directory(std::size_t index, const std::string& path);
-  bool read_file(std::size_t dir_index, const std::string& dir, KnownFlowFile& file);
-  bool file_unchanged(const std::string& path, const KnownFlowFile& file);
+  bool check_status(std::size_t index);
+  bool refresh_directory(std::size_t index);
+  bool read_file(std::size_t index, KnownFlowFile& file);
+  bool file_unchanged(std::size_t index, const KnownFlowFile& file);
+  bool fail(const std::string& path, const std::string& reason);
   void forget(KnownFlowFile& file);
   bool recent(const FileStatus& status, std::int64_t read_at) const;
-  bool watch(const std::string& path, bool directory, std::size_t dir_index);
+  bool watch(std::size_t dir_index, const std::string& name, bool directory);
 
   FileSystem& fs_;
   Clock& clock_;
   std::unique_ptr<ChangeWatcher> watcher_;
   bool watch_lost_ = false;  // a watch could not be added during this update
   NameIndex names_;
+  const std::vector<std::string>* paths_ = nullptr;
+  const std::vector<std::unique_ptr<DirHandle>>* handles_ = nullptr;
   std::vector<KnownFlowDir> dirs_;
-  std::unordered_map<std::string, std::size_t> dir_positions_;
+  std::vector<std::string> watch_paths_;  // each directory's path for the watcher
   std::unordered_map<int, WatchTarget> watches_;
   std::vector<WatchEvent> events_;
   long opened_ = 0;
   std::string failed_path_;
+  std::string failed_reason_;
 };
 
 }  // namespace kelpie

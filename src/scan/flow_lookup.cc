@@ -5,9 +5,8 @@
 #include "console/screen.h"
 #include "platform/dir_search.h"
 #include "platform/names.h"
-#include "run/fatal.h"
-#include "run/report.h"
 #include "run/run.h"
+#include "scan/flow.h"
 
 namespace kelpie {
 
@@ -62,14 +61,13 @@ void start_flow_index(Run& run) {
 bool look_up_in_index(Run& run) {
   ScanState& scan = run.scan;
   FlowIndex* index = scan.flow_index.get();
-  if (index == nullptr) return false;
+  if (index == nullptr || run.outbound.handles.size() != run.outbound.dirs.size()) return false;
   std::string upper = scan.current_name;
   upper_case_letters(upper);
   long id = index->names().id(upper);
   if (id < 0) return false;
-  if (!index->update(run.outbound.dirs)) {
-    fatal_stop(run, "ERROR!!:Error while reading the ?.LO-File!\n", Channel::report, true,
-               exit_read_error);
+  if (!index->update(run.outbound.dirs, run.outbound.handles)) {
+    stop_outbound_unreadable(run, index->failed_path(), index->failed_reason());
   }
   show_walk(run, *index);
   if (index->any_opened()) scan.current_name = upper;
