@@ -49,6 +49,19 @@ bool FlowIndex::update(const std::vector<std::string>& dirs,
   return update_all();
 }
 
+NameIndex& FlowIndex::renew_names() {
+  names_ = NameIndex{};
+  opened_ = 0;
+  for (KnownFlowDir& dir : dirs_) {
+    for (KnownFlowFile& file : dir.files) {
+      file.ids.clear();
+      file.opened = false;
+    }
+  }
+  mark_all_dirty();
+  return names_;
+}
+
 bool FlowIndex::update_all() {
   for (std::size_t i = 0; i < dirs_.size() && !watch_lost_; ++i) {
     KnownFlowDir& dir = dirs_[i];

@@ -44,6 +44,11 @@ class FlowIndex {
   /// The names to be asked about; add them all before the first update.
   NameIndex& names() { return names_; }
 
+  /// Starts over with a new, empty set of names to be asked about, as for
+  /// the next inbound directory: every flow file is read again at the next
+  /// update. Returns the names, to be added to and sealed.
+  NameIndex& renew_names();
+
   /// Brings the index up to date with the open directories `handles`
   /// (always the same list; `dirs` holds their paths, each ending in '/').
   /// Returns false when a directory cannot be listed or a flow file that is

@@ -12,14 +12,16 @@ namespace kelpie {
 
 namespace {
 
-void add_inbound_names(Run& run, NameIndex& names) {
-  DirSearch search(run.fs);
-  for (const std::string& dir : run.settings.inbound_dirs) {
-    for (bool found = search.find_first(dir + "*.*", SearchFilter::normal); found;
-         found = search.find_next()) {
-      names.add(search.entry().name);
-    }
-  }
+// The names of the inbound directory in hand, as its own listing found
+// them: a name asked about is known before the first flow file is read, and
+// the directory is listed no more often than before.
+void index_inbound_names(Run& run, FlowIndex& index) {
+  ScanState& scan = run.scan;
+  if (scan.indexed_inbound == scan.inbound_index) return;
+  NameIndex& names = index.renew_names();
+  for (const FoundEntry& entry : scan.inbound_search.entries()) names.add(entry.name);
+  names.seal();
+  scan.indexed_inbound = scan.inbound_index;
 }
 
 // The status column shows every step of the walk over the tree, as reading
@@ -54,14 +56,14 @@ void start_flow_index(Run& run) {
   const std::vector<std::string>& dirs = run.outbound.dirs;
   if (dirs.empty() || dirs.front().empty()) return;
   run.scan.flow_index = std::make_unique<FlowIndex>(run.fs, run.clock, std::move(run.watcher));
-  add_inbound_names(run, run.scan.flow_index->names());
-  run.scan.flow_index->names().seal();
+  run.scan.indexed_inbound = -1;
 }
 
 bool look_up_in_index(Run& run) {
   ScanState& scan = run.scan;
   FlowIndex* index = scan.flow_index.get();
   if (index == nullptr || run.outbound.handles.size() != run.outbound.dirs.size()) return false;
+  index_inbound_names(run, *index);
   std::string upper = scan.current_name;
   upper_case_letters(upper);
   long id = index->names().id(upper);

@@ -6,13 +6,14 @@ namespace kelpie {
 
 struct Run;
 
-/// Makes the flow-file index for this run: lists every inbound directory
-/// once and adds the names found there. Does nothing without an outbound
-/// tree.
+/// Makes the flow-file index for this run. Does nothing without an
+/// outbound tree.
 void start_flow_index(Run& run);
 
-/// Decides about scan.current_name from the index, brought up to date with
-/// the outbound tree first: sets scan.found_in_flow when a flow file holds
+/// Decides about scan.current_name from the index, which holds the names of
+/// the inbound directory in hand (as its listing found them; a new
+/// directory's names make every flow file be read again), brought up to
+/// date with the outbound tree first: sets scan.found_in_flow when a flow file holds
 /// the name, and upper-cases current_name when at least one flow file could
 /// be opened, as reading every flow file would. In a terminal the walk over
 /// the tree is shown in the status column. Returns false, having changed

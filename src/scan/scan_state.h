@@ -62,6 +62,8 @@ struct ScanState {
   /// The flow files' names, kept between inbound files (null until the scan
   /// begins, and without an outbound tree).
   std::unique_ptr<FlowIndex> flow_index;
+  /// The inbound directory whose names flow_index holds (-1: none yet).
+  int indexed_inbound = -1;
 };
 
 }  // namespace kelpie
