@@ -28,6 +28,12 @@ std::uint64_t hash_of(std::string_view text) {
 // Runs longer than this are counted as this long: no name is longer.
 constexpr std::uint16_t run_cap = 65535;
 
+// The first two bytes of `text` (at least two long) as one number.
+std::size_t opening(std::string_view text) {
+  return static_cast<std::size_t>(static_cast<unsigned char>(text[0])) << 8 |
+         static_cast<unsigned char>(text[1]);
+}
+
 }  // namespace
 
 void NameIndex::add(std::string_view name) {
@@ -55,6 +61,7 @@ void NameIndex::seal() {
   std::size_t size = 16;
   while (size < count * 2) size *= 2;
   table_.assign(size, 0);
+  openings_.assign(65536, false);
   for (std::uint32_t id = 0; id < count; ++id) {
     std::string_view upper = name(id);
     // A name that can never be found, or one too long to count its run,
@@ -64,6 +71,7 @@ void NameIndex::seal() {
     std::size_t slot = slot_of(upper);
     if (table_[slot] == 0) table_[slot] = id + 1;
     lengths_.push_back(upper.size());
+    if (upper.size() >= 2) openings_[opening(upper)] = true;
   }
   std::sort(lengths_.begin(), lengths_.end());
   lengths_.erase(std::unique(lengths_.begin(), lengths_.end()), lengths_.end());
@@ -90,7 +98,12 @@ void NameIndex::scan_block(std::size_t end, std::vector<std::uint32_t>& ids) {
     runs_[i] = ends_word(text_[i]) ? 0 : static_cast<std::uint16_t>(std::min<unsigned>(runs_[i + 1] + 1u, run_cap));
   }
   std::string_view text(text_);
+  // A window can hold a name of two bytes or more only where some name
+  // begins with its first two bytes; most positions are passed over here.
+  const bool short_names = !lengths_.empty() && lengths_.front() < 2;
   for (std::size_t i = 0; i < end; ++i) {
+    if (runs_[i] == 0) continue;
+    if (!short_names && (runs_[i] < 2 || !openings_[opening(text.substr(i, 2))])) continue;
     for (std::size_t length : lengths_) {
       if (length > runs_[i]) break;
       std::uint32_t entry = table_[slot_of(text.substr(i, length))];

@@ -50,6 +50,7 @@ class NameIndex {
   std::vector<std::uint32_t> table_;   // open addressing: id + 1, 0 for a free slot
   std::vector<std::uint32_t> holders_; // flow files holding each name
   std::vector<std::size_t> lengths_;   // the names' lengths, each once, ascending
+  std::vector<bool> openings_;         // the first two bytes of some name, as a 16-bit number
   std::string text_;                   // the flow text not yet scanned, folded
   std::vector<std::uint16_t> runs_;    // word bytes from each position of text_ on
 };
