@@ -7,9 +7,9 @@
 #include "run/session.h"
 
 int main(int argc, char** argv) {
-  auto fs = kelpie::make_posix_file_system();
-  auto terminal = kelpie::make_posix_terminal();
-  auto clock = kelpie::make_posix_clock();
+  auto fs = kelpie::make_system_file_system();
+  auto terminal = kelpie::make_system_terminal();
+  auto clock = kelpie::make_system_clock();
   kelpie::Console console(*terminal, *clock);
   kelpie::Run run(*fs, *clock, console);
   int code = kelpie::exit_ok;

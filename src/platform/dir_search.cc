@@ -67,9 +67,13 @@ bool DirSearch::find_first(std::string_view pattern, SearchFilter filter) {
   // more (the flow-file search runs this for every inbound file).
   for (ListedEntry& listed : listing_) {
     const std::string& name = listed.name;
-    if (name.empty() || name[0] == '.') continue;  // hidden: neither filter returns it
+    // Hidden and system entries: neither filter returns them. "." and ".."
+    // are never of use to a caller (POSIX lists them as hidden anyway).
+    if (name.empty() || name == "." || name == ".." || listed.hidden || listed.system) continue;
     if (!wildcard_match(name_pattern, name)) continue;
     FoundEntry entry;
+    entry.read_only = listed.read_only;
+    entry.archive = listed.archive;
     if (listed.kind == EntryKind::regular && filter == SearchFilter::normal) {
       // An ordinary file; its read-only bit is not looked up.
     } else if (listed.kind == EntryKind::other) {
@@ -79,7 +83,7 @@ bool DirSearch::find_first(std::string_view pattern, SearchFilter filter) {
       if (!fs_->status(dir + name, status)) continue;  // vanished, or a dangling link
       entry.directory = status.directory;
       entry.system = !status.directory && !status.regular;
-      entry.read_only = status.read_only;
+      entry.read_only = entry.read_only || status.read_only;
       if (entry.system) continue;
       if (entry.directory && filter != SearchFilter::with_directories) continue;
     }

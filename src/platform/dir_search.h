@@ -20,12 +20,13 @@ enum class SearchFilter {
 struct FoundEntry {
   std::string name;  ///< the name as the directory holds it
   bool directory = false;
-  /// No write permission bit set. Known for every entry of a
-  /// `with_directories` search; a `normal` search does not look it up for
-  /// ordinary files (no user of that filter needs it), and gives false.
+  /// The read-only attribute on Windows; on POSIX no write permission bit
+  /// set, known for every entry of a `with_directories` search (a `normal`
+  /// search does not look it up for ordinary files, and gives false).
   bool read_only = false;
   bool hidden = false;  ///< the name begins with '.'
   bool system = false;  ///< neither an ordinary file nor a directory
+  bool archive = false;  ///< the archive attribute (Windows only)
 };
 
 /// Tells whether `name` matches the wildcard `pattern`: '*' any run of
@@ -40,7 +41,7 @@ bool search_order_less(std::string_view a, std::string_view b);
 /// A directory search in progress. Each user owns its own, so searches never
 /// disturb one another. The pattern is a directory path, taken as written,
 /// followed by a name pattern ("/fido/in/*.*"); the directory part is
-/// everything up to and including the last '/'.
+/// everything up to and including the last separator.
 class DirSearch {
  public:
   explicit DirSearch(FileSystem& fs) : fs_(&fs) {}

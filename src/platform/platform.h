@@ -1,7 +1,7 @@
 // The operating system as Kelpie sees it: a file system, a terminal, a clock.
 // Every call into the system goes through these interfaces; the POSIX
-// realisation lives in posix_*.cc and is the only code that includes system
-// headers. Tests put fakes (or forwarding wrappers that fail one call) behind
+// realisation lives in posix_*.cc, the Windows one in win32_*.cc, and they
+// are the only code that includes system headers. Tests put fakes (or forwarding wrappers that fail one call) behind
 // the same interfaces.
 #pragma once
 
@@ -27,10 +27,16 @@ struct FileStatus {
 /// it without a further look-up.
 enum class EntryKind { unknown, regular, directory, other };
 
-/// One entry of a directory listing.
+/// One entry of a directory listing, with the attributes the listing gives.
+/// Windows reports all four itself; on POSIX a name beginning with '.' is
+/// hidden and the other three are never set.
 struct ListedEntry {
   std::string name;
   EntryKind kind = EntryKind::unknown;  ///< the entry itself (a link is `other`)
+  bool hidden = false;
+  bool system = false;
+  bool read_only = false;
+  bool archive = false;
 };
 
 /// A file opened for reading, byte by byte.
@@ -67,18 +73,19 @@ class FileSystem {
   virtual bool append(const std::string& path, std::string_view text) = 0;
 
   /// Renames `from` to `to` without ever replacing an existing `to`.
-  /// Returns 0, or the errno value (EEXIST when `to` exists, EXDEV when the
-  /// two lie on different file systems).
+  /// Returns 0, or the system's error number (on POSIX the errno value,
+  /// EEXIST when `to` exists; on Windows the GetLastError value); across
+  /// file systems the code is `not_same_device_code`.
   virtual int rename_no_replace(const std::string& from, const std::string& to) = 0;
 
   /// Copies `from` to `to`: never replaces an existing `to` (EEXIST), never
   /// shows a partial copy under the name `to`, keeps permission bits and
   /// modification time, and makes the copy durable before naming it. Fails
   /// (and removes the copy) when `from` changed while it was copied.
-  /// Returns 0, or the errno value of the failing call.
+  /// Returns 0, or the system's error number of the failing call.
   virtual int copy_no_replace(const std::string& from, const std::string& to) = 0;
 
-  /// Deletes the file `path`. Returns 0, or the errno value.
+  /// Deletes the file `path`. Returns 0, or the system's error number.
   virtual int remove(const std::string& path) = 0;
 };
 
@@ -103,6 +110,13 @@ class Clock {
   virtual std::int64_t monotonic_ms() = 0;
 };
 
+/// One cell for a console that shows cells itself: the glyph and a PC
+/// attribute (bits 0-3 foreground, 4-6 background, 7 blink).
+struct GlyphCell {
+  char16_t glyph = u' ';
+  std::uint8_t attr = 7;
+};
+
 /// Standard output, standard error and the terminal behind them.
 class Terminal {
  public:
@@ -120,18 +134,38 @@ class Terminal {
   virtual void write_stdout(std::string_view bytes) = 0;
   /// Writes bytes to standard error.
   virtual void write_stderr(std::string_view bytes) = 0;
+
+  /// True when the screen is a console of cells that is drawn by writing
+  /// cells (the Windows console) rather than a byte stream of escape
+  /// sequences. The calls below are used only then.
+  virtual bool takes_cells() const { return false; }
+  /// Blanks the whole visible screen in light grey on black.
+  virtual void clear_cells() {}
+  /// Writes the rectangle of `width` by `height` cells, given row by row,
+  /// with its top-left cell at column `column`, row `row` (1-based, of the
+  /// visible screen); cells outside the screen are left out.
+  virtual void write_cells(int column, int row, int width, int height, const GlyphCell* cells) {
+    (void)column, (void)row, (void)width, (void)height, (void)cells;
+  }
+  /// Puts the console's cursor at column `column`, row `row` (1-based).
+  virtual void set_cursor(int column, int row) { (void)column, (void)row; }
 };
 
-/// The POSIX file system.
-std::unique_ptr<FileSystem> make_posix_file_system();
+/// The file system of the system the program was built for.
+std::unique_ptr<FileSystem> make_system_file_system();
 /// The process's own standard output and standard error.
-std::unique_ptr<Terminal> make_posix_terminal();
+std::unique_ptr<Terminal> make_system_terminal();
 /// The system clock.
-std::unique_ptr<Clock> make_posix_clock();
+std::unique_ptr<Clock> make_system_clock();
 
-/// The directory of the running executable, ending in '/': the system's own
-/// record of it (symbolic links resolved), else the directory part of `argv0`,
-/// else empty.
+/// The code that `FileSystem::rename_no_replace` returns when the two paths
+/// lie on different file systems (EXDEV on POSIX, ERROR_NOT_SAME_DEVICE on
+/// Windows).
+extern const int not_same_device_code;
+
+/// The directory of the running executable, ending in a separator: the
+/// system's own record of it (symbolic links resolved), else the directory
+/// part of `argv0`, else empty.
 std::string executable_directory(const char* argv0);
 
 }  // namespace kelpie

@@ -50,7 +50,11 @@ class PosixFileSystem : public FileSystem {
     entries.clear();
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
     if (!d) return false;
-    while (dirent* e = readdir(d)) entries.push_back({e->d_name, kind_of(e->d_type)});
+    while (dirent* e = readdir(d)) {
+      ListedEntry entry{e->d_name, kind_of(e->d_type)};
+      entry.hidden = e->d_name[0] == '.';
+      entries.push_back(std::move(entry));
+    }
     closedir(d);
     return true;
   }
@@ -97,7 +101,9 @@ class PosixFileSystem : public FileSystem {
 
 }  // namespace
 
-std::unique_ptr<FileSystem> make_posix_file_system() { return std::make_unique<PosixFileSystem>(); }
+const int not_same_device_code = EXDEV;
+
+std::unique_ptr<FileSystem> make_system_file_system() { return std::make_unique<PosixFileSystem>(); }
 
 std::string executable_directory(const char* argv0) {
   std::string path;

@@ -1,6 +1,5 @@
 #include "scan/mover.h"
 
-#include <cerrno>
 #include <string>
 
 #include "platform/dir_search.h"
@@ -87,7 +86,7 @@ int move_or_copy(Run& run, const std::string& source, const std::string& target)
     int code = run.fs.rename_no_replace(source, target);
     if (code == 0) return 0;
     // A bind mount shares the device yet refuses the rename: copy instead.
-    if (code != EXDEV) {
+    if (code != not_same_device_code) {
       report_code(run, "DosMove", code);
       report(run, "Perhaps file with same name exists!");
       return 1;

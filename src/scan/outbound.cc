@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/dir_search.h"
+#include "platform/names.h"
 #include "run/report.h"
 #include "run/run.h"
 
@@ -27,11 +28,13 @@ void show_added(Console& console, const std::string& dir) {
   console.refresh();
 }
 
-// A directory that the walk records and enters: not hidden, not read-only
-// (a read-only directory is the mailer's way of keeping the walk out).
+// A directory that the walk records and enters: a directory and nothing
+// else, so not hidden, not read-only (a read-only directory is the mailer's
+// way of keeping the walk out) and, where the system keeps one, without the
+// archive attribute.
 bool is_walked(const FoundEntry& entry) {
-  return entry.directory && !entry.hidden && !entry.read_only && entry.name != "." &&
-         entry.name != "..";
+  return entry.directory && !entry.hidden && !entry.read_only && !entry.archive &&
+         entry.name != "." && entry.name != "..";
 }
 
 // Records `path` unless the system already showed the same directory under
@@ -69,7 +72,7 @@ void build_outbound_list(Run& run) {
     do {
       const FoundEntry& entry = search.entry();
       if (!is_walked(entry)) continue;
-      std::string path = parent + entry.name + "/";
+      std::string path = parent + entry.name + path_separator;
       if (record_once(run, seen, path)) show_added(run.console, path);
     } while (search.find_next());
   }
