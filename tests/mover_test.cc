@@ -202,7 +202,7 @@ class HookedCopyFileSystem : public ForwardingFileSystem {
 
 TEST(MoveFile, SourceWrittenDuringTheCopyIsNotDeleted) {
   TempDir in, move, logs;
-  std::unique_ptr<FileSystem> real = make_posix_file_system();
+  std::unique_ptr<FileSystem> real = make_system_file_system();
   HookedCopyFileSystem fs(*real);
   RecordingTerminal terminal;
   FixedClock clock;

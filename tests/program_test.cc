@@ -1,6 +1,7 @@
 // The program as a whole: the real binary run on real directories.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "support.h"
@@ -43,7 +44,9 @@ TEST(ProgramTest, ProgramFilesAreFoundInAnyCase) {
   ProgramResult result = run_kelpie(node.path());
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(read_file(node / "Kelpie.Out").rfind("KELPIE V1.06 OS/2 started on ", 0), 0u);
-  EXPECT_FALSE(exists(node / "KELPIE.OUT"));
+  // No second log beside it (listed by name: Windows finds "KELPIE.OUT" too).
+  std::vector<std::string> names = list_dir(node.path());
+  EXPECT_EQ(std::count(names.begin(), names.end(), "KELPIE.OUT"), 0);
 }
 
 TEST(ProgramTest, LogThatCannotBeOpenedStopsWithExitOne) {

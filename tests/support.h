@@ -32,7 +32,9 @@ class TempDir {
 
 /// Writes `content` to `path`, making missing parent directories.
 void write_file(const std::string& path, const std::string& content);
-/// The whole content of `path`; empty when it cannot be read.
+/// The whole content of `path`; empty when it cannot be read. On Windows a
+/// carriage return before a line feed is dropped, so that a log compares in
+/// the program's internal form.
 std::string read_file(const std::string& path);
 /// Makes `path` and its missing parents.
 void make_dirs(const std::string& path);
