@@ -26,8 +26,10 @@ set(KELPIE_WINDOWS_TESTS
   tests/report_test.cc
   tests/exceptions_test.cc
   tests/examples_test.cc
-  tests/program_test.cc)
-file(GLOB KELPIE_WIN32_TESTS CONFIGURE_DEPENDS tests/win32_*.cc tests/portable_*.cc)
+  tests/program_test.cc
+  tests/names_test.cc
+  tests/attributes_test.cc)
+file(GLOB KELPIE_WIN32_TESTS CONFIGURE_DEPENDS tests/win32_*.cc)
 add_executable(kelpie_tests ${KELPIE_WINDOWS_TESTS} ${KELPIE_WIN32_TESTS})
 target_link_libraries(kelpie_tests PRIVATE kelpie_core gtest gtest_main)
 target_compile_definitions(kelpie_tests PRIVATE

@@ -1,0 +1,134 @@
+// The Windows file system as the program sees it: the attributes a listing
+// carries and the rules the directory search and the outbound walk apply to
+// them. Built and run in the Windows build only (under wine in CI); the
+// attributes are set with the system's own attrib command. Wine reports
+// every file as archived and cannot give a directory the archive or
+// read-only attribute with attrib; tests/attributes_test.cc covers those
+// rules with the attributes put into the listing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/dir_search.h"
+#include "platform/platform.h"
+#include "scan/outbound.h"
+#include "support.h"
+
+namespace kelpie::test {
+namespace {
+
+void attrib(const std::string& flags, const std::string& path) {
+  ASSERT_EQ(shell("attrib " + flags + " \"" + path + "\""), 0) << flags << " " << path;
+}
+
+TEST(Win32Listing, CarriesTheAttributesTheSystemReports) {
+  struct Case {
+    std::string name, flags;
+    bool hidden, system, read_only, archive;
+  };
+  const Case cases[] = {
+      {"archived.pkt", "+a", false, false, false, true},
+      {"hidden.pkt", "+a +h", true, false, false, true},
+      {"system.pkt", "+a +s", false, true, false, true},
+      {"readonly.pkt", "+a +r", false, false, true, true},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    write_file(dir / c.name, "data");
+    attrib(c.flags, dir / c.name);
+  }
+  std::unique_ptr<FileSystem> fs = make_system_file_system();
+  std::vector<ListedEntry> entries;
+  ASSERT_TRUE(fs->list_directory(dir.path() + "\\", entries));
+  for (const Case& c : cases) {
+    auto entry = std::find_if(entries.begin(), entries.end(),
+                              [&](const ListedEntry& e) { return e.name == c.name; });
+    ASSERT_NE(entry, entries.end()) << c.name;
+    EXPECT_EQ(entry->kind, EntryKind::regular) << c.name;
+    EXPECT_EQ(entry->hidden, c.hidden) << c.name;
+    EXPECT_EQ(entry->system, c.system) << c.name;
+    EXPECT_EQ(entry->read_only, c.read_only) << c.name;
+    EXPECT_EQ(entry->archive, c.archive) << c.name;
+  }
+  // The search of ordinary files passes over hidden and system files only.
+  DirSearch search(*fs);
+  std::vector<std::string> found;
+  for (bool more = search.find_first(dir.path() + "\\*.*", SearchFilter::normal); more;
+       more = search.find_next()) {
+    found.push_back(search.entry().name);
+  }
+  EXPECT_EQ(found, (std::vector<std::string>{"archived.pkt", "readonly.pkt"}));
+}
+
+// Hidden and system directories, and all below them, are left out of the
+// walk.
+TEST(Win32OutboundWalk, HiddenAndSystemDirectoriesAreNotWalked) {
+  TempDir dir;
+  std::string out = dir / "Out";
+  for (const char* name : {"plain", "hidden", "system"}) make_dirs(out + "\\" + name + "\\below");
+  attrib("+h", out + "\\hidden");
+  attrib("+s", out + "\\system");
+  TestRun t;
+  t.run.settings.outbound_dir = out + "\\";
+  build_outbound_list(t.run);
+  EXPECT_EQ(t.run.outbound.dirs,
+            (std::vector<std::string>{out + "\\", out + "\\plain\\", out + "\\plain\\below\\"}));
+}
+
+TEST(Win32FileSystem, DriveLettersAndBothSeparatorsReachTheSameFile) {
+  TempDir dir;
+  write_file(dir / "Mixed.Case", "data");
+  std::unique_ptr<FileSystem> fs = make_system_file_system();
+  FileStatus exact, other;
+  ASSERT_TRUE(fs->status(dir.path() + "\\Mixed.Case", exact));
+  std::string forward = dir.path();
+  std::replace(forward.begin(), forward.end(), '\\', '/');
+  forward[0] = static_cast<char>(forward[0] == 'C' ? 'c' : forward[0]);
+  ASSERT_TRUE(fs->status(forward + "/MIXED.CASE", other));  // names ignore case here
+  EXPECT_TRUE(exact.regular);
+  EXPECT_EQ(exact.device, other.device);
+  EXPECT_EQ(exact.inode, other.inode);
+}
+
+TEST(Win32FileSystem, RenameNeverReplacesANameInAnyCase) {
+  TempDir dir;
+  write_file(dir / "a.pkt", "new");
+  write_file(dir / "A.PKT.old", "");
+  write_file(dir / "B.PKT", "old");
+  std::unique_ptr<FileSystem> fs = make_system_file_system();
+  EXPECT_NE(fs->rename_no_replace(dir / "a.pkt", dir / "b.pkt"), 0);
+  EXPECT_NE(fs->copy_no_replace(dir / "a.pkt", dir / "b.pkt"), 0);
+  EXPECT_EQ(read_file(dir / "B.PKT"), "old");
+  EXPECT_EQ(read_file(dir / "a.pkt"), "new");
+  // Nothing of a refused copy is left behind, not even a hidden file.
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"A.PKT.old", "B.PKT", "a.pkt"}));
+}
+
+TEST(Win32FileSystem, CopyKeepsTheReadOnlyAttributeAndTheLogEndsLinesInCrLf) {
+  TempDir dir;
+  write_file(dir / "ro.pkt", "data");
+  attrib("+r", dir / "ro.pkt");
+  std::unique_ptr<FileSystem> fs = make_system_file_system();
+  ASSERT_EQ(fs->copy_no_replace(dir / "ro.pkt", dir / "COPY.PKT"), 0);
+  EXPECT_EQ(read_file(dir / "COPY.PKT"), "data");
+  std::vector<ListedEntry> entries;
+  ASSERT_TRUE(fs->list_directory(dir.path() + "\\", entries));
+  for (const ListedEntry& entry : entries) {
+    if (entry.name == "COPY.PKT") {
+      EXPECT_TRUE(entry.read_only);
+    }
+  }
+  // A read-only file cannot be deleted: the error is the system's own.
+  EXPECT_EQ(fs->remove(dir / "ro.pkt"), 5);
+  ASSERT_TRUE(fs->append(dir / "log", "one\ntwo\n"));
+  std::unique_ptr<ByteReader> reader = fs->open_read(dir / "log");
+  ASSERT_NE(reader, nullptr);
+  char bytes[32];
+  long count = reader->read(bytes, sizeof bytes);
+  EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(std::max(count, 0L))), "one\r\ntwo\r\n");
+}
+
+}  // namespace
+}  // namespace kelpie::test
