@@ -16,6 +16,13 @@ namespace kelpie {
 
 namespace {
 
+// The banner's note on the tool chain and the system built for.
+#ifdef _WIN32
+constexpr const char* tool_chain_note = ", built with MinGW-w64 GNU C++ for Windows\n\n";
+#else
+constexpr const char* tool_chain_note = ", built with GNU C++ for POSIX systems\n\n";
+#endif
+
 void print_banner(Run& run) {
   Console& console = run.console;
   console.clear_window();
@@ -25,7 +32,7 @@ void print_banner(Run& run) {
   text += maker_notice;
   text += "\nCompiled on ";
   text += build_date_text;
-  text += ", built with GNU C++ for POSIX systems\n\n";
+  text += tool_chain_note;
   text += "Outbounddirectory to use:  ";
   text += visible(run.settings.outbound_dir);
   text += "\n";
