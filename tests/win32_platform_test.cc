@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,20 @@ TEST(Win32FileSystem, RenameNeverReplacesANameInAnyCase) {
   EXPECT_EQ(read_file(dir / "a.pkt"), "new");
   // Nothing of a refused copy is left behind, not even a hidden file.
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"A.PKT.old", "B.PKT", "a.pkt"}));
+}
+
+// A file that another program still writes is refused by the copy (sharing
+// violation, 32) and nothing appears under the target's name.
+TEST(Win32FileSystem, CopyRefusesAFileStillBeingWritten) {
+  TempDir dir;
+  write_file(dir / "busy.pkt", "part");
+  std::ofstream writer(std::filesystem::path(dir / "busy.pkt"), std::ios::app);
+  ASSERT_TRUE(writer.is_open());
+  std::unique_ptr<FileSystem> fs = make_system_file_system();
+  EXPECT_EQ(fs->copy_no_replace(dir / "busy.pkt", dir / "COPY.PKT"), 32);
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"busy.pkt"}));
+  writer.close();
+  EXPECT_EQ(fs->copy_no_replace(dir / "busy.pkt", dir / "COPY.PKT"), 0);
 }
 
 TEST(Win32FileSystem, CopyKeepsTheReadOnlyAttributeAndTheLogEndsLinesInCrLf) {
