@@ -75,7 +75,7 @@ class FileSystem {
   /// Renames `from` to `to` without ever replacing an existing `to`.
   /// Returns 0, or the system's error number (on POSIX the errno value,
   /// EEXIST when `to` exists; on Windows the GetLastError value); across
-  /// file systems the code is `not_same_device_code`.
+  /// file systems a code of the kind `ErrorKind::not_same_device`.
   virtual int rename_no_replace(const std::string& from, const std::string& to) = 0;
 
   /// Copies `from` to `to`: never replaces an existing `to` (EEXIST), never
@@ -158,10 +158,18 @@ std::unique_ptr<Terminal> make_system_terminal();
 /// The system clock.
 std::unique_ptr<Clock> make_system_clock();
 
-/// The code that `FileSystem::rename_no_replace` returns when the two paths
-/// lie on different file systems (EXDEV on POSIX, ERROR_NOT_SAME_DEVICE on
-/// Windows).
-extern const int not_same_device_code;
+/// What a system error code means, where the program's logic must tell.
+enum class ErrorKind {
+  other,
+  not_found,        ///< the name, or a directory on its way, does not exist
+  not_directory,    ///< a directory was expected and something else was found
+  held_by_other,    ///< another process holds a lock that excludes this one
+  not_same_device,  ///< a rename between two file systems (volumes)
+};
+
+/// The kind of the system's error code `code` (an errno value on POSIX, a
+/// GetLastError value on Windows).
+ErrorKind error_kind(int code);
 
 /// The directory of the running executable, ending in a separator: the
 /// system's own record of it (symbolic links resolved), else the directory

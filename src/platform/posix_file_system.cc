@@ -101,7 +101,15 @@ class PosixFileSystem : public FileSystem {
 
 }  // namespace
 
-const int not_same_device_code = EXDEV;
+ErrorKind error_kind(int code) {
+  switch (code) {
+    case ENOENT: return ErrorKind::not_found;
+    case ENOTDIR: return ErrorKind::not_directory;
+    case EWOULDBLOCK: return ErrorKind::held_by_other;
+    case EXDEV: return ErrorKind::not_same_device;
+    default: return ErrorKind::other;
+  }
+}
 
 std::unique_ptr<FileSystem> make_system_file_system() { return std::make_unique<PosixFileSystem>(); }
 

@@ -274,7 +274,20 @@ class Win32FileSystem : public FileSystem {
 
 }  // namespace
 
-const int not_same_device_code = ERROR_NOT_SAME_DEVICE;
+ErrorKind error_kind(int code) {
+  switch (code) {
+    // A name Windows cannot even take (a drive letter in the middle of a
+    // path) names nothing that exists either.
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME: return ErrorKind::not_found;
+    case ERROR_DIRECTORY: return ErrorKind::not_directory;
+    case ERROR_LOCK_VIOLATION: return ErrorKind::held_by_other;
+    case ERROR_NOT_SAME_DEVICE: return ErrorKind::not_same_device;
+    default: return ErrorKind::other;
+  }
+}
 
 std::unique_ptr<FileSystem> make_system_file_system() { return std::make_unique<Win32FileSystem>(); }
 

@@ -86,7 +86,7 @@ int move_or_copy(Run& run, const std::string& source, const std::string& target)
     int code = run.fs.rename_no_replace(source, target);
     if (code == 0) return 0;
     // A bind mount shares the device yet refuses the rename: copy instead.
-    if (code != not_same_device_code) {
+    if (error_kind(code) != ErrorKind::not_same_device) {
       report_code(run, "DosMove", code);
       report(run, "Perhaps file with same name exists!");
       return 1;
