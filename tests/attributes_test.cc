@@ -19,8 +19,8 @@ namespace {
 class AttributedFileSystem : public ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
-  bool list_directory(const std::string& dir, std::vector<ListedEntry>& entries) override {
-    if (!ForwardingFileSystem::list_directory(dir, entries)) return false;
+  int list_directory_at(DirHandle& dir, std::vector<ListedEntry>& entries) override {
+    int error = ForwardingFileSystem::list_directory_at(dir, entries);
     for (ListedEntry& entry : entries) {
       std::string_view name = entry.name;
       entry.hidden = entry.hidden || name.rfind("H_", 0) == 0;
@@ -28,7 +28,7 @@ class AttributedFileSystem : public ForwardingFileSystem {
       entry.read_only = name.rfind("R_", 0) == 0;
       entry.archive = name.rfind("A_", 0) == 0;
     }
-    return true;
+    return error;
   }
 };
 

@@ -44,6 +44,7 @@ std::string repeat(const std::string& line, int times) {
 }
 
 const std::string config_error = "Error while reading the Configfile\n";
+const std::string value_missing = "@/KELPIE.CFG: a value is missing at the end of the file\n";
 
 std::vector<ConfigCase> config_cases() {
   Expected defaults;
@@ -81,8 +82,10 @@ std::vector<ConfigCase> config_cases() {
         .moving = false,
         .overwrite = false,
         .binkley = false}},
-      {"other values leave the flags on", "LOGONLY no OVERWRITE yes BINKSTYLE off LOGONLY ye",
-       exit_ok, "", "", defaults},
+      {"yes and no in any case", "LOGONLY no OVERWRITE Yes BINKSTYLE YES", exit_ok, "", "",
+       defaults},
+      {"a switch once off stays off", "LOGONLY yes LOGONLY no OVERWRITE no OVERWRITE yes",
+       exit_ok, "", "", {.moving = false, .overwrite = false}},
       {"values are taken whole, keyword or semicolon", "LOGFILE MOVE\nLOGFILE ;log\n", exit_ok,
        "", "", {.log = ";log"}},
       {"LOGFILE as written, neither completed nor tested",
@@ -116,9 +119,9 @@ std::vector<ConfigCase> config_cases() {
        exit_ok, "", "", {.submoves = {{"@/arc/", ".jpeg"}, {"@/arc/", ".averylongextension"}}}},
 
       {"the file ends after a keyword", "INBOUND @/in\nLOGFILE\n", exit_read_error, "\a",
-       config_error, {}},
+       config_error + value_missing, {}},
       {"the file ends between the two values of SMOVE", "SMOVE @/arc\n", exit_read_error, "\a",
-       config_error, {}},
+       config_error + value_missing, {}},
       {"a missing outbound", "OUTBOUND @/missing\nOUTBOUND @/out\n", exit_missing_directory,
        "\nError: Outbounddirectory does not exist: @/missing/ !\n\a", "", {}},
       {"a missing inbound", "INBOUND @/in\nINBOUND @/missing/\n", exit_missing_directory,
@@ -181,9 +184,51 @@ TEST_F(ConfigTest, Table) {
     int code = read(context, at_root(dir.path(), c.text));
     EXPECT_EQ(code, c.code) << c.title;
     EXPECT_EQ(context.terminal.out, at_root(dir.path(), c.out)) << c.title;
-    EXPECT_EQ(context.terminal.err, c.err) << c.title;
+    EXPECT_EQ(context.terminal.err, at_root(dir.path(), c.err)) << c.title;
     if (code == exit_ok) expect_settings(context.run.settings, c.settings, c.title);
   }
+}
+
+// A switch takes yes or no; any other value stops before anything else is
+// read, since it would silently have meant the opposite.
+TEST_F(ConfigTest, SwitchValuesOtherThanYesOrNoStop) {
+  struct Case {
+    std::string text, shown;
+  };
+  for (const Case& c : std::vector<Case>{{"LOGONLY ye", "LOGONLY takes yes or no, not: ye"},
+                                         {"LOGONLY true", "LOGONLY takes yes or no, not: true"},
+                                         {"logonly 1", "logonly takes yes or no, not: 1"},
+                                         {"OVERWRITE off", "OVERWRITE takes yes or no, not: off"},
+                                         {"BINKSTYLE yes.", "BINKSTYLE takes yes or no, not: yes."},
+                                         {"BINKSTYLE \x1b[2J", "BINKSTYLE takes yes or no, not: \\x1b[2J"},
+                                         {"LOGONLY ;yes", "LOGONLY takes yes or no, not: ;yes"}}) {
+    ScreenRun context;
+    EXPECT_EQ(read(context, c.text + "\nINBOUND " + dir / "missing\n"), exit_read_error) << c.text;
+    EXPECT_EQ(context.terminal.err, config_error + c.shown + "\n") << c.text;
+    EXPECT_EQ(context.terminal.out, "\a") << c.text;
+  }
+}
+
+// The reader records where each directive stands, every word it passed over
+// and every keyword that follows a ';' word on its line.
+TEST_F(ConfigTest, RecordOfWhatWasRead) {
+  ScreenRun context;
+  ASSERT_EQ(read(context, at_root(dir.path(), "; node setup\r\nOUTBOND @/out\r\n"
+                                                  "\n  INBOUND @/in ; MOVE @/mv\n"
+                                                  "LOGONLY=yes\n; LOGONLY yes\n")),
+            exit_ok);
+  const ConfigRecord& record = context.run.config_record;
+  std::vector<std::pair<int, std::string>> directives, passed, after;
+  for (const ConfigDirective& d : record.directives) directives.emplace_back(d.keyword.line, d.keyword.word);
+  for (const ConfigWord& w : record.passed_over) passed.emplace_back(w.line, w.word);
+  for (const ConfigWord& w : record.after_comment) after.emplace_back(w.line, w.word);
+  using Lines = std::vector<std::pair<int, std::string>>;
+  EXPECT_EQ(directives, (Lines{{4, "INBOUND"}, {4, "MOVE"}, {6, "LOGONLY"}}));
+  // A ';' word hides only itself: the words after it are passed over.
+  EXPECT_EQ(passed, (Lines{{1, "node"}, {1, "setup"}, {2, "OUTBOND"}, {2, dir / "out"},
+                           {5, "LOGONLY=yes"}}));
+  EXPECT_EQ(after, (Lines{{4, "MOVE"}, {6, "LOGONLY"}}));
+  EXPECT_EQ(record.directives[0].values, std::vector<std::string>{dir / "in"});
 }
 
 TEST_F(ConfigTest, ReadingStartsWithNoInbound) {
@@ -224,7 +269,8 @@ TEST_F(ConfigTest, MissingFileIsAReadError) {
   ScreenRun context;
   context.run.settings.config_path = dir / "KELPIE.CFG";
   EXPECT_EQ(stop_code([&] { read_config(context.run); }), exit_read_error);
-  EXPECT_EQ(context.terminal.err, config_error);
+  EXPECT_EQ(context.terminal.err,
+            config_error + dir / "KELPIE.CFG" + ": No such file or directory\n");
   EXPECT_EQ(context.terminal.out, "\a");
 }
 
@@ -236,7 +282,7 @@ TEST_F(ConfigTest, ReadErrorAfterPartOfTheFile) {
   };
   context.run.settings.config_path = dir / "KELPIE.CFG";
   EXPECT_EQ(stop_code([&] { read_config(context.run); }), exit_read_error);
-  EXPECT_EQ(context.terminal.err, config_error);
+  EXPECT_EQ(context.terminal.err.rfind(config_error + dir / "KELPIE.CFG: ", 0), 0u);
   EXPECT_EQ(context.run.settings.outbound_dir, dir / "out/");
 }
 
@@ -311,7 +357,9 @@ TEST_F(StartupStopTest, MissingConfiguration) {
   ProgramResult result = run_and_expect_untouched();
   EXPECT_EQ(result.exit_code, exit_read_error);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, config_error);
+  // The path tried is the one beside the binary; a missing file is looked
+  // up under its upper-case name.
+  EXPECT_EQ(result.err, config_error + dir / "KELPIE.CFG: No such file or directory\n");
 }
 
 TEST_F(StartupStopTest, UnreadableConfiguration) {
@@ -321,7 +369,7 @@ TEST_F(StartupStopTest, UnreadableConfiguration) {
   ProgramResult result = run_and_expect_untouched(drop_privileges);
   EXPECT_EQ(result.exit_code, exit_read_error);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, config_error);
+  EXPECT_EQ(result.err, config_error + dir / "KELPIE.CFG: Permission denied\n");
 }
 
 TEST_F(StartupStopTest, ExceptionFileThatCannotBeOpened) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -23,7 +24,7 @@
 #include "platform/names.h"
 #include "platform/posix_files.h"
 #include "run/fatal.h"
-#include "run/session.h"
+#include "app/session.h"
 #include "support.h"
 
 namespace kelpie::test {
@@ -83,13 +84,15 @@ class FaultyFileSystem : public ForwardingFileSystem {
     if (on_append && !on_append(path, text)) return false;
     return ForwardingFileSystem::append(path, text);
   }
-  int rename_no_replace(const std::string& from, const std::string& to) override {
+  int rename_file(const std::string& from, const std::string& to,
+                  const std::string& older) override {
     if (renames_cross_devices) return EXDEV;
-    return ForwardingFileSystem::rename_no_replace(from, to);
+    return ForwardingFileSystem::rename_file(from, to, older);
   }
-  int copy_no_replace(const std::string& from, const std::string& to) override {
+  CopyOutcome copy_file(const std::string& from, const std::string& to,
+                        const std::string& older) override {
     if (before_copy) before_copy(from);
-    return posix_copy_no_replace(from, to, after_bytes);
+    return posix_copy_file(from, to, older, {after_bytes, {}});
   }
 };
 
@@ -187,10 +190,10 @@ TEST(Faults, CopyThatRunsOutOfSpaceKeepsTheSourceAndGoesOn) {
   EXPECT_EQ(Lines(log.begin() + 1, log.end()), Lines(expected.begin() + 1, expected.end()));
 }
 
-// The copy is made to see the source grow between its last byte and its
-// check; a real process cannot be timed into that gap from outside, which
-// is why the fault is placed through the file system here (and, below the
-// scan, in the mover's own tests).
+// A writer opens the source between the copy's last byte and its check; a
+// real process cannot be timed into that gap from outside, which is why the
+// writer is started through the file system here (and, below the scan, in
+// the mover's own tests).
 TEST(Faults, FileWrittenWhileCopiedStaysInTheInbound) {
   Node node;
   write_file(node.in + "/a.pkt", "first");
@@ -199,12 +202,14 @@ TEST(Faults, FileWrittenWhileCopiedStaysInTheInbound) {
   Session s;
   s.fs.renames_cross_devices = true;
   std::string copying;
+  std::thread writer;
   s.fs.before_copy = [&](const std::string& from) { copying = from; };
   s.fs.after_bytes = [&] {
-    if (copying == node.in + "/b.pkt") shell("printf ' and more' >> '" + copying + "'");
+    if (copying == node.in + "/b.pkt") writer = start_writer(copying, " and more", true);
   };
 
   EXPECT_EQ(s.run_program_in(node.program.path()), exit_ok);
+  writer.join();
 
   EXPECT_EQ(list_dir(node.in), Lines{"b.pkt"});
   EXPECT_EQ(read_file(node.in + "/b.pkt"), "written and more");
@@ -252,6 +257,173 @@ TEST(Faults, FileThatVanishesBeforeItsMoveIsReportedAndTheRunGoesOn) {
   }
 }
 
+// What overwriting must never delete: a file in an inbound (MOVE pointing at
+// the inbound that holds A.PKT and a.pkt), an older file whose replacement
+// cannot come (the inbound not writable for the run's user, on one file
+// system and across two), and the log lying in the move directory when a
+// remote file of its name arrives. The real binary, each run exit 0.
+TEST(Faults, OverwriteNeverDeletesWhatItCannotReplace) {
+  const std::string drop = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+  struct Case {
+    const char* what;
+    std::string in_base;
+    bool unprivileged;
+    std::function<void(Node&)> setup;
+    std::function<void(Node&)> check;
+  };
+  auto new_beside_old = [](Node& n) {
+    write_file(n.in + "/A.PKT", "new");
+    write_file(n.move + "/a.pkt", "old");
+  };
+  auto old_untouched = [](Node& n) {
+    EXPECT_EQ(read_file(n.in + "/A.PKT"), "new");
+    EXPECT_EQ(read_file(n.move + "/a.pkt"), "old");
+    EXPECT_EQ(list_dir(n.move), Lines{"a.pkt"});
+  };
+  const Case cases[] = {
+      {"MOVE is the inbound holding A.PKT and a.pkt", "", false,
+       [](Node& n) {
+         write_file(n.in + "/A.PKT", "upper");
+         write_file(n.in + "/a.pkt", "lower");
+         write_file(n.program / "KELPIE.CFG", "OUTBOUND " + n.program / "out" + "\nINBOUND " + n.in +
+                                                  "\nMOVE " + n.in + "\nBINKSTYLE no\n");
+       },
+       [](Node& n) {
+         EXPECT_EQ(read_file(n.in + "/A.PKT"), "upper");
+         EXPECT_EQ(read_file(n.in + "/a.pkt"), "lower");
+       }},
+      {"rename refused (inbound not writable)", "", true,
+       new_beside_old, old_untouched},
+      {"copy across file systems, inbound not writable", "/dev/shm", true,
+       new_beside_old, old_untouched},
+      {"the log in the move directory", "", false,
+       [](Node& n) {
+         write_file(n.in + "/KELPIE.LOG", "forged line\n");
+         write_file(n.program / "KELPIE.CFG", "OUTBOUND " + n.program / "out" + "\nINBOUND " + n.in +
+                                                  "\nMOVE " + n.move + "\nLOGFILE " + n.move +
+                                                  "/kelpie.log\nBINKSTYLE no\n");
+       },
+       [](Node& n) {
+         EXPECT_EQ(read_file(n.in + "/KELPIE.LOG"), "forged line\n");
+         EXPECT_EQ(list_dir(n.move), Lines{"kelpie.log"});
+         EXPECT_TRUE(read_file(n.move + "/kelpie.log").starts_with("KELPIE V1.06 OS/2 started"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.unprivileged && geteuid() != 0) GTEST_SKIP() << "needs root to drop privileges";
+    Node node(c.in_base);
+    c.setup(node);
+    if (c.unprivileged) {
+      for (const std::string& dir : {node.program.path(), node.move}) chmod(dir.c_str(), 0777);
+      chmod(node.in.c_str(), 0755);
+    }
+
+    ProgramResult result = run_kelpie(node.program.path(), c.unprivileged ? drop : "");
+
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    c.check(node);
+  }
+}
+
+// Run as a user who neither owns the file nor is root, Kelpie gets no lease
+// and moves the file on the checks alone, on one file system and across two.
+TEST(Faults, FileOfAnotherOwnerMovesWithoutALease) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop privileges";
+  for (const std::string in_base : {"", "/dev/shm"}) {
+    SCOPED_TRACE(in_base.empty() ? "one file system" : "across file systems");
+    Node node(in_base);
+    write_file(node.in + "/a.pkt", "root's file");
+    for (const std::string& dir : {node.program.path(), node.move, node.in}) chmod(dir.c_str(), 0777);
+
+    ProgramResult result = run_kelpie(node.program.path(), "setpriv --reuid=65534 --regid=65534 --clear-groups");
+
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_EQ(list_dir(node.in), Lines{});
+    EXPECT_EQ(read_file(node.move + "/a.pkt"), "root's file");
+  }
+}
+
+// Writers append numbered lines to inbound files on another file system
+// while the real binary runs again and again: one opens, appends and closes
+// the file every millisecond, one keeps its file open. Every line is found
+// exactly once, in the inbound or in a moved file. KELPIE_APPEND_RUNS sets
+// the number of runs (scripts/reliability runs it long).
+TEST(Faults, AppendingWritersLoseNoLineAcrossFileSystems) {
+  Node node("/dev/shm");
+  if (same_device(node.in, node.move)) GTEST_SKIP() << "/dev/shm and the temp dir share a device";
+  TempDir kept;
+  std::atomic<bool> stop{false};
+  std::atomic<int> written[2] = {0, 0};
+  auto line = [](int writer, int n) { return std::string(writer == 0 ? "w " : "k ") + std::to_string(n) + "\n"; };
+  std::thread reopening([&] {
+    while (!stop) {
+      int fd = open((node.in + "/w.pkt").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      std::string text = line(0, written[0] + 1);
+      ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+      ++written[0];
+      close(fd);
+      usleep(1000);
+    }
+  });
+  std::thread keeping([&] {
+    int fd = open((node.in + "/k.pkt").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    while (!stop) {
+      std::string text = line(1, written[1] + 1);
+      ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+      ++written[1];
+      usleep(1000);
+    }
+    close(fd);
+  });
+  const char* runs_text = std::getenv("KELPIE_APPEND_RUNS");
+  int runs = runs_text && std::atoi(runs_text) > 0 ? std::atoi(runs_text) : 20;
+  for (int run = 0; run < runs; ++run) {
+    ProgramResult result = run_kelpie(node.program.path());
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    // Keep what was moved, so that the next run's move of the name cannot
+    // replace it.
+    for (const std::string& name : list_dir(node.move)) {
+      ASSERT_EQ(rename((node.move + "/" + name).c_str(), (kept / (std::to_string(run) + name)).c_str()), 0);
+    }
+  }
+  stop = true;
+  reopening.join();
+  keeping.join();
+
+  std::string all;
+  int doubled_lines = 0, missing_lines = 0;
+  for (const std::string& name : list_dir(kept.path())) all += read_file(kept / name);
+  for (const std::string& name : list_dir(node.in)) all += read_file(node.in + "/" + name);
+  for (int writer = 0; writer < 2; ++writer) {
+    SCOPED_TRACE(writer == 0 ? "reopening writer" : "writer keeping its file open");
+    int missing = 0, doubled = 0;
+    for (int n = 1; n <= written[writer]; ++n) {
+      std::string text = line(writer, n);
+      std::size_t at = all.find(text);
+      bool whole_line = at != std::string::npos && (at == 0 || all[at - 1] == '\n');
+      while (at != std::string::npos && !(at == 0 || all[at - 1] == '\n')) {
+        at = all.find(text, at + 1);
+        whole_line = at != std::string::npos;
+      }
+      if (!whole_line) ++missing;
+      else if (all.find("\n" + text, at + text.size() - 1) != std::string::npos) ++doubled;
+    }
+    EXPECT_EQ(missing, 0) << "of " << written[writer] << " lines";
+    // A line in two places is no loss: a file whose last check failed after
+    // its copy was named stays in both.
+    doubled_lines += doubled;
+    missing_lines += missing;
+  }
+  EXPECT_FALSE(exists(node.in + "/K.PKT")) << "moved while held open";
+  std::cout << "appending writers: " << runs << " runs, " << written[0] + written[1]
+            << " lines written (" << written[0] << " by reopening, " << written[1]
+            << " held open), " << list_dir(kept.path()).size() << " moved files, " << doubled_lines
+            << " lines in two places, " << missing_lines << " missing\n";
+}
+
 // The log fails at every moment of a run in turn: each time the run stops
 // with exit 1 and the message, the log holds every line written before, and
 // no file is lost.
@@ -294,11 +466,9 @@ TEST(Faults, FlowFileThatFailsWhileReadStopsTheRun) {
   write_file(node.in + "/b.pkt", "second");
   write_file(node.program / "out/00010002.flo", "^/in/B.PKT\n");
   Session s;
-  s.fs.on_open_read = [&](const std::string& path) -> std::unique_ptr<ByteReader> {
-    if (path.size() > 4 && path.substr(path.size() - 4) == ".flo") {
-      return std::make_unique<FailingReader>("^/in/B.PKT\n");
-    }
-    return s.real->open_read(path);
+  s.fs.on_open_read_at = [&](const std::string&, std::unique_ptr<ByteReader>& file) {
+    file = std::make_unique<FailingReader>("^/in/B.PKT\n");
+    return 0;
   };
 
   EXPECT_EQ(s.run_program_in(node.program.path()), exit_read_error);
@@ -306,7 +476,8 @@ TEST(Faults, FlowFileThatFailsWhileReadStopsTheRun) {
   EXPECT_EQ(node.log(), (Lines{"KELPIE V1.06 OS/2 started on Sun Feb 18 14:05:09 1996", "",
                                "##File in Inbound : a.pkt", "File is NOT declared as an exception!",
                                "Scanning .?lo files for : a.pkt",
-                               "ERROR!!:Error while reading the ?.LO-File!", ""}));
+                               "ERROR!!:Error while reading the ?.LO-File!", "",
+                               node.program / "out/00010002.flo: read error"}));
   EXPECT_EQ(list_dir(node.in), (Lines{"a.pkt", "b.pkt"}));
   EXPECT_EQ(list_dir(node.move), Lines{});
 }
@@ -358,20 +529,6 @@ std::size_t expect_all_accounted(const std::vector<Original>& files, const std::
     EXPECT_TRUE(known) << "stray file " << entry << " in the move dir";
   }
   return files.size();
-}
-
-// Starts the binary in `dir`, headless; returns its process id.
-pid_t start_kelpie(const std::string& dir) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    if (chdir(dir.c_str()) == 0) execl("./kelpie", "./kelpie", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return pid;
 }
 
 int kill_runs() {

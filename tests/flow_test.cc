@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "mover_support.h"
 #include "run/fatal.h"
 #include "scan/flow.h"
+#include "scan/outbound.h"
 #include "support.h"
 
 namespace kelpie::test {
@@ -27,6 +31,12 @@ void search_tree(Run& run) {
       scan.flow_first = true;
     }
   }
+}
+
+// Walks the outbound tree `out` (ending in '/') into the run's list.
+void walk(Run& run, const std::string& out) {
+  run.settings.outbound_dir = out;
+  build_outbound_list(run);
 }
 
 struct FlowCase {
@@ -68,8 +78,8 @@ const FlowCase flow_cases[] = {
     {".LO is no flow file", "X.LO", "ABC.PKT", "abc.pkt", false, "abc.pkt"},
     {".FLOW is no flow file", "X.FLOW", "ABC.PKT", "abc.pkt", false, "abc.pkt"},
     {"hidden flow file is passed over", ".X.FLO", "ABC.PKT", "abc.pkt", false, "abc.pkt"},
-    {"unopenable flow file: no upper-casing", "x.flo", "ABC.PKT", "abc.pkt", false, "abc.pkt",
-     false},
+    {"flow file gone before it opened: no upper-casing", "x.flo", "ABC.PKT", "abc.pkt", false,
+     "abc.pkt", false},
 };
 
 TEST(FlowSearch, MatchesNamesAsSubstringsOfUpperCasedWords) {
@@ -79,10 +89,12 @@ TEST(FlowSearch, MatchesNamesAsSubstringsOfUpperCasedWords) {
     TestRun t;
     log_to(t.run, dir / "log");
     write_file(dir / ("out/" + c.flow_file), c.content);
-    t.run.outbound.dirs = {dir / "out/"};
+    walk(t.run, dir / "out/");
     t.run.scan.current_name = c.inbound_name;
     t.run.scan.real_name = c.inbound_name;
-    if (!c.openable) t.fs.on_open_read = [](const std::string&) { return nullptr; };
+    if (!c.openable) {
+      t.fs.on_open_read_at = [](const std::string&, std::unique_ptr<ByteReader>&) { return ENOENT; };
+    }
 
     search_tree(t.run);
 
@@ -102,7 +114,7 @@ TEST(FlowSearch, ListsOnlyFlowFilesInSearchOrder) {
   }
   make_dirs(out + "d.flo");
   ASSERT_EQ(mkfifo((out + "p.flo").c_str(), 0644), 0);
-  t.run.outbound.dirs = {out};
+  walk(t.run, out);
   t.run.scan.flow_first = true;
 
   std::vector<std::string> found;
@@ -120,13 +132,35 @@ TEST(FlowSearch, FindsTheNameInAnyDirectoryOfTheTree) {
   TestRun t;
   write_file(dir / "out/a.flo", "OTHER.PKT");
   write_file(dir / "out/sub/deeper/b.hlo", "^/in/abc.pkt");
-  t.run.outbound.dirs = {dir / "out/", dir / "out/sub/", dir / "out/sub/deeper/"};
+  walk(t.run, dir / "out/");
+  ASSERT_EQ(t.run.outbound.dirs,
+            (std::vector<std::string>{dir / "out/", dir / "out/sub/", dir / "out/sub/deeper/"}));
   t.run.scan.current_name = "abc.pkt";
 
   search_tree(t.run);
 
   EXPECT_TRUE(t.run.scan.found_in_flow);
   EXPECT_EQ(t.run.scan.flow_name, "b.hlo");
+}
+
+// The search reads the directories the walk opened: one renamed away and
+// replaced by a symbolic link afterwards is still read where it lies, and the
+// link's target is not.
+TEST(FlowSearch, DirectoryReplacedAfterTheWalkIsReadWhereItWas) {
+  TempDir dir;
+  TestRun t;
+  write_file(dir / "out/sub/a.flo", "^/in/abc.pkt");
+  write_file(dir / "elsewhere/b.flo", "^/in/other.pkt");
+  walk(t.run, dir / "out/");
+  ASSERT_EQ(rename((dir / "out/sub").c_str(), (dir / "moved").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (dir / "out/sub").c_str()), 0);
+
+  for (const char* name : {"abc.pkt", "other.pkt"}) {
+    t.run.scan.current_name = name;
+    search_tree(t.run);
+    EXPECT_EQ(t.run.scan.found_in_flow, std::string(name) == "abc.pkt") << name;
+    EXPECT_EQ(t.run.scan.flow_name, "a.flo");
+  }
 }
 
 // The name is in the file, yet the read error after it still stops the run:
@@ -136,10 +170,11 @@ TEST(FlowSearch, ReadErrorStopsTheRunWithItsMessage) {
   TestRun t;
   log_to(t.run, dir / "log");
   write_file(dir / "out/x.flo", "");
-  t.run.outbound.dirs = {dir / "out/"};
+  walk(t.run, dir / "out/");
   t.run.scan.current_name = "abc.pkt";
-  t.fs.on_open_read = [](const std::string&) {
-    return std::make_unique<FailingReader>("^/in/ABC.PKT\n");
+  t.fs.on_open_read_at = [](const std::string&, std::unique_ptr<ByteReader>& file) {
+    file = std::make_unique<FailingReader>("^/in/ABC.PKT\n");
+    return 0;
   };
 
   try {
@@ -148,7 +183,8 @@ TEST(FlowSearch, ReadErrorStopsTheRunWithItsMessage) {
   } catch (const FatalStop& stop) {
     EXPECT_EQ(stop.code, exit_read_error);
   }
-  EXPECT_EQ(read_file(dir / "log"), "ERROR!!:Error while reading the ?.LO-File!\n\n");
+  EXPECT_EQ(read_file(dir / "log"),
+            "ERROR!!:Error while reading the ?.LO-File!\n\n" + dir / "out/x.flo: read error\n");
   EXPECT_EQ(t.run.scan.current_name, "ABC.PKT");
 }
 

@@ -2,8 +2,15 @@
 // the test reads back line by line.
 #pragma once
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run/run.h"
@@ -23,6 +30,26 @@ inline std::vector<std::string> log_lines(const std::string& path) {
   std::istringstream text(read_file(path));
   for (std::string line; std::getline(text, line);) lines.push_back(line);
   return lines;
+}
+
+inline bool lease_breaking() { return read_file("/proc/locks").find("BREAKING") != std::string::npos; }
+
+/// Another process's writer: opens `path` (appending or in place), writes
+/// `text`, closes. Its open waits while the mover holds a lease; the mover
+/// sees the lease break (or, where it holds none, the change) and gives up.
+/// Returns once the writer wrote or waits on the lease.
+inline std::thread start_writer(const std::string& path, const std::string& text, bool append) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread writer([=] {
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | (append ? O_APPEND : 0));
+    if (fd >= 0) {
+      EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+      close(fd);
+    }
+    *done = true;
+  });
+  for (int i = 0; i < 5000 && !*done && !lease_breaking(); ++i) usleep(1000);
+  return writer;
 }
 
 }  // namespace kelpie::test

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <memory>
+#include <thread>
 #include <functional>
 #include <string>
 #include <vector>
@@ -75,6 +78,8 @@ const SameDiskCase same_disk_cases[] = {
     {"no target, overwrite off", "abc.pkt", "", false, false, 0, {}, {"ABC.PKT"}},
     {"target in another case, overwrite on", "abc.pkt", "abc.pkt", false, true, 0, {overwriting},
      {"ABC.PKT"}},
+    {"target of the same name, overwrite on", "abc.pkt", "ABC.PKT", false, true, 0, {overwriting},
+     {"ABC.PKT"}},
     {"target in another case, overwrite off", "abc.pkt", "abc.pkt", false, false, 1,
      {"DosMove error: return code = 17", hint}, {"abc.pkt"}},
     {"a directory of the name is not deleted", "abc.pkt", "ABC.PKT", true, true, 1,
@@ -131,7 +136,7 @@ TEST(MoveFile, NeverDeletesTheSourceAsItsOwnTarget) {
 
 struct OtherDiskCase {
   const char* what;
-  bool existing;  // abc.pkt in the move directory
+  std::string existing;  // a name in the move directory, or empty
   bool overwrite;
   int result;
   Lines log;
@@ -139,11 +144,54 @@ struct OtherDiskCase {
 };
 
 const OtherDiskCase other_disk_cases[] = {
-    {"no target", false, false, 0, {}, {"ABC.PKT"}},
-    {"target in another case, overwrite off", true, false, 1,
+    {"no target", "", false, 0, {}, {"ABC.PKT"}},
+    {"target in another case, overwrite off", "abc.pkt", false, 1,
      {"DosCopy error: return code = 17", hint}, {"abc.pkt"}},
-    {"target in another case, overwrite on", true, true, 0, {overwriting}, {"ABC.PKT"}},
+    {"target in another case, overwrite on", "abc.pkt", true, 0, {overwriting}, {"ABC.PKT"}},
+    {"target of the same name, overwrite on", "ABC.PKT", true, 0, {overwriting}, {"ABC.PKT"}},
 };
+
+// A file that another process holds open for writing (a mailer still
+// receiving it) is not moved, on one file system or across two.
+TEST(MoveFile, FileOpenForWritingStays) {
+  for (bool across : {false, true}) {
+    SCOPED_TRACE(across ? "across file systems" : "one file system");
+    Node node(across ? "/dev/shm" : "");
+    write_file(node.in + "abc.pkt", "still coming");
+    write_file(node.move + "ABC.PKT", "old");
+    int writer = open((node.in + "abc.pkt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+
+    EXPECT_EQ(move_file(node.t.run, node.in + "abc.pkt", node.move + "ABC.PKT"), 1);
+    ASSERT_EQ(write(writer, " and more", 9), 9);
+    close(writer);
+
+    const char* call = across && !same_device(node.in, node.move) ? "DosCopy" : "DosMove";
+    EXPECT_EQ(node.log(), (Lines{overwriting, std::string(call) + " error: return code = 11", hint}));
+    EXPECT_EQ(list_dir(node.in), Lines{"abc.pkt"});
+    EXPECT_EQ(read_file(node.in + "abc.pkt"), "still coming and more");
+    EXPECT_EQ(read_file(node.move + "ABC.PKT"), "old") << "the older file is untouched";
+  }
+}
+
+// Run as root, a copy keeps the owner and group of the file the mailer left,
+// so that the mailer's user can still read it in the move directory.
+TEST(MoveFile, CopyByRootKeepsOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  Node node("/dev/shm");
+  if (same_device(node.in, node.move)) GTEST_SKIP() << "/dev/shm and the temp dir share a device";
+  std::string source = node.in + "abc.pkt";
+  write_file(source, "data");
+  ASSERT_EQ(chown(source.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(source.c_str(), 0640), 0);
+
+  EXPECT_EQ(move_file(node.t.run, source, node.move + "ABC.PKT"), 0);
+
+  struct stat copy = stat_of(node.move + "ABC.PKT");
+  EXPECT_EQ(copy.st_uid, 65534u);
+  EXPECT_EQ(copy.st_gid, 65534u);
+  EXPECT_EQ(copy.st_mode & 07777, 0640u);
+}
 
 TEST(MoveFile, AcrossFileSystemsCopiesThenDeletes) {
   for (const OtherDiskCase& c : other_disk_cases) {
@@ -155,7 +203,7 @@ TEST(MoveFile, AcrossFileSystemsCopiesThenDeletes) {
     write_file(source, content);
     ASSERT_EQ(chmod(source.c_str(), 04640), 0);
     set_mtime(source, 822000000);
-    if (c.existing) write_file(node.move + "abc.pkt", "old");
+    if (!c.existing.empty()) write_file(node.move + c.existing, "old");
     node.t.run.settings.overwrite = c.overwrite;
 
     EXPECT_EQ(move_file(node.t.run, source, node.move + "ABC.PKT"), c.result);
@@ -170,75 +218,106 @@ TEST(MoveFile, AcrossFileSystemsCopiesThenDeletes) {
       EXPECT_FALSE(exists(source));
     } else {
       EXPECT_TRUE(read_file(source) == content) << "the source changed";
-      EXPECT_EQ(read_file(node.move + "abc.pkt"), "old");
+      EXPECT_EQ(read_file(node.move + c.existing), "old");
     }
   }
 }
 
-TEST(MoveFile, FailedDeleteAfterCopyLeavesTheFileInBothPlaces) {
-  Node node("/dev/shm");
-  if (same_device(node.in, node.move)) GTEST_SKIP() << "/dev/shm and the temp dir share a device";
-  write_file(node.in + "abc.pkt", "data");
-  node.t.fs.on_remove = [](const std::string&) { return EACCES; };
-
-  EXPECT_EQ(move_file(node.t.run, node.in + "abc.pkt", node.move + "ABC.PKT"), 1);
-
-  EXPECT_EQ(node.log(), Lines{"DosDelete error: return code = 13"});
-  EXPECT_EQ(read_file(node.in + "abc.pkt"), "data");
-  EXPECT_EQ(read_file(node.move + "ABC.PKT"), "data");
-}
-
 // A file system whose rename always crosses devices (as between bind mounts)
-// and whose copy lets a test act once the bytes are copied.
+// and whose copy lets a test act inside it.
 class HookedCopyFileSystem : public ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
-  std::function<void()> after_bytes;
-  int rename_no_replace(const std::string&, const std::string&) override { return EXDEV; }
-  int copy_no_replace(const std::string& from, const std::string& to) override {
-    return posix_copy_no_replace(from, to, after_bytes);
+  CopyHooks hooks;
+  int rename_file(const std::string&, const std::string&, const std::string&) override {
+    return EXDEV;
+  }
+  CopyOutcome copy_file(const std::string& from, const std::string& to,
+                        const std::string& older) override {
+    return posix_copy_file(from, to, older, hooks);
   }
 };
 
-TEST(MoveFile, SourceWrittenDuringTheCopyIsNotDeleted) {
-  TempDir in, move, logs;
-  std::unique_ptr<FileSystem> real = make_system_file_system();
-  HookedCopyFileSystem fs(*real);
+// A run over HookedCopyFileSystem that logs plain lines.
+struct HookedRun {
+  HookedRun() : real(make_system_file_system()), fs(*real), console(terminal, clock), run(fs, clock, console) {
+    log_to(run, logs / "log");
+  }
+  Lines log() const { return log_lines(logs / "log"); }
+
+  TempDir logs;
+  std::unique_ptr<FileSystem> real;
+  HookedCopyFileSystem fs;
   RecordingTerminal terminal;
   FixedClock clock;
-  Console console(terminal, clock);
-  kelpie::Run run(fs, clock, console);
-  log_to(run, logs / "log");
+  Console console;
+  kelpie::Run run;
+};
+
+// When the source cannot be deleted after its copy was named, it goes back
+// under its name; a file that took that name meanwhile is never replaced,
+// and the source then keeps its private name beside it.
+TEST(MoveFile, FailedDeleteAfterCopyLeavesTheFileInBothPlaces) {
+  for (bool name_taken : {false, true}) {
+    SCOPED_TRACE(name_taken ? "a new file took the name" : "the name is free");
+    TempDir in, move;
+    HookedRun h;
+    write_file(in / "abc.pkt", "data");
+    h.fs.hooks.before_delete = [&] {
+      if (name_taken) write_file(in / "abc.pkt", "new");
+      return EACCES;
+    };
+
+    EXPECT_EQ(move_file(h.run, in / "abc.pkt", move / "ABC.PKT"), 1);
+
+    EXPECT_EQ(h.log(), Lines{"DosDelete error: return code = 13"});
+    EXPECT_EQ(read_file(move / "ABC.PKT"), "data");
+    EXPECT_EQ(read_file(in / "abc.pkt"), name_taken ? "new" : "data");
+    Lines listing = list_dir(in.path());
+    ASSERT_EQ(listing.size(), name_taken ? 2u : 1u);
+    if (name_taken) {
+      EXPECT_TRUE(listing[0].starts_with(".kelpie-claim-")) << listing[0];
+      EXPECT_EQ(read_file(in / listing[0]), "data");
+    }
+  }
+}
+
+TEST(MoveFile, SourceWrittenDuringTheCopyIsNotDeleted) {
+  TempDir in, move;
+  HookedRun h;
   std::string source = in / "abc.pkt";
   write_file(source, "first part");
-  fs.after_bytes = [&] { shell("printf ' and more' >> '" + source + "'"); };
+  std::thread writer;
+  h.fs.hooks.after_bytes = [&] { writer = start_writer(source, " and more", true); };
 
-  EXPECT_EQ(move_file(run, source, move / "ABC.PKT"), 1);
+  EXPECT_EQ(move_file(h.run, source, move / "ABC.PKT"), 1);
+  writer.join();
 
-  EXPECT_EQ(log_lines(logs / "log"), (Lines{"DosCopy error: return code = 16", hint}))
+  EXPECT_EQ(h.log(), (Lines{"DosCopy error: return code = 16", hint}))
       << "a rename across devices goes on to the copy without a DosMove line";
+  EXPECT_EQ(list_dir(in.path()), Lines{"abc.pkt"});
   EXPECT_EQ(read_file(source), "first part and more");
   EXPECT_EQ(list_dir(move.path()), Lines{});
 }
 
 struct ChangeCase {
   const char* what;
-  std::function<void(const std::string& source)> change;
+  std::function<void(const std::string& source, std::thread& writer)> change;
   std::string source_after;  // empty: gone
 };
 
 const ChangeCase change_cases[] = {
-    {"grows", [](const std::string& s) { shell("printf 'x' >> '" + s + "'"); }, "abcdefx"},
+    {"appended to", [](const std::string& s, std::thread& w) { w = start_writer(s, "x", true); },
+     "abcdefx"},
     {"rewritten in place, same size",
-     [](const std::string& s) { shell("printf 'XY' | dd of='" + s + "' conv=notrunc 2>/dev/null"); },
-     "XYcdef"},
+     [](const std::string& s, std::thread& w) { w = start_writer(s, "XY", false); }, "XYcdef"},
     {"another file put under its name",
-     [](const std::string& s) {
+     [](const std::string& s, std::thread&) {
        write_file(s + ".new", "other");
        ASSERT_EQ(rename((s + ".new").c_str(), s.c_str()), 0);
      },
      "other"},
-    {"removed", [](const std::string& s) { ASSERT_EQ(unlink(s.c_str()), 0); }, ""},
+    {"removed", [](const std::string& s, std::thread&) { ASSERT_EQ(unlink(s.c_str()), 0); }, ""},
 };
 
 TEST(PosixCopy, RefusesASourceThatChangedWhileCopied) {
@@ -248,16 +327,19 @@ TEST(PosixCopy, RefusesASourceThatChangedWhileCopied) {
     std::string source = in / "abc.pkt";
     write_file(source, "abcdef");
     bool named_early = true;
-    auto hook = [&] {
+    std::thread writer;
+    CopyHooks hooks;
+    hooks.after_bytes = [&] {
       named_early = !list_dir(move.path()).empty();
-      c.change(source);
+      c.change(source, writer);
     };
 
-    EXPECT_EQ(posix_copy_no_replace(source, move / "ABC.PKT", hook), EBUSY);
+    EXPECT_EQ(posix_copy_file(source, move / "ABC.PKT", "", hooks).copy, EBUSY);
+    if (writer.joinable()) writer.join();
 
     EXPECT_FALSE(named_early) << "the copy has no name before it is complete";
     EXPECT_EQ(list_dir(move.path()), Lines{});
-    EXPECT_EQ(exists(source), !c.source_after.empty());
+    EXPECT_EQ(list_dir(in.path()), c.source_after.empty() ? Lines{} : Lines{"abc.pkt"});
     if (!c.source_after.empty()) {
       EXPECT_EQ(read_file(source), c.source_after);
     }
@@ -267,7 +349,7 @@ TEST(PosixCopy, RefusesASourceThatChangedWhileCopied) {
 TEST(PosixCopy, RefusesAFifoWithoutWaitingForAWriter) {
   TempDir dir;
   ASSERT_EQ(mkfifo((dir / "abc.pkt").c_str(), 0644), 0);
-  EXPECT_EQ(posix_copy_no_replace(dir / "abc.pkt", dir / "copy"), EINVAL);
+  EXPECT_EQ(posix_copy_file(dir / "abc.pkt", dir / "copy", "").copy, EINVAL);
   EXPECT_EQ(list_dir(dir.path()), Lines{"abc.pkt"});
 }
 

@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "mover_support.h"
+#include "run/fatal.h"
 #include "support.h"
 
 namespace kelpie {
 namespace {
 
 using test::make_dirs;
+using test::read_file;
 using test::TempDir;
 using test::TestRun;
 using test::write_file;
@@ -83,16 +86,17 @@ TEST(OutboundWalk, NoOutboundConfiguredWalksNothing) {
   EXPECT_EQ(tree.row_24(), "");
 }
 
-// Hidden and read-only directories are the mailer's own: neither they nor
-// anything below them is recorded.
-TEST(OutboundWalk, HiddenAndReadOnlyDirectoriesAreNotWalked) {
+// Hidden directories are the mailer's own: neither they nor anything below
+// them is recorded. A directory without write permission bits is walked like
+// any other (the bits say who may write there, not that nothing is queued).
+TEST(OutboundWalk, HiddenDirectoriesAreNotWalkedReadOnlyOnesAre) {
   OutboundTree tree;
   make_dirs(tree.out + ".hidden/SUB");
   make_dirs(tree.out + "RO/SUB");
   make_dirs(tree.out + "RW/SUB");
   make_read_only(tree.out + "RO");
-  EXPECT_EQ(tree.walk(),
-            (std::vector<std::string>{tree.out, tree.out + "RW/", tree.out + "RW/SUB/"}));
+  EXPECT_EQ(tree.walk(), (std::vector<std::string>{tree.out, tree.out + "RO/", tree.out + "RW/",
+                                                   tree.out + "RO/SUB/", tree.out + "RW/SUB/"}));
 }
 
 // A directory reached again through a symbolic link is listed once, under
@@ -130,6 +134,29 @@ TEST(OutboundWalk, MoreThanAThousandSubdirectoriesAreAllListed) {
   ASSERT_EQ(tree.t.run.outbound.outbound_last(), 1001);
   EXPECT_EQ(dirs[1], tree.out + "D10000/");
   EXPECT_EQ(dirs[1001], tree.out + "D11000/");
+}
+
+// A directory replaced by a symbolic link between its listing and its
+// opening (a race no real file system shows on demand, so the swap happens
+// just before the open) would send the walk elsewhere: the run stops.
+TEST(OutboundWalk, DirectoryReplacedBeforeItOpensStopsTheRun) {
+  OutboundTree tree;
+  make_dirs(tree.out + "A");
+  make_dirs(tree.tmp / "ELSEWHERE");
+  test::log_to(tree.t.run, tree.tmp / "log");
+  tree.t.fs.before_open_directory_at = [&](const std::string& name) {
+    if (name != "A") return;
+    ASSERT_EQ(rename((tree.out + "A").c_str(), (tree.tmp / "A.old").c_str()), 0);
+    ASSERT_EQ(symlink((tree.tmp / "ELSEWHERE").c_str(), (tree.out + "A").c_str()), 0);
+  };
+  try {
+    tree.walk();
+    FAIL() << "no fatal stop";
+  } catch (const FatalStop& stop) {
+    EXPECT_EQ(stop.code, exit_read_error);
+  }
+  EXPECT_EQ(read_file(tree.tmp / "log"), "ERROR!!:Error while reading the ?.LO-File!\n\n" +
+                                             tree.out + "A/: replaced while the outbound was read\n");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <regex>
 
+#include "platform/names.h"
+#include "platform/platform.h"
 #include "support.h"
 
 namespace kelpie::test {
@@ -15,7 +17,10 @@ TEST(ProgramTest, MissingConfigurationStopsBeforeTheLog) {
   TempDir node;
   ProgramResult result = run_kelpie(node.path());
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.err, "Error while reading the Configfile\n");
+  // The system's own text for a missing file: error 2 on both systems
+  // (ENOENT, ERROR_FILE_NOT_FOUND).
+  EXPECT_EQ(result.err, "Error while reading the Configfile\n" + node.path() + path_separator +
+                            "KELPIE.CFG: " + error_text(2) + "\n");
   EXPECT_FALSE(exists(node / "KELPIE.OUT"));
 }
 

@@ -172,3 +172,51 @@ TEST(RealTerminal, BannerOnACleanScreenUpToAStopAfterIt) {
 
 }  // namespace
 }  // namespace kelpie::test
+
+namespace kelpie::test {
+namespace {
+
+// The number of characters (UTF-8 code points) of a captured row.
+std::size_t width_of(const std::string& line) {
+  std::size_t count = 0;
+  for (char c : line) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
+// Names longer than their fields stay inside the frame, cut with a mark,
+// and a shorter inbound directory after a long one leaves nothing behind;
+// the file itself is moved under its whole name.
+TEST(RealTerminal, LongNamesStayInTheirFields) {
+  KELPIE_SKIP_WITHOUT_TMUX();
+  TempDir dir;
+  std::filesystem::copy_file(KELPIE_BINARY, dir / "kelpie");
+  const std::string long_inbound = "inbound-directory-with-a-name-far-longer-than-the-line-can-show";
+  const std::string long_file = "a-file-whose-name-runs-far-past-the-status-column.pkt";
+  const std::string long_subdir = "an-outbound-directory-with-a-long-name";
+  write_file(dir / (long_inbound + "/x.pkt"), "x");
+  write_file(dir / ("in/" + long_file), "data");
+  write_file(dir / ("out/" + long_subdir + "/a-flow-file-with-a-long-name.flo"), "nothing\n");
+  make_dirs(dir / "move");
+  write_file(dir / "KELPIE.CFG",
+             "OUTBOUND out\nINBOUND " + long_inbound + "\nINBOUND in\nMOVE move\nBINKSTYLE no\n");
+  TmuxScreen screen = run_in_tmux(dir.path(), "./kelpie");
+  ASSERT_TRUE(screen.finished);
+  EXPECT_EQ(screen.exit_code, 0);
+  ASSERT_EQ(screen.lines.size(), 25u);
+  for (std::size_t row = 1; row < 22; ++row) {
+    EXPECT_EQ(width_of(screen.lines[row]), 80u) << "row " << row + 1 << ": " << screen.lines[row];
+    EXPECT_TRUE(screen.lines[row].ends_with("║") || screen.lines[row].ends_with("╢"))
+        << "row " << row + 1 << ": " << screen.lines[row];
+  }
+  EXPECT_TRUE(screen.lines[11].ends_with("│  File : a-file-whose-name-r»║"))
+      << screen.lines[11];
+  EXPECT_TRUE(screen.lines[12].ends_with("│  out/an-outbound-directory-»║"))
+      << screen.lines[12];
+  EXPECT_EQ(screen.lines[20], "║Inbound :in/" + std::string(66, ' ') + "║");
+  EXPECT_TRUE(exists(dir / "move/A-FILE-WHOSE-NAME-RUNS-FAR-PAST-THE-STATUS-COLUMN.PKT"));
+  EXPECT_NE(read_file(dir / "KELPIE.OUT").find("##File in Inbound : " + long_file),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelpie::test

@@ -3,7 +3,7 @@
 
 #include "run/fatal.h"
 #include "run/report.h"
-#include "run/session.h"
+#include "app/session.h"
 #include "support.h"
 
 namespace kelpie::test {

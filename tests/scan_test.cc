@@ -328,7 +328,8 @@ TEST(ScanLog, FlowFileReadErrorStopsTheRun) {
   EXPECT_EQ(log[0].rfind("KELPIE V1.06 OS/2 started on ", 0), 0u) << log[0];
   Lines messages(log.begin() + 1, log.end());
   EXPECT_EQ(messages, join({{""}, exception("a.pkt"), scanned("b.pkt"),
-                            {"ERROR!!:Error while reading the ?.LO-File!", ""}}));
+                            {"ERROR!!:Error while reading the ?.LO-File!", "",
+                             node / "out/00640001.flo: Input/output error"}}));
   EXPECT_EQ(list_dir(node / "in"), (Lines{"a.pkt", "b.pkt"}));
   EXPECT_EQ(list_dir(node / "move"), Lines{});
 }

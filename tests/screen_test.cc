@@ -30,6 +30,7 @@ std::string glyph(std::uint8_t ch) {
     case 182: return "╢";
     case 179: return "│";
     case 193: return "┴";
+    case 175: return "»";
     default: return (ch >= 0x20 && ch < 0x7F) ? std::string(1, static_cast<char>(ch)) : "?";
   }
 }
@@ -85,6 +86,10 @@ struct ScreenRun {
     run.settings.move_dir = "/fido/bad/";
     run.settings.inbound_dirs = {"/fido/in/"};
     run.settings.log_path = tmp / "KELPIE.OUT";
+    // The node's directories are only shown, never there: the walk finds an
+    // empty outbound.
+    test::make_dirs(tmp / "empty");
+    t.fs.redirect_directory = [this](const std::string&) { return tmp / "empty"; };
   }
 
   // The session start: the walk (which leaves white on blue in force), the
@@ -363,7 +368,8 @@ TEST(ProgressFields, StatusFieldsAreClearedAndCutAtTwentySevenColumns) {
   s.start_session();
   std::string long_dir = "/fido/outbound/0123456789abcdef/";  // 32 characters
   show_flow_position(s.run, long_dir, "00010002.FLO");
-  EXPECT_EQ(text_at(s.console, 51, 13, 30), "  " + long_dir.substr(0, 27) + "║");
+  // A text longer than its field is cut to it and ends in the cut mark.
+  EXPECT_EQ(text_at(s.console, 51, 13, 30), "  " + long_dir.substr(0, 26) + "»║");
   EXPECT_EQ(text_at(s.console, 51, 14, 30), "  00010002.FLO               ║");
   show_flow_position(s.run, "/fido/outbound/", "\x07.FLO");
   EXPECT_EQ(text_at(s.console, 53, 13, 28), "/fido/outbound/            ║");
@@ -374,14 +380,14 @@ TEST(ProgressFields, StatusFieldsAreClearedAndCutAtTwentySevenColumns) {
   show_current_file(s.run, "X.PKT");
   EXPECT_EQ(text_at(s.console, 53, 12, 28), "File : X.PKT               ║");
   EXPECT_EQ(screen_attributes(s.console)[11].substr(52, 12), "wwww w wwwww");
-  // The file name is shown whole: a longer one runs on past column 79.
+  // A longer file name is cut at column 79, with the mark.
   show_current_file(s.run, "A_NAME_OF_TWENTYONE_C");
-  EXPECT_EQ(text_at(s.console, 53, 12, 28), "File : A_NAME_OF_TWENTYONE_C");
+  EXPECT_EQ(text_at(s.console, 53, 12, 28), "File : A_NAME_OF_TWENTYONE»║");
 }
 
-// The inbound line is cut at 65 characters of the directory. Its 65 blanks go
-// through standard output: on a terminal they clear columns 2 to 66 in the
-// model, headless they are not written at all.
+// The inbound line is cut at 65 characters of the directory, with the mark.
+// Its blanks go through standard output: on a terminal they clear columns 2
+// to 79 in the model, headless they are not written at all.
 TEST(ProgressFields, InboundLineClearedThroughStandardOutput) {
   std::string long_dir = "/fido/inbound/" + std::string(60, 'x') + "/";  // 75 characters
   {
@@ -390,7 +396,7 @@ TEST(ProgressFields, InboundLineClearedThroughStandardOutput) {
     std::string out_before = s.t.terminal.out;
     show_inbound_line(s.run, long_dir);
     EXPECT_EQ(text_at(s.console, 1, 21, 80),
-              "║Inbound :" + long_dir.substr(0, 65) + "    ║");
+              "║Inbound :" + long_dir.substr(0, 64) + "»    ║");
     EXPECT_EQ(s.t.terminal.out, out_before);
   }
   {
@@ -403,8 +409,8 @@ TEST(ProgressFields, InboundLineClearedThroughStandardOutput) {
     draw_frame(run);
     show_inbound_line(run, long_dir);
     show_inbound_line(run, "/fido/in/");
-    // The blanks clear columns 2 to 66.
-    EXPECT_EQ(text_at(console, 1, 21, 66), "║Inbound :/fido/in/" + std::string(47, ' '));
+    // The blanks clear the whole line inside the frame.
+    EXPECT_EQ(text_at(console, 1, 21, 80), "║Inbound :/fido/in/" + std::string(60, ' ') + "║");
     EXPECT_EQ(console.cell(40, 21).attr, 0x0F);
   }
 }

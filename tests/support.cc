@@ -1,6 +1,7 @@
 #include "support.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,10 +61,12 @@ int shell(const std::string& command) { return std::system(command.c_str()); }
 
 const char* const binary_name = "kelpie.exe";
 
-// The command of run_kelpie for cmd.exe.
-std::string kelpie_command(const std::string& dir, const std::string& prefix, const std::string& capture) {
-  return "cd /d \"" + dir + "\" && " + prefix + " kelpie.exe <NUL >\"" + capture + "\\out\" 2>\"" +
-         capture + "\\err\"";
+// The command of run_kelpie_args for cmd.exe.
+std::string kelpie_command(const std::string& dir, const std::string& prefix,
+                           const std::vector<std::string>& args, const std::string& capture) {
+  std::string command = "cd /d \"" + dir + "\" && " + prefix + " kelpie.exe";
+  for (const std::string& arg : args) command += " \"" + arg + "\"";
+  return command + " <NUL >\"" + capture + "\\out\" 2>\"" + capture + "\\err\"";
 }
 
 #else
@@ -102,19 +105,51 @@ int shell(const std::string& command) {
 
 const char* const binary_name = "kelpie";
 
-// The command of run_kelpie for the POSIX shell.
-std::string kelpie_command(const std::string& dir, const std::string& prefix, const std::string& capture) {
-  return "cd '" + dir + "' && " + prefix + " ./kelpie </dev/null >'" + capture + "/out' 2>'" +
-         capture + "/err'";
+// The command of run_kelpie_args for the POSIX shell.
+std::string kelpie_command(const std::string& dir, const std::string& prefix,
+                           const std::vector<std::string>& args, const std::string& capture) {
+  std::string command = "cd " + shell_quote(dir) + " && " + prefix + " ./kelpie";
+  for (const std::string& arg : args) command += " " + shell_quote(arg);
+  return command + " </dev/null >'" + capture + "/out' 2>'" + capture + "/err'";
+}
+
+pid_t start_kelpie(const std::string& dir) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (chdir(dir.c_str()) == 0) execl("./kelpie", "./kelpie", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
 }
 
 #endif
 
+std::string shell_quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
 ProgramResult run_kelpie(const std::string& dir, const std::string& prefix) {
+  return run_kelpie_args(dir, {}, prefix);
+}
+
+ProgramResult run_kelpie_args(const std::string& dir, const std::vector<std::string>& args,
+                              const std::string& prefix) {
   fs::copy_file(KELPIE_BINARY, host_path(dir + "/" + binary_name), fs::copy_options::overwrite_existing);
   TempDir capture;
   ProgramResult result;
-  result.exit_code = shell(kelpie_command(dir, prefix, capture.path()));
+  result.exit_code = shell(kelpie_command(dir, prefix, args, capture.path()));
   result.out = read_file(capture / "out");
   result.err = read_file(capture / "err");
   return result;

@@ -2,6 +2,10 @@
 // binary, and a forwarding file system for injecting faults.
 #pragma once
 
+#ifndef _WIN32
+#include <sys/types.h>
+#endif
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -56,6 +60,20 @@ struct ProgramResult {
 /// setpriv call that drops privileges).
 ProgramResult run_kelpie(const std::string& dir, const std::string& prefix = "");
 
+#ifndef _WIN32
+/// Starts `dir`/kelpie (already in place) in the background, headless, with
+/// `dir` as the working directory. Returns its process id, for waitpid and
+/// kill.
+pid_t start_kelpie(const std::string& dir);
+#endif
+
+/// As run_kelpie, with `args` (each quoted for the shell) after the binary.
+ProgramResult run_kelpie_args(const std::string& dir, const std::vector<std::string>& args,
+                              const std::string& prefix = "");
+
+/// `text` quoted for the shell in single quotes.
+std::string shell_quote(const std::string& text);
+
 /// Runs a shell command; returns its exit status (or -1).
 int shell(const std::string& command);
 
@@ -92,9 +110,16 @@ class ForwardingFileSystem : public FileSystem {
   explicit ForwardingFileSystem(FileSystem& inner) : inner_(inner) {}
   /// When set, open_read returns what this gives (null: cannot open).
   std::function<std::unique_ptr<ByteReader>(const std::string&)> on_open_read;
+  /// When set, open_read_at returns what this gives for the name (0 with
+  /// `file` set, or an errno value).
+  std::function<int(const std::string& name, std::unique_ptr<ByteReader>& file)> on_open_read_at;
+  /// When set, runs before every open_directory_at with the name to open.
+  std::function<void(const std::string& name)> before_open_directory_at;
+  /// When set, open_directory opens the path this gives instead.
+  std::function<std::string(const std::string&)> redirect_directory;
   /// When set and it returns nonzero, remove fails with that code.
   std::function<int(const std::string&)> on_remove;
-  /// When set and it returns nonzero, rename_no_replace fails with that code.
+  /// When set and it returns nonzero, rename_file fails with that code.
   std::function<int(const std::string&, const std::string&)> on_rename;
 
   bool list_directory(const std::string& dir, std::vector<ListedEntry>& entries) override {
@@ -104,17 +129,43 @@ class ForwardingFileSystem : public FileSystem {
   std::unique_ptr<ByteReader> open_read(const std::string& path) override {
     return on_open_read ? on_open_read(path) : inner_.open_read(path);
   }
+  int open_directory(const std::string& path, std::unique_ptr<DirHandle>& dir) override {
+    return inner_.open_directory(redirect_directory ? redirect_directory(path) : path, dir);
+  }
+  int open_directory_at(DirHandle& parent, const std::string& name,
+                        std::unique_ptr<DirHandle>& dir) override {
+    if (before_open_directory_at) before_open_directory_at(name);
+    return inner_.open_directory_at(parent, name, dir);
+  }
+  int list_directory_at(DirHandle& dir, std::vector<ListedEntry>& entries) override {
+    return inner_.list_directory_at(dir, entries);
+  }
+  int status_at(DirHandle& dir, const std::string& name, FileStatus& s) override {
+    return inner_.status_at(dir, name, s);
+  }
+  int directory_status(DirHandle& dir, FileStatus& s) override {
+    return inner_.directory_status(dir, s);
+  }
+  int open_read_at(DirHandle& dir, const std::string& name,
+                   std::unique_ptr<ByteReader>& file) override {
+    return on_open_read_at ? on_open_read_at(name, file) : inner_.open_read_at(dir, name, file);
+  }
   bool append(const std::string& path, std::string_view text) override {
     return inner_.append(path, text);
   }
-  int rename_no_replace(const std::string& from, const std::string& to) override {
+  int lock_directory(const std::string& dir, bool shared) override {
+    return inner_.lock_directory(dir, shared);
+  }
+  int rename_file(const std::string& from, const std::string& to,
+                  const std::string& older) override {
     if (on_rename) {
       if (int code = on_rename(from, to)) return code;
     }
-    return inner_.rename_no_replace(from, to);
+    return inner_.rename_file(from, to, older);
   }
-  int copy_no_replace(const std::string& from, const std::string& to) override {
-    return inner_.copy_no_replace(from, to);
+  CopyOutcome copy_file(const std::string& from, const std::string& to,
+                        const std::string& older) override {
+    return inner_.copy_file(from, to, older);
   }
   int remove(const std::string& path) override {
     if (on_remove) {

@@ -15,18 +15,6 @@ namespace {
 // the command wrote before.
 constexpr const char* done_title = "kelpie-tmux-done";
 
-std::string shell_quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
 // Standard output of a shell command.
 std::string output_of(const std::string& command) {
   std::string text;
@@ -61,7 +49,7 @@ class TmuxServer {
     std::string script = "export TERM=xterm-256color LANG=" + locale + " LC_ALL=" + locale +
                          "\n"
                          "unset TMUX TMUX_PANE\n"
-                         "cd " + shell_quoted(dir) + " || exit 1\n" +
+                         "cd " + shell_quote(dir) + " || exit 1\n" +
                          command +
                          "\n"
                          "printf '\\033]2;" + done_title + " %d\\033\\\\' \"$?\"\n"
@@ -74,7 +62,7 @@ class TmuxServer {
  private:
   std::string command(const std::string& arguments) const {
     return "env -u TMUX LANG=C.UTF-8 LC_ALL=C.UTF-8 tmux -u -f /dev/null -S " +
-           shell_quoted(socket_) + " " + arguments;
+           shell_quote(socket_) + " " + arguments;
   }
 
   TempDir private_dir_;
@@ -118,7 +106,7 @@ TmuxScreen run_in_tmux(const std::string& dir, const std::string& command,
   screen.lines.resize(static_cast<std::size_t>(options.rows));
   if (!server.start("-x " + std::to_string(options.columns) + " -y " +
                     std::to_string(options.rows) + " " +
-                    shell_quoted("exec sh " + shell_quoted(script)))) {
+                    shell_quote("exec sh " + shell_quote(script)))) {
     ADD_FAILURE() << "tmux could not start a session";
     return screen;
   }

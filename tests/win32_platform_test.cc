@@ -94,32 +94,39 @@ TEST(Win32FileSystem, DriveLettersAndBothSeparatorsReachTheSameFile) {
   EXPECT_EQ(exact.inode, other.inode);
 }
 
-TEST(Win32FileSystem, RenameNeverReplacesANameInAnyCase) {
+// A name in another case is the same name: never replaced unless it is the
+// older file the caller names, which then goes in the same step.
+TEST(Win32FileSystem, RenameAndCopyReplaceOnlyTheOlderFile) {
   TempDir dir;
   write_file(dir / "a.pkt", "new");
-  write_file(dir / "A.PKT.old", "");
   write_file(dir / "B.PKT", "old");
   std::unique_ptr<FileSystem> fs = make_system_file_system();
-  EXPECT_NE(fs->rename_no_replace(dir / "a.pkt", dir / "b.pkt"), 0);
-  EXPECT_NE(fs->copy_no_replace(dir / "a.pkt", dir / "b.pkt"), 0);
+  EXPECT_EQ(fs->rename_file(dir / "a.pkt", dir / "b.pkt", ""), 183);  // ERROR_ALREADY_EXISTS
+  EXPECT_EQ(fs->copy_file(dir / "a.pkt", dir / "b.pkt", "").copy, 80);  // ERROR_FILE_EXISTS
   EXPECT_EQ(read_file(dir / "B.PKT"), "old");
-  EXPECT_EQ(read_file(dir / "a.pkt"), "new");
   // Nothing of a refused copy is left behind, not even a hidden file.
-  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"A.PKT.old", "B.PKT", "a.pkt"}));
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"B.PKT", "a.pkt"}));
+  ASSERT_EQ(fs->rename_file(dir / "a.pkt", dir / "b.pkt", dir / "B.PKT"), 0);
+  EXPECT_EQ(list_dir(dir.path()).size(), 1u);
+  EXPECT_EQ(read_file(dir / "b.pkt"), "new");
 }
 
-// A file that another program still writes is refused by the copy (sharing
-// violation, 32) and nothing appears under the target's name.
-TEST(Win32FileSystem, CopyRefusesAFileStillBeingWritten) {
+// A file that another program still writes is neither renamed nor copied
+// (sharing violation, 32), and nothing appears under the target's name.
+TEST(Win32FileSystem, MoveRefusesAFileStillBeingWritten) {
   TempDir dir;
   write_file(dir / "busy.pkt", "part");
   std::ofstream writer(std::filesystem::path(dir / "busy.pkt"), std::ios::app);
   ASSERT_TRUE(writer.is_open());
   std::unique_ptr<FileSystem> fs = make_system_file_system();
-  EXPECT_EQ(fs->copy_no_replace(dir / "busy.pkt", dir / "COPY.PKT"), 32);
+  EXPECT_EQ(fs->rename_file(dir / "busy.pkt", dir / "MOVED.PKT", ""), 32);
+  EXPECT_EQ(fs->copy_file(dir / "busy.pkt", dir / "COPY.PKT", "").copy, 32);
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"busy.pkt"}));
   writer.close();
-  EXPECT_EQ(fs->copy_no_replace(dir / "busy.pkt", dir / "COPY.PKT"), 0);
+  CopyOutcome outcome = fs->copy_file(dir / "busy.pkt", dir / "COPY.PKT", "");
+  EXPECT_EQ(outcome.copy, 0);
+  EXPECT_EQ(outcome.remove, 0);
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"COPY.PKT"}));
 }
 
 TEST(Win32FileSystem, CopyKeepsTheReadOnlyAttributeAndTheLogEndsLinesInCrLf) {
@@ -127,8 +134,12 @@ TEST(Win32FileSystem, CopyKeepsTheReadOnlyAttributeAndTheLogEndsLinesInCrLf) {
   write_file(dir / "ro.pkt", "data");
   attrib("+r", dir / "ro.pkt");
   std::unique_ptr<FileSystem> fs = make_system_file_system();
-  ASSERT_EQ(fs->copy_no_replace(dir / "ro.pkt", dir / "COPY.PKT"), 0);
+  // The copy stands; the read-only source cannot be deleted and stays.
+  CopyOutcome outcome = fs->copy_file(dir / "ro.pkt", dir / "COPY.PKT", "");
+  EXPECT_EQ(outcome.copy, 0);
+  EXPECT_EQ(outcome.remove, 5);  // ERROR_ACCESS_DENIED
   EXPECT_EQ(read_file(dir / "COPY.PKT"), "data");
+  EXPECT_EQ(read_file(dir / "ro.pkt"), "data");
   std::vector<ListedEntry> entries;
   ASSERT_TRUE(fs->list_directory(dir.path() + "\\", entries));
   for (const ListedEntry& entry : entries) {
@@ -136,8 +147,6 @@ TEST(Win32FileSystem, CopyKeepsTheReadOnlyAttributeAndTheLogEndsLinesInCrLf) {
       EXPECT_TRUE(entry.read_only);
     }
   }
-  // A read-only file cannot be deleted: the error is the system's own.
-  EXPECT_EQ(fs->remove(dir / "ro.pkt"), 5);
   ASSERT_TRUE(fs->append(dir / "log", "one\ntwo\n"));
   std::unique_ptr<ByteReader> reader = fs->open_read(dir / "log");
   ASSERT_NE(reader, nullptr);

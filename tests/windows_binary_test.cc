@@ -97,7 +97,9 @@ const WindowsCase cases[] = {
      .files = {"@Inbound/dup.pkt", "@Move/Dup.Pkt"},
      .flows = other_flow,
      .log = join({unnamed("dup.pkt", "@Move/"), {overwriting}}),
-     .moves = {{"@Move/Dup.Pkt", ""}, {"@Inbound/dup.pkt", "@Move/DUP.PKT"}}},
+     // The new file replaces the old in one step. Wine keeps the case of the
+     // name it replaces; on Windows both spellings are the one name.
+     .moves = {{"@Move/Dup.Pkt", ""}, {"@Inbound/dup.pkt", "@Move/Dup.Pkt"}}},
     {.name = "ReservedNamesAndATrailingDotAreOrdinaryFiles",
      .dirs = usual_dirs,
      .config = node_dirs,

@@ -34,9 +34,29 @@ Keyword keyword_of(std::string_view word) {
   return Keyword::none;
 }
 
-[[noreturn]] void config_read_error(Run& run) {
-  fatal_stop(run, "Error while reading the Configfile\n", Channel::standard_error, true,
-             exit_read_error);
+// The configuration file cannot be opened or read: the message, then the
+// path tried and the system's reason, so that a sysop sees which file was
+// meant. `reason` is taken right after the failing call.
+[[noreturn]] void config_read_error(Run& run, const std::string& reason) {
+  std::string message = "Error while reading the Configfile\n";
+  message += visible(run.settings.config_path);
+  message += ": ";
+  message += reason;
+  message += "\n";
+  fatal_stop(run, message, Channel::standard_error, true, exit_read_error);
+}
+
+// A switch with a value other than yes or no: the run stops before anything
+// is touched, since a misspelt value would otherwise mean the opposite of
+// what was meant (a dry run that moves files).
+[[noreturn]] void switch_value_error(Run& run, const std::string& keyword,
+                                     const std::string& value) {
+  std::string message = "Error while reading the Configfile\n";
+  message += visible(keyword);
+  message += " takes yes or no, not: ";
+  message += visible(value);
+  message += "\n";
+  fatal_stop(run, message, Channel::standard_error, true, exit_read_error);
 }
 
 // A value word is mandatory: the end of the file where one is expected is
@@ -44,7 +64,10 @@ Keyword keyword_of(std::string_view word) {
 // their length, so that no cut path or extension is ever acted on.
 std::string read_value(Run& run, WordReader& words) {
   std::string value;
-  if (words.next(value) != WordResult::word) config_read_error(run);
+  WordResult result = words.next(value);
+  if (result == WordResult::end) config_read_error(run, "a value is missing at the end of the file");
+  if (result == WordResult::error) config_read_error(run, last_system_error());
+  run.config_record.directives.back().values.push_back(value);
   return value;
 }
 
@@ -62,8 +85,13 @@ void normalise_and_test(Run& run, std::string& dir, std::string_view kind) {
   fatal_stop(run, message, Channel::standard_output, true, exit_missing_directory);
 }
 
-// A flag is only ever turned off, and only by its one value (a to z folded).
-void turn_off_if(bool& flag, std::string_view value, std::string_view off_value) {
+// A switch takes yes or no (a to z folded); any other value stops the run.
+// The flag is only ever turned off, by `off_value`.
+void set_switch(Run& run, WordReader& words, bool& flag, std::string_view off_value) {
+  std::string value = read_value(run, words);
+  if (!equal_folded(value, "yes") && !equal_folded(value, "no")) {
+    switch_value_error(run, run.config_record.directives.back().keyword.word, value);
+  }
   if (equal_folded(value, off_value)) flag = false;
 }
 
@@ -98,16 +126,16 @@ void apply_directive(Run& run, WordReader& words, Keyword keyword) {
       return;
     }
     case Keyword::logonly:
-      turn_off_if(settings.moving, read_value(run, words), "yes");
+      set_switch(run, words, settings.moving, "yes");
       return;
     case Keyword::logfile:
       settings.log_path = read_value(run, words);
       return;
     case Keyword::overwrite:
-      turn_off_if(settings.overwrite, read_value(run, words), "NO");
+      set_switch(run, words, settings.overwrite, "no");
       return;
     case Keyword::binkstyle:
-      turn_off_if(settings.binkley_style, read_value(run, words), "NO");
+      set_switch(run, words, settings.binkley_style, "no");
       return;
   }
 }
@@ -116,17 +144,31 @@ void apply_directive(Run& run, WordReader& words, Keyword keyword) {
 
 void read_config(Run& run) {
   run.settings.inbound_dirs.clear();
+  ConfigRecord& record = run.config_record;
+  record = ConfigRecord{};
   std::unique_ptr<ByteReader> file = run.fs.open_read(run.settings.config_path);
-  if (!file) config_read_error(run);
+  if (!file) config_read_error(run, last_system_error());
   WordReader words(std::move(file));
   std::string word;
+  int comment_line = 0;  // the last line on which a ';' word stood
   for (;;) {
     WordResult result = words.next(word);
     if (result == WordResult::end) return;
-    if (result == WordResult::error) config_read_error(run);
+    if (result == WordResult::error) config_read_error(run, last_system_error());
     // A word that begins with a semicolon hides only itself.
-    if (word[0] == ';') continue;
-    apply_directive(run, words, keyword_of(word));
+    if (word[0] == ';') {
+      comment_line = words.line();
+      continue;
+    }
+    Keyword keyword = keyword_of(word);
+    if (keyword == Keyword::none) {
+      record.passed_over.push_back({words.line(), word});
+      continue;
+    }
+    // A keyword after a ';' word acts, though the line looks like a comment.
+    if (comment_line == words.line()) record.after_comment.push_back({words.line(), word});
+    record.directives.push_back({{words.line(), word}, {}});
+    apply_directive(run, words, keyword);
   }
 }
 

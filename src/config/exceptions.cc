@@ -15,22 +15,41 @@ namespace {
 
 // Finds the exception file as an ordinary, visible file. Returns its path as
 // the search found it, or empty when there is none: a missing, hidden or
-// non-regular exception file means no exceptions.
+// non-regular exception file means no exceptions. A directory that cannot
+// be listed stops the run, as an exception file that cannot be opened does:
+// the exceptions it may hold cannot be known.
 std::string find_exception_file(Run& run) {
   const std::string& path = run.settings.exception_path;
   DirSearch search(run.fs);
-  if (!search.find_first(path, SearchFilter::normal)) return {};
+  if (!search.find_first(path, SearchFilter::normal)) {
+    int error = search.error();
+    if (error != 0 && error_kind(error) != ErrorKind::not_found) {
+      fatal_stop(run, "Error while reading the exception file\n", directory_part(path),
+                 error_text(error), Channel::standard_output, true, exit_read_error);
+    }
+    return {};
+  }
   return directory_part(path) + search.entry().name;
 }
 
 // Puts every ordinary file that `pattern` matches in every inbound directory
 // into the table, inbound by inbound in configuration order. Names are kept
 // whole and none is dropped: a cut or missing name would leave the declared
-// file unprotected, and it would be moved.
+// file unprotected, and it would be moved. So is a listing that fails: the
+// run stops. A subdirectory that a pattern names and that does not exist (or
+// is no directory) simply holds no match.
 void expand_pattern(Run& run, const std::string& pattern) {
   for (const std::string& dir : run.settings.inbound_dirs) {
     DirSearch search(run.fs);
-    if (!search.find_first(dir + pattern, SearchFilter::normal)) continue;
+    if (!search.find_first(dir + pattern, SearchFilter::normal)) {
+      int error = search.error();
+      if (error != 0 && error_kind(error) != ErrorKind::not_found &&
+          error_kind(error) != ErrorKind::not_directory) {
+        fatal_stop(run, "Error while reading the exceptionfile\n", directory_part(dir + pattern),
+                   error_text(error), Channel::standard_error, true, exit_read_error);
+      }
+      continue;
+    }
     do {
       run.exceptions.exception_names.push_back(search.entry().name);
     } while (search.find_next());

@@ -7,7 +7,8 @@ struct Run;
 
 /// Expands every pattern of the exception file in every inbound directory
 /// into run.exceptions. No file is no error; one that cannot be opened or
-/// read is a fatal stop with exit 1.
+/// read, and a directory (its own or an inbound) that cannot be listed, is a
+/// fatal stop with exit 1.
 void read_exceptions(Run& run);
 
 /// Sets exceptions.exception_flag when scan.current_name equals a declared

@@ -35,6 +35,28 @@ struct Settings {
   int submove_count() const { return static_cast<int>(submoves.size()); }
 };
 
+/// A word of the configuration file and the line it stands on.
+struct ConfigWord {
+  int line = 0;
+  std::string word;
+};
+
+/// One directive as the configuration file states it: its keyword as
+/// written, its line and the values read with it (none when the directive
+/// was skipped because its list was full).
+struct ConfigDirective {
+  ConfigWord keyword;
+  std::vector<std::string> values;
+};
+
+/// What the configuration reader saw besides the settings themselves, so
+/// that a run and a check read the file through the same code.
+struct ConfigRecord {
+  std::vector<ConfigDirective> directives;  ///< in file order
+  std::vector<ConfigWord> passed_over;      ///< neither keyword, value nor ';' word
+  std::vector<ConfigWord> after_comment;    ///< keywords after a ';' word on their line
+};
+
 /// The file names declared as exceptions.
 struct ExceptionTable {
   std::vector<std::string> exception_names;  ///< bare names, in the order found

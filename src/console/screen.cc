@@ -24,14 +24,24 @@ constexpr int rule_row = 19;
 constexpr int status_column = 53;
 constexpr int status_width = 27;  // columns 53 to 79
 constexpr int path_width = 65;    // what a directory line shows of its path
+constexpr int line_width = screen_columns - 2;  // a directory line inside the frame
+constexpr std::string_view file_label = "File : ";
+
+// The mark that ends a field whose text was cut to fit (code page 437 '»').
+constexpr char cut_mark = static_cast<char>(175);
 
 // Outside data as the screen shows it: control bytes made visible, and at
-// most `width` characters of the result.
+// most `width` characters of the result; a text that does not fit ends in
+// the cut mark. Only the screen is cut: the log and every action keep the
+// whole name.
 std::string shown(std::string_view data, std::size_t width) {
-  // Every byte shows as at least one character, so the first `width` bytes
-  // are all that can show.
-  std::string text = visible(data.substr(0, width));
-  if (text.size() > width) text.resize(width);
+  // Every byte shows as at least one character, so one byte more than the
+  // width tells whether the text fits.
+  std::string text = visible(data.substr(0, width + 1));
+  if (text.size() > width && width > 0) {
+    text.resize(width - 1);
+    text += cut_mark;
+  }
   return text;
 }
 
@@ -178,16 +188,18 @@ void show_declared_exceptions(Run& run) {
 void show_inbound_line(Run& run, std::string_view dir) {
   Console& console = run.console;
   // The blanks go through standard output, which draws at the cursor that
-  // goto_xy set; headless they are dropped.
+  // goto_xy set; headless they are dropped. They clear the whole line inside
+  // the frame, so that nothing of a longer directory stays behind.
   console.goto_xy(2, 21);
-  console.write_stdout_blanks(path_width);
+  console.write_stdout_blanks(line_width);
   put_line(console, 2, 21, "Inbound :" + shown(dir, path_width));
   console.refresh();
 }
 
 void show_current_file(Run& run, std::string_view name) {
-  // The name is shown whole, even where it runs past the status column.
-  put_status_field(run.console, 12, "File : " + visible(name));
+  std::string text(file_label);
+  text += shown(name, status_width - file_label.size());
+  put_status_field(run.console, 12, text);
   run.console.refresh();
 }
 

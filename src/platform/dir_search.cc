@@ -1,6 +1,7 @@
 #include "platform/dir_search.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "platform/names.h"
 
@@ -57,10 +58,18 @@ bool DirSearch::find_first(std::string_view pattern, SearchFilter filter) {
   entries_.clear();
   position_ = 0;
   std::string dir = directory_part(pattern);
-  std::string_view name_pattern = pattern.substr(dir.size());
+  std::unique_ptr<DirHandle> handle;
+  error_ = fs_->open_directory(dir, handle);
+  if (error_ != 0) return false;
+  return find_first_in(*handle, pattern.substr(dir.size()), filter);
+}
 
+bool DirSearch::find_first_in(DirHandle& dir, std::string_view name_pattern, SearchFilter filter) {
+  entries_.clear();
+  position_ = 0;
   listing_.clear();
-  if (!fs_->list_directory(dir, listing_)) return false;
+  error_ = fs_->list_directory_at(dir, listing_);
+  if (error_ != 0) return false;
   // Match names before asking for attributes: the system is asked only about
   // the entries that the pattern admits, and not at all about an ordinary
   // file when the listing already says what it is and the filter needs no
@@ -75,15 +84,25 @@ bool DirSearch::find_first(std::string_view pattern, SearchFilter filter) {
     entry.read_only = listed.read_only;
     entry.archive = listed.archive;
     if (listed.kind == EntryKind::regular && filter == SearchFilter::normal) {
-      // An ordinary file; its read-only bit is not looked up.
+      // An ordinary file; its attributes are not looked up.
     } else if (listed.kind == EntryKind::other) {
       continue;  // FIFO, socket, device: a system entry
     } else {
       FileStatus status;
-      if (!fs_->status(dir + name, status)) continue;  // vanished, or a dangling link
+      int error = fs_->status_at(dir, name, status);
+      if (error_kind(error) == ErrorKind::not_found) continue;  // vanished, or a dangling link
+      if (error != 0) {
+        // What it is cannot be told: it may be a flow file or a directory
+        // that holds some, so the search cannot say what the directory holds.
+        error_ = error;
+        entries_.clear();
+        return false;
+      }
       entry.directory = status.directory;
       entry.system = !status.directory && !status.regular;
       entry.read_only = entry.read_only || status.read_only;
+      entry.device = status.device;
+      entry.inode = status.inode;
       if (entry.system) continue;
       if (entry.directory && filter != SearchFilter::with_directories) continue;
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,13 +21,17 @@ enum class SearchFilter {
 struct FoundEntry {
   std::string name;  ///< the name as the directory holds it
   bool directory = false;
-  /// The read-only attribute on Windows; on POSIX no write permission bit
-  /// set, known for every entry of a `with_directories` search (a `normal`
-  /// search does not look it up for ordinary files, and gives false).
+  /// The system's read-only attribute (never set on POSIX). Known for every
+  /// entry of a `with_directories` search; a `normal` search gives it for an
+  /// ordinary file only where the listing tells it (Windows).
   bool read_only = false;
   bool hidden = false;  ///< the name begins with '.'
   bool system = false;  ///< neither an ordinary file nor a directory
-  bool archive = false;  ///< the archive attribute (Windows only)
+  bool archive = false;  ///< the archive attribute (never set on POSIX)
+  /// The system's identity of what the name led to when it was looked up;
+  /// known for every directory, 0 for an ordinary file that was not looked up.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
 
 /// Tells whether `name` matches the wildcard `pattern`: '*' any run of
@@ -47,9 +52,20 @@ class DirSearch {
   explicit DirSearch(FileSystem& fs) : fs_(&fs) {}
 
   /// Starts a new search, replacing any earlier one. Returns true and makes
-  /// the first entry current when one matches; false when none does or the
-  /// directory cannot be opened.
+  /// the first entry current when one matches; false when none does, or when
+  /// the directory cannot be opened or listed whole (then error() tells why).
   bool find_first(std::string_view pattern, SearchFilter filter);
+
+  /// As find_first, in the open directory `dir` with the name pattern
+  /// `name_pattern` (no directory part).
+  bool find_first_in(DirHandle& dir, std::string_view name_pattern, SearchFilter filter);
+
+  /// After a find_first that returned false: 0 when the directory was listed
+  /// whole and no entry matched; else the errno value of what failed (the
+  /// directory could not be opened or listed, or an entry the pattern admits
+  /// could not be looked up for a reason other than its being gone). A
+  /// failed search has no entries, not the part it got.
+  int error() const { return error_; }
 
   /// Moves to the next entry. Returns false when there is none.
   bool find_next();
@@ -62,6 +78,7 @@ class DirSearch {
   std::vector<FoundEntry> entries_;
   std::vector<ListedEntry> listing_;  // kept to reuse its storage
   std::size_t position_ = 0;
+  int error_ = 0;
 };
 
 }  // namespace kelpie

@@ -18,7 +18,9 @@ namespace kelpie {
 struct FileStatus {
   bool directory = false;
   bool regular = false;    ///< an ordinary file
-  bool read_only = false;  ///< no write permission bit set at all
+  /// The system's read-only attribute. POSIX has none (permission bits say
+  /// who may write, not that nobody should), so it is always false there.
+  bool read_only = false;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
 };
@@ -46,9 +48,30 @@ class ByteReader {
   /// Reads up to `size` bytes into `buffer`. Returns the count read, 0 at the
   /// end of the file, -1 on a read error.
   virtual long read(char* buffer, std::size_t size) = 0;
+  /// The system's error code of the last read that returned -1; 0 when no
+  /// read failed or the reader cannot tell.
+  virtual int error() const { return 0; }
 };
 
-/// The file system. Paths are taken exactly as written.
+/// An open directory. Names looked up through it are found in that very
+/// directory, however the path that led to it changes afterwards (renamed,
+/// replaced by a symbolic link). Only the file system that opened it can use
+/// it; what it holds is the file system's own business.
+class DirHandle {
+ public:
+  virtual ~DirHandle() = default;
+};
+
+/// How a move by copy ended: the errno value of the copy (0: the copy
+/// stands under its name), and, once it stands, of deleting the source.
+struct CopyOutcome {
+  int copy = 0;
+  int remove = 0;
+};
+
+/// The file system. Paths are taken exactly as written. Where a call
+/// returns "the errno value", the Windows build returns the GetLastError
+/// value; code that must tell codes apart asks `error_kind`.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -56,7 +79,7 @@ class FileSystem {
   /// Puts every entry of directory `dir` into `entries`, in no particular
   /// order ("." and ".." included where the system lists them). An empty
   /// `dir` means the current directory. Returns false, with `entries` empty,
-  /// when the directory cannot be opened.
+  /// when the directory cannot be opened or its listing fails part way.
   virtual bool list_directory(const std::string& dir, std::vector<ListedEntry>& entries) = 0;
 
   /// Fills `status` for `path`, following symbolic links. Returns false when
@@ -67,23 +90,82 @@ class FileSystem {
   /// directory.
   virtual std::unique_ptr<ByteReader> open_read(const std::string& path) = 0;
 
+  /// Opens the directory `path` (symbolic links followed; empty: the current
+  /// directory) into `dir`. Returns 0, or the errno value (ENOTDIR when it is
+  /// no directory); `dir` is then null.
+  virtual int open_directory(const std::string& path, std::unique_ptr<DirHandle>& dir) = 0;
+
+  /// Opens the directory `name` inside `parent` (symbolic links followed)
+  /// into `dir`. Returns 0, or the errno value; `dir` is then null.
+  virtual int open_directory_at(DirHandle& parent, const std::string& name,
+                                std::unique_ptr<DirHandle>& dir) = 0;
+
+  /// Puts every entry of the open directory `dir` into `entries`, from its
+  /// beginning, as `list_directory` does. Returns 0, or the errno value of
+  /// the failing call (the listing could not start, or failed part way);
+  /// `entries` is then empty. A directory deleted while open lists empty.
+  virtual int list_directory_at(DirHandle& dir, std::vector<ListedEntry>& entries) = 0;
+
+  /// Fills `status` for `name` inside `dir`, following symbolic links.
+  /// Returns 0, or the errno value (ENOENT when it does not exist, a dangling
+  /// link included).
+  virtual int status_at(DirHandle& dir, const std::string& name, FileStatus& status) = 0;
+
+  /// Fills `status` for the open directory `dir` itself. Returns 0, or the
+  /// errno value.
+  virtual int directory_status(DirHandle& dir, FileStatus& status) = 0;
+
+  /// Opens `name` inside `dir` for reading into `file`. Returns 0, or the
+  /// errno value (ENOENT when it does not exist); `file` is then null. A
+  /// directory opens and fails at its first read.
+  virtual int open_read_at(DirHandle& dir, const std::string& name,
+                           std::unique_ptr<ByteReader>& file) = 0;
+
   /// Appends `text` to `path` by its own open (creating the file), write and
-  /// close. Returns false only when the file cannot be opened; errors of the
-  /// write and the close are not reported.
+  /// close. The open never waits (a FIFO without a reader fails at once) and
+  /// never makes a terminal the process's own. Returns true when every byte
+  /// was written and the file closed; false when `path` cannot be opened, is
+  /// not a regular file, or the write or the close fails.
   virtual bool append(const std::string& path, std::string_view text) = 0;
 
-  /// Renames `from` to `to` without ever replacing an existing `to`.
-  /// Returns 0, or the system's error number (on POSIX the errno value,
-  /// EEXIST when `to` exists; on Windows the GetLastError value); across
-  /// file systems a code of the kind `ErrorKind::not_same_device`.
-  virtual int rename_no_replace(const std::string& from, const std::string& to) = 0;
+  /// Locks the directory `dir` for this process until it ends (the system
+  /// drops the lock when the process dies, however it dies): exclusive, or
+  /// `shared` with other shared holders. Two paths to one directory are one
+  /// lock; locking a directory this process already holds returns 0.
+  /// Returns 0; a code of the kind `ErrorKind::held_by_other` (EWOULDBLOCK
+  /// on POSIX) when another process holds a lock that excludes this one; or
+  /// the system's error number of the failing open or lock.
+  virtual int lock_directory(const std::string& dir, bool shared) = 0;
 
-  /// Copies `from` to `to`: never replaces an existing `to` (EEXIST), never
-  /// shows a partial copy under the name `to`, keeps permission bits and
-  /// modification time, and makes the copy durable before naming it. Fails
-  /// (and removes the copy) when `from` changed while it was copied.
-  /// Returns 0, or the system's error number of the failing call.
-  virtual int copy_no_replace(const std::string& from, const std::string& to) = 0;
+  /// Renames `from` to `to` on one file system. No file of `to`'s name (in
+  /// any case) is replaced except `older`: when `older` is not empty, it is
+  /// the path of such a file in `to`'s directory, and it goes only once the
+  /// new file stands under `to`; when the rename fails it is untouched. A
+  /// source that another process holds open for writing is not moved.
+  /// Returns 0, or the system's error number (on POSIX the errno value:
+  /// EEXIST when the name is taken, EAGAIN when the source is open for
+  /// writing elsewhere, EBUSY when it changed meanwhile; on Windows the
+  /// GetLastError value); across file systems a code of the kind
+  /// `ErrorKind::not_same_device`.
+  virtual int rename_file(const std::string& from, const std::string& to,
+                          const std::string& older) = 0;
+
+  /// Moves `from` to `to` across file systems by a copy and a delete of the
+  /// source. The copy never shows partly under `to`, keeps the permission
+  /// bits (set-id bits dropped), the modification time and, run as root, the
+  /// owner and group, and is durable before it is named. `older` is as for
+  /// rename_file. A source that is open for writing elsewhere, or that
+  /// changes while it is copied, is not moved. Once the copy stands, the
+  /// source is taken under a private hidden name in its own directory (a
+  /// writer that opens its path from then on makes a new file), checked once
+  /// more and deleted; when that check fails it is put back under its name
+  /// (never replacing a file that appeared there meanwhile). Returns in
+  /// `copy` 0 or the errno value of the copy (EEXIST, EAGAIN, EBUSY as for
+  /// rename_file); when the copy stands, in `remove` 0 or the errno value of
+  /// deleting the source (EBUSY when it changed; it then stays in both
+  /// places).
+  virtual CopyOutcome copy_file(const std::string& from, const std::string& to,
+                                const std::string& older) = 0;
 
   /// Deletes the file `path`. Returns 0, or the system's error number.
   virtual int remove(const std::string& path) = 0;
@@ -158,6 +240,9 @@ std::unique_ptr<Terminal> make_system_terminal();
 /// The system clock.
 std::unique_ptr<Clock> make_system_clock();
 
+/// The system's text for the error code `code` ("Permission denied").
+std::string error_text(int code);
+
 /// What a system error code means, where the program's logic must tell.
 enum class ErrorKind {
   other,
@@ -175,5 +260,14 @@ ErrorKind error_kind(int code);
 /// system's own record of it (symbolic links resolved), else the directory
 /// part of `argv0`, else empty.
 std::string executable_directory(const char* argv0);
+
+/// The system the program runs on, as the version line names it (such as
+/// "Linux x86_64").
+std::string platform_name();
+
+/// The system's own text for why the last failing call on this thread
+/// failed (such as "No such file or directory"). Valid only directly after
+/// the failing call.
+std::string last_system_error();
 
 }  // namespace kelpie

@@ -1,6 +1,8 @@
 // The file system on POSIX.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/names.h"
 #include "platform/platform.h"
@@ -26,13 +29,48 @@ class FdReader : public ByteReader {
     for (;;) {
       ssize_t n = ::read(fd_, buffer, size);
       if (n >= 0) return static_cast<long>(n);
-      if (errno != EINTR) return -1;
+      if (errno != EINTR) {
+        error_ = errno;
+        return -1;
+      }
     }
   }
+  int error() const override { return error_; }
 
  private:
   int fd_;
+  int error_ = 0;
 };
+
+// A directory held open by its descriptor. Only the descriptor is kept (no
+// DIR stream with its buffer), so that a tree of thousands of directories
+// costs one descriptor each and little memory.
+class FdDir : public DirHandle {
+ public:
+  explicit FdDir(int descriptor) : fd(descriptor) {}
+  ~FdDir() override { close(fd); }
+  FdDir(const FdDir&) = delete;
+  FdDir& operator=(const FdDir&) = delete;
+  const int fd;
+};
+
+int fd_of(DirHandle& dir) { return static_cast<FdDir&>(dir).fd; }
+
+int open_dir_fd(int at, const std::string& path, std::unique_ptr<DirHandle>& dir) {
+  dir.reset();
+  int fd = openat(at, path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  dir = std::make_unique<FdDir>(fd);
+  return 0;
+}
+
+void fill_status(const struct stat& st, FileStatus& out) {
+  out.directory = S_ISDIR(st.st_mode);
+  out.regular = S_ISREG(st.st_mode);
+  out.read_only = false;  // permission bits are no read-only attribute
+  out.device = st.st_dev;
+  out.inode = st.st_ino;
+}
 
 EntryKind kind_of(unsigned char type) {
   switch (type) {
@@ -44,29 +82,53 @@ EntryKind kind_of(unsigned char type) {
   }
 }
 
+// Reads the whole of the stream `d` into `entries`. Returns 0, or the errno
+// value of a readdir that failed: the end of a listing and a failure both
+// return null, and only errno tells them apart.
+int read_entries(DIR* d, std::vector<ListedEntry>& entries) {
+  for (;;) {
+    errno = 0;
+    dirent* e = readdir(d);
+    if (!e) return errno;
+    ListedEntry entry{e->d_name, kind_of(e->d_type)};
+    entry.hidden = e->d_name[0] == '.';
+    entries.push_back(std::move(entry));
+  }
+}
+
+// Lets the process hold as many descriptors as the system allows it: the
+// outbound walk keeps one open for every directory of the tree. Failing
+// that, the walk stops when it runs out, rather than searching less.
+void raise_descriptor_limit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 class PosixFileSystem : public FileSystem {
  public:
+  PosixFileSystem() { raise_descriptor_limit(); }
+  PosixFileSystem(const PosixFileSystem&) = delete;
+  PosixFileSystem& operator=(const PosixFileSystem&) = delete;
+  ~PosixFileSystem() override {
+    for (const HeldLock& held : locks_) close(held.fd);
+  }
+
   bool list_directory(const std::string& dir, std::vector<ListedEntry>& entries) override {
     entries.clear();
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
     if (!d) return false;
-    while (dirent* e = readdir(d)) {
-      ListedEntry entry{e->d_name, kind_of(e->d_type)};
-      entry.hidden = e->d_name[0] == '.';
-      entries.push_back(std::move(entry));
-    }
+    int error = read_entries(d, entries);
     closedir(d);
-    return true;
+    if (error != 0) entries.clear();
+    return error == 0;
   }
 
   bool status(const std::string& path, FileStatus& out) override {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return false;
-    out.directory = S_ISDIR(st.st_mode);
-    out.regular = S_ISREG(st.st_mode);
-    out.read_only = (st.st_mode & 0222) == 0;
-    out.device = st.st_dev;
-    out.inode = st.st_ino;
+    fill_status(st, out);
     return true;
   }
 
@@ -80,23 +142,121 @@ class PosixFileSystem : public FileSystem {
     return std::make_unique<FdReader>(fd);
   }
 
+  int open_directory(const std::string& path, std::unique_ptr<DirHandle>& dir) override {
+    return open_dir_fd(AT_FDCWD, path, dir);
+  }
+
+  int open_directory_at(DirHandle& parent, const std::string& name,
+                        std::unique_ptr<DirHandle>& dir) override {
+    if (name.empty()) return ENOENT;  // never the parent itself
+    return open_dir_fd(fd_of(parent), name, dir);
+  }
+
+  int list_directory_at(DirHandle& dir, std::vector<ListedEntry>& entries) override {
+    entries.clear();
+    // A stream on a duplicate, rewound: the held descriptor stays open when
+    // the stream closes, and each listing starts at the beginning.
+    int fd = fcntl(fd_of(dir), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return errno;
+    DIR* d = fdopendir(fd);
+    if (!d) {
+      int error = errno;
+      close(fd);
+      return error;
+    }
+    rewinddir(d);
+    int error = read_entries(d, entries);
+    closedir(d);
+    if (error != 0) entries.clear();
+    return error;
+  }
+
+  int status_at(DirHandle& dir, const std::string& name, FileStatus& out) override {
+    if (name.empty()) return ENOENT;
+    struct stat st;
+    if (fstatat(fd_of(dir), name.c_str(), &st, 0) != 0) return errno;
+    fill_status(st, out);
+    return 0;
+  }
+
+  int directory_status(DirHandle& dir, FileStatus& out) override {
+    struct stat st;
+    if (fstat(fd_of(dir), &st) != 0) return errno;
+    fill_status(st, out);
+    return 0;
+  }
+
+  int open_read_at(DirHandle& dir, const std::string& name,
+                   std::unique_ptr<ByteReader>& file) override {
+    file.reset();
+    if (name.empty()) return ENOENT;
+    // Non-blocking for the same reason as open_read.
+    int fd = openat(fd_of(dir), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno;
+    file = std::make_unique<FdReader>(fd);
+    return 0;
+  }
+
   bool append(const std::string& path, std::string_view text) override {
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // O_NONBLOCK: a FIFO without a reader fails the open instead of waiting
+    // for one; O_NOCTTY: a terminal device never becomes the controlling one.
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                  0666);
     if (fd < 0) return false;
-    write_all(fd, text.data(), text.size());
-    close(fd);
-    return true;
+    struct stat st;
+    bool written = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                   write_all(fd, text.data(), text.size());
+    // A close can report a write the file system could not keep (NFS, a
+    // full quota); such a line is as lost as one whose write failed.
+    bool closed = close(fd) == 0;
+    return written && closed;
   }
 
-  int rename_no_replace(const std::string& from, const std::string& to) override {
-    return posix_rename_no_replace(from, to);
+  int lock_directory(const std::string& dir, bool shared) override {
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat st;
+    if (fstat(fd, &st) != 0) return close_with(fd, errno);
+    // flock conflicts between two open descriptions even in one process, so
+    // a directory named twice (or by a second path) keeps its first lock.
+    for (const HeldLock& held : locks_) {
+      if (held.device == st.st_dev && held.inode == st.st_ino) return close_with(fd, 0);
+    }
+    int operation = (shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+    while (flock(fd, operation) != 0) {
+      if (errno != EINTR) return close_with(fd, errno == EAGAIN ? EWOULDBLOCK : errno);
+    }
+    // The descriptor stays open as long as this file system (in the program:
+    // to the end of the process); closing it drops the lock.
+    locks_.push_back({fd, st.st_dev, st.st_ino});
+    return 0;
   }
 
-  int copy_no_replace(const std::string& from, const std::string& to) override {
-    return posix_copy_no_replace(from, to);
+  int rename_file(const std::string& from, const std::string& to,
+                  const std::string& older) override {
+    return posix_rename_file(from, to, older);
+  }
+
+  CopyOutcome copy_file(const std::string& from, const std::string& to,
+                        const std::string& older) override {
+    return posix_copy_file(from, to, older);
   }
 
   int remove(const std::string& path) override { return unlink(path.c_str()) == 0 ? 0 : errno; }
+
+ private:
+  struct HeldLock {
+    int fd;
+    dev_t device;
+    ino_t inode;
+  };
+
+  static int close_with(int fd, int code) {
+    close(fd);
+    return code;
+  }
+
+  std::vector<HeldLock> locks_;
 };
 
 }  // namespace
@@ -112,6 +272,8 @@ ErrorKind error_kind(int code) {
 }
 
 std::unique_ptr<FileSystem> make_system_file_system() { return std::make_unique<PosixFileSystem>(); }
+
+std::string error_text(int code) { return std::strerror(code); }
 
 std::string executable_directory(const char* argv0) {
   std::string path;

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace kelpie {
 
 /// Writes all `size` bytes of `data` to `fd`. Returns false, with errno set,
@@ -14,21 +16,26 @@ namespace kelpie {
 bool write_all(int fd, const char* data, std::size_t size);
 
 /// Tells whether the directory of `path` holds an entry whose name equals
-/// the last component of `path` with a to z folded. False when the directory
-/// cannot be read.
-bool name_taken_folded(const std::string& path);
+/// the last component of `path` with a to z folded, other than the entry
+/// named exactly `except` (a bare name; empty: none is excepted). False when
+/// the directory cannot be read.
+bool name_taken_folded(const std::string& path, const std::string& except = {});
 
-/// Renames `from` to `to`, never replacing an entry of the name `to` in any
-/// case. Returns 0, or the errno value (EEXIST when the name is taken, EXDEV
-/// across file systems).
-int posix_rename_no_replace(const std::string& from, const std::string& to);
+/// FileSystem::rename_file on POSIX.
+int posix_rename_file(const std::string& from, const std::string& to, const std::string& older);
 
-/// Copies the regular file `from` to `to` as FileSystem::copy_no_replace
-/// says: the copy gets the name `to` only when it is complete, durable and
-/// the source did not change meanwhile. `after_bytes`, when set, runs once the
-/// bytes are written and before the source is checked (tests change the
-/// source there). Returns 0, or the errno value (EBUSY: the source changed).
-int posix_copy_no_replace(const std::string& from, const std::string& to,
-                          const std::function<void()>& after_bytes = {});
+/// Places where a test acts inside posix_copy_file.
+struct CopyHooks {
+  /// Runs once the copy's bytes are written and before the source is
+  /// checked for changes (tests change the source there).
+  std::function<void()> after_bytes;
+  /// Runs before the source is deleted; a nonzero result fails the delete
+  /// with that code.
+  std::function<int()> before_delete;
+};
+
+/// FileSystem::copy_file on POSIX, with the places where tests act.
+CopyOutcome posix_copy_file(const std::string& from, const std::string& to,
+                            const std::string& older, const CopyHooks& hooks = {});
 
 }  // namespace kelpie

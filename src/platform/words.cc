@@ -56,9 +56,13 @@ WordResult WordReader::next(std::string& word) {
       length_ = position_ = 0;
       break;
     }
-    ++position_;  // a separator
+    // A separator; a word never spans a line feed, so the word in hand
+    // stands on the line counted so far.
+    if (!word.empty()) word_line_ = line_;
+    if (buffer_[position_++] == '\n') ++line_;
     if (!word.empty()) return WordResult::word;
   }
+  word_line_ = line_;
   if (failed_) {
     word.clear();
     return WordResult::error;

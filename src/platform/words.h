@@ -27,6 +27,10 @@ class WordReader {
   /// further word, `error` when reading failed; `word` is then empty.
   WordResult next(std::string& word);
 
+  /// The line (counted from 1) on which the word last returned by `next`
+  /// stands; lines end at line feeds.
+  int line() const { return word_line_; }
+
  private:
   bool fill();
 
@@ -36,6 +40,8 @@ class WordReader {
   long position_ = 0;
   bool ended_ = false;
   bool failed_ = false;
+  int line_ = 1;       // the line of the next byte to read
+  int word_line_ = 0;  // the line of the word last returned
 };
 
 /// What `find_in_words` found.

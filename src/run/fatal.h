@@ -11,7 +11,9 @@ struct Run;
 enum ExitCode : int {
   exit_ok = 0,              ///< the session ran to its end
   exit_read_error = 1,      ///< a file cannot be opened or read
-  exit_missing_directory = 2  ///< a configured directory does not exist
+  exit_bad_option = 1,      ///< the command line holds a wrong option
+  exit_missing_directory = 2,  ///< a configured directory does not exist
+  exit_inbound_in_use = 3      ///< another Kelpie is tidying an inbound directory
 };
 
 /// Where a fatal message is written.
@@ -28,5 +30,11 @@ struct FatalStop {
 /// window, shows the last frame, and throws FatalStop with `code`.
 [[noreturn]] void fatal_stop(Run& run, std::string_view message, Channel channel, bool bell,
                              ExitCode code);
+
+/// As fatal_stop, with a second line after `message` on the same channel:
+/// `what` (outside data such as a path, shown through `visible`), ": " and
+/// `reason` (the system's text for the error).
+[[noreturn]] void fatal_stop(Run& run, std::string_view message, std::string_view what,
+                             std::string_view reason, Channel channel, bool bell, ExitCode code);
 
 }  // namespace kelpie

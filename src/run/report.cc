@@ -30,6 +30,15 @@ std::string visible(std::string_view data) {
 
 void report(Run& run, std::string_view text) {
   Console& console = run.console;
+  // A check writes no log line: what would stop a run (a listing or a flow
+  // file that cannot be read) is told on standard error instead.
+  if (run.checking) {
+    while (text.ends_with('\n')) text.remove_suffix(1);
+    std::string line(text);
+    line += '\n';
+    console.write_stderr(line);
+    return;
+  }
   select_message_window(run);
   console.put_text(text);
   console.put_char('\n');
@@ -54,11 +63,18 @@ void report(Run& run, std::string_view text, std::string_view data) {
   report(run, whole);
 }
 
+void stop_log_unusable(Run& run) {
+  fatal_stop(run, "Error while writing the Kelpielogfile\n", Channel::standard_output, false,
+             exit_read_error);
+}
+
 void append_log(Run& run, std::string_view text) {
-  if (!run.fs.append(run.settings.log_path, text)) {
-    fatal_stop(run, "Error while writing the Kelpielogfile\n", Channel::standard_output, false,
-               exit_read_error);
-  }
+  if (!run.fs.append(run.settings.log_path, text)) stop_log_unusable(run);
+}
+
+void refuse_unusable_log(Run& run) {
+  FileStatus status;
+  if (run.fs.status(run.settings.log_path, status) && !status.regular) stop_log_unusable(run);
 }
 
 void select_message_window(Run& run) {

@@ -23,10 +23,20 @@ void report(Run& run, std::string_view text);
 /// (a file name, a directory), which is shown through `visible`.
 void report(Run& run, std::string_view text, std::string_view data);
 
-/// Appends `text` unchanged to the log file. When the log cannot be opened:
-/// "Error while writing the Kelpielogfile\n" on standard output and exit 1,
-/// without the bell.
+/// Appends `text` unchanged to the log file. When the log cannot be opened,
+/// is no regular file, or the write or the close fails: "Error while writing
+/// the Kelpielogfile\n" on standard output and exit 1, without the bell.
 void append_log(Run& run, std::string_view text);
+
+/// Stops the run as append_log does when the log's path exists and is not a
+/// regular file (a FIFO, a directory, a device): such a log could block the
+/// run or swallow its lines. Returns when the path is a regular file or does
+/// not exist yet.
+void refuse_unusable_log(Run& run);
+
+/// Stops the run as append_log does when the log cannot be written:
+/// "Error while writing the Kelpielogfile" on standard output, exit 1.
+[[noreturn]] void stop_log_unusable(Run& run);
 
 /// Makes the message window current and puts the cursor on column 2 of
 /// `message_row` (on the window's top-left cell while it is 0).

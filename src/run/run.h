@@ -13,6 +13,8 @@ namespace kelpie {
 
 /// The version text and the build date text shown in the banner and the log.
 inline constexpr std::string_view version_text = "V1.06 OS/2 ";
+/// The version alone, for the version line.
+inline constexpr std::string_view version_number = "1.06";
 inline constexpr std::string_view build_date_text = "Feb 18 1996";
 /// Who made the program: in the banner, the screen's title and the log's
 /// closing line.
@@ -26,8 +28,11 @@ struct Run {
   Clock& clock;
   Console& console;
 
-  std::string program_dir;  ///< the executable's directory, ending in '/', or empty
+  std::string program_dir;  ///< where the program's files are looked up, ending in '/', or empty
+  bool dry_run = false;     ///< moving is off, whatever the configuration says
+  bool checking = false;    ///< a --check: reports go to standard error, never to the log
   Settings settings;
+  ConfigRecord config_record;  ///< what read_config saw in the file
   ExceptionTable exceptions;
   OutboundDirList outbound;
   std::string log_stamp;  ///< "Sun Feb 04 14:05:09 1996", or empty

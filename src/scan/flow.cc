@@ -12,23 +12,37 @@ namespace kelpie {
 
 namespace {
 
+const char flow_read_error[] = "ERROR!!:Error while reading the ?.LO-File!\n";
+
 // The flow-file state may point past the list when a caller misuses it; such
 // a directory has no flow files rather than an out-of-range read.
-const std::string* flow_directory(const Run& run) {
+bool valid_directory(const Run& run) {
   int index = run.scan.flow_dir_index;
-  if (index < 0 || index > run.outbound.outbound_last()) return nullptr;
-  return &run.outbound.dirs[static_cast<std::size_t>(index)];
+  return index >= 0 && index <= run.outbound.outbound_last() &&
+         static_cast<std::size_t>(index) < run.outbound.handles.size();
 }
 
 }  // namespace
 
+void stop_outbound_unreadable(Run& run, const std::string& path, const std::string& reason) {
+  fatal_stop(run, flow_read_error, path, reason, Channel::report, true, exit_read_error);
+}
+
 bool next_flow_file(Run& run) {
   ScanState& scan = run.scan;
-  const std::string* dir = flow_directory(run);
   bool found = false;
-  if (dir != nullptr) {
-    found = scan.flow_first ? scan.flow_search.find_first(*dir + "*.?lo", SearchFilter::normal)
-                            : scan.flow_search.find_next();
+  if (valid_directory(run)) {
+    std::size_t index = static_cast<std::size_t>(scan.flow_dir_index);
+    if (scan.flow_first) {
+      found = scan.flow_search.find_first_in(*run.outbound.handles[index], "*.?lo",
+                                             SearchFilter::normal);
+      if (!found && scan.flow_search.error() != 0) {
+        stop_outbound_unreadable(run, run.outbound.dirs[index],
+                                 error_text(scan.flow_search.error()));
+      }
+    } else {
+      found = scan.flow_search.find_next();
+    }
   }
   if (found) scan.flow_name = scan.flow_search.entry().name;
   scan.flow_first = false;
@@ -37,18 +51,25 @@ bool next_flow_file(Run& run) {
 
 int search_flow_file(Run& run) {
   ScanState& scan = run.scan;
-  const std::string* dir = flow_directory(run);
-  if (dir == nullptr) return 1;
-  std::unique_ptr<ByteReader> file = run.fs.open_read(*dir + scan.flow_name);
-  if (!file) return 1;
+  if (!valid_directory(run)) return 1;
+  std::size_t index = static_cast<std::size_t>(scan.flow_dir_index);
+  std::string path = run.outbound.dirs[index] + scan.flow_name;
+  std::unique_ptr<ByteReader> file;
+  int error = run.fs.open_read_at(*run.outbound.handles[index], scan.flow_name, file);
+  // Gone since the listing: the mailer sent it and deleted it, nothing is
+  // queued by it any more.
+  if (error_kind(error) == ErrorKind::not_found) return 1;
+  // Otherwise it is there and may name the file in hand: nothing can be
+  // decided without it.
+  if (error != 0) stop_outbound_unreadable(run, path, error_text(error));
 
   upper_case_letters(scan.current_name);
   switch (find_in_words(*file, scan.current_name)) {
     case FindResult::found: scan.found_in_flow = true; break;
     case FindResult::not_found: break;
     case FindResult::error:
-      fatal_stop(run, "ERROR!!:Error while reading the ?.LO-File!\n", Channel::report, true,
-                 exit_read_error);
+      stop_outbound_unreadable(run, path,
+                               file->error() != 0 ? error_text(file->error()) : "read error");
   }
   return 0;
 }

@@ -1,9 +1,12 @@
 #include "scan/inbound.h"
 
 #include <string>
+#include <vector>
 
 #include "config/exceptions.h"
 #include "console/screen.h"
+#include "run/fatal.h"
+#include "run/own_files.h"
 #include "run/report.h"
 #include "platform/names.h"
 #include "run/run.h"
@@ -52,6 +55,7 @@ void dispose(Run& run, const std::string& inbound_dir) {
   report(run, "Moving file to ", target);
   if (!run.settings.moving) {
     report(run, "Moving is turned off !");
+    ++run.scan.counts.not_moved;
     return;
   }
   // Without a configured move directory the target would be the process's
@@ -59,6 +63,17 @@ void dispose(Run& run, const std::string& inbound_dir) {
   bool moved = !target.empty() &&
                move_file(run, inbound_dir + run.scan.real_name, target + run.scan.current_name) == 0;
   if (!moved) report(run, "!!ERROR: ERROR WHILE MOVING FILES!");
+  ++(moved ? run.scan.counts.moved : run.scan.counts.failed);
+}
+
+// next_inbound_file, passing over the program's own files without a word, as
+// hidden files are: the log in an inbound directory must not be moved away
+// in the middle of the run that writes it.
+bool next_file_to_tidy(Run& run, const std::string& dir) {
+  while (next_inbound_file(run)) {
+    if (!is_own_file(run, dir + run.scan.real_name)) return true;
+  }
+  return false;
 }
 
 // One pass of the scan: the next file of the current inbound directory and
@@ -68,11 +83,13 @@ bool scan_next_file(Run& run) {
   const std::string& dir = run.settings.inbound_dirs[static_cast<std::size_t>(scan.inbound_index)];
   show_inbound_line(run, dir);
   run.exceptions.exception_flag = false;
-  bool found = next_inbound_file(run);
+  bool found = next_file_to_tidy(run, dir);
   if (found) {
     report(run, "##File in Inbound : ", scan.current_name);
     show_current_file(run, scan.current_name);
     is_exception(run);
+    ++scan.counts.seen;
+    if (run.exceptions.exception_flag) ++scan.counts.exceptions;
     report(run, run.exceptions.exception_flag ? "File is declared as an exception!"
                                               : "File is NOT declared as an exception!");
   }
@@ -88,6 +105,7 @@ bool scan_next_file(Run& run) {
     dispose(run, dir);
   } else if (!run.exceptions.exception_flag) {
     report(run, "File found in .?LO File!");
+    ++scan.counts.in_flow;
   }
   return true;
 }
@@ -101,6 +119,13 @@ bool next_inbound_file(Run& run) {
     std::string pattern = run.settings.inbound_dirs[static_cast<std::size_t>(scan.inbound_index)];
     pattern += "*.*";
     found = scan.inbound_search.find_first(pattern, SearchFilter::normal);
+    // A listing that failed says nothing of what the directory holds, and
+    // the files it missed could be exceptions or queued ones seen wrongly:
+    // the run stops before any file of this directory is decided.
+    if (!found && scan.inbound_search.error() != 0) {
+      fatal_stop(run, "ERROR!!:Error while reading the Inbound!\n", directory_part(pattern),
+                 error_text(scan.inbound_search.error()), Channel::report, true, exit_read_error);
+    }
   } else {
     found = scan.inbound_search.find_next();
   }

@@ -4,6 +4,7 @@
 
 #include "platform/dir_search.h"
 #include "platform/names.h"
+#include "run/own_files.h"
 #include "run/report.h"
 #include "run/run.h"
 
@@ -47,33 +48,47 @@ std::string moved_key(const std::string& target) {
   return directory_part(target) + name;
 }
 
-// Overwriting: an existing target is deleted before the move. When that
-// "target" is the source itself (the move directory is the inbound, or a
-// name differing only in case), deleting it would delete the only copy, so
-// it stays and the move that follows fails instead. The same holds for a
-// file this run has just moved there: an inbound may hold two names that
-// differ only in case, and the second must not delete the first.
-void delete_existing_target(Run& run, const std::string& source, const std::string& target) {
+bool in_inbound(Run& run, const std::string& path) {
+  std::string dir = directory_part(path);
+  for (const std::string& inbound : run.settings.inbound_dirs) {
+    if (same_file(run, dir.empty() ? "." : dir, inbound)) return true;
+  }
+  return false;
+}
+
+// Overwriting: the file of the target's name already in the target
+// directory, which the move replaces once the new file stands under the
+// target name. Some such files are never replaced, and the move then fails
+// as with overwrite off: the source itself (the move directory is the
+// inbound, or a name differing only in case), a file this run has moved
+// there (an inbound may hold two names that differ only in case, and the
+// second must not replace the first), the program's own files, and any file
+// in an inbound directory, which may still be queued.
+std::string older_target(Run& run, const std::string& source, const std::string& target) {
   std::string existing = existing_target(run, target);
-  if (existing.empty()) return;
+  if (existing.empty()) return existing;
   report(run, "Filename already exists in movedir.OVERWRITING");
-  if (same_file(run, existing, source)) return;
-  if (run.scan.moved_targets.count(moved_key(existing)) != 0) return;
-  run.fs.remove(existing);  // a failure shows in the move that follows
+  if (same_file(run, existing, source) || run.scan.moved_targets.count(moved_key(existing)) != 0 ||
+      is_own_file(run, existing) || in_inbound(run, existing)) {
+    return std::string();
+  }
+  return existing;
 }
 
 void report_code(Run& run, const char* call, int code) {
   report(run, std::string(call) + " error: return code = " + std::to_string(code));
 }
 
-int copy_then_delete(Run& run, const std::string& source, const std::string& target) {
-  if (int code = run.fs.copy_no_replace(source, target)) {
-    report_code(run, "DosCopy", code);
+int copy_then_delete(Run& run, const std::string& source, const std::string& target,
+                     const std::string& older) {
+  CopyOutcome outcome = run.fs.copy_file(source, target, older);
+  if (outcome.copy != 0) {
+    report_code(run, "DosCopy", outcome.copy);
     report(run, "Perhaps file with same name exists!");
     return 1;
   }
-  if (int code = run.fs.remove(source)) {
-    report_code(run, "DosDelete", code);
+  if (outcome.remove != 0) {
+    report_code(run, "DosDelete", outcome.remove);
     return 1;
   }
   return 0;
@@ -81,9 +96,9 @@ int copy_then_delete(Run& run, const std::string& source, const std::string& tar
 
 int move_or_copy(Run& run, const std::string& source, const std::string& target) {
   bool rename = same_drive(run, source, target);
-  if (run.settings.overwrite) delete_existing_target(run, source, target);
+  std::string older = run.settings.overwrite ? older_target(run, source, target) : std::string();
   if (rename) {
-    int code = run.fs.rename_no_replace(source, target);
+    int code = run.fs.rename_file(source, target, older);
     if (code == 0) return 0;
     // A bind mount shares the device yet refuses the rename: copy instead.
     if (error_kind(code) != ErrorKind::not_same_device) {
@@ -92,7 +107,7 @@ int move_or_copy(Run& run, const std::string& source, const std::string& target)
       return 1;
     }
   }
-  return copy_then_delete(run, source, target);
+  return copy_then_delete(run, source, target, older);
 }
 
 }  // namespace

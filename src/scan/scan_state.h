@@ -1,6 +1,7 @@
 // The inbound scan's state for the file in hand, and the outbound tree.
 #pragma once
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,10 +13,26 @@ namespace kelpie {
 /// The outbound directory (entry 0) and every directory below it, breadth
 /// first; each entry ends in '/'.
 struct OutboundDirList {
+  /// Each directory's path as the walk reached it, for the display and the
+  /// messages.
   std::vector<std::string> dirs;
+  /// Each directory held open, at the same index as its path: its flow files
+  /// are listed and read through it, so a path of any length works and a
+  /// directory replaced after the walk cannot send the search elsewhere.
+  std::vector<std::unique_ptr<DirHandle>> handles;
   /// Index of the last entry (0 when the outbound directory has no
   /// subdirectory, -1 before the list is built).
   int outbound_last() const { return static_cast<int>(dirs.size()) - 1; }
+};
+
+/// What the scan did with the files it saw, for the run's closing account.
+struct RunCounts {
+  long seen = 0;        ///< files found in the inbound directories
+  long exceptions = 0;  ///< declared as exceptions, kept
+  long in_flow = 0;     ///< named in a flow file, kept
+  long moved = 0;       ///< moved to their target
+  long failed = 0;      ///< meant to be moved, but left where they were
+  long not_moved = 0;   ///< would have been moved, but moving was off
 };
 
 /// The state of the scan, reset for every inbound file.
@@ -38,6 +55,8 @@ struct ScanState {
   /// followed by its name with a to z folded. Kept for the whole run: the
   /// overwrite rule never deletes one of them.
   std::set<std::string> moved_targets;
+
+  RunCounts counts;  ///< kept for the whole run
 };
 
 }  // namespace kelpie

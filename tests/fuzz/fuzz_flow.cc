@@ -5,6 +5,7 @@
 
 #include "fuzz_support.h"
 #include "scan/flow.h"
+#include "scan/outbound.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kelpie;
@@ -16,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t* end = data + size;
   const std::uint8_t* newline = std::find(data, end, '\n');
   fuzz::FuzzRun f;
-  f.run.outbound.dirs = {outbound};
+  f.run.settings.outbound_dir = outbound;
+  build_outbound_list(f.run);
   f.run.scan.current_name.assign(reinterpret_cast<const char*>(data),
                                  static_cast<std::size_t>(newline - data));
   f.run.scan.real_name = f.run.scan.current_name;

@@ -1,0 +1,67 @@
+// Kelpie's entry: reads the command line, makes the real platform objects and
+// the run context, runs the program or the check, and turns a fatal stop into
+// the process's exit code.
+#include <string>
+#include <vector>
+
+#include "app/check.h"
+#include "app/command_line.h"
+#include "app/session.h"
+#include "console/console.h"
+#include "platform/platform.h"
+#include "run/fatal.h"
+#include "run/run.h"
+
+namespace {
+
+// Runs the program or the check as `options` ask; returns the exit code.
+int run_kelpie(kelpie::Run& run, const kelpie::Options& options, const char* argv0) {
+  int code = kelpie::exit_ok;
+  try {
+    kelpie::start_up(run, kelpie::executable_directory(argv0), options.config_path);
+    if (options.action == kelpie::Action::check) {
+      kelpie::run_check(run);
+    } else {
+      kelpie::run_program(run);
+    }
+  } catch (const kelpie::FatalStop& stop) {
+    code = stop.code;
+  }
+  // Headless, the last line tells what the run did with the files; a run
+  // that stopped before its session opened has nothing to tell.
+  bool session_opened = !run.outbound.dirs.empty();
+  if (options.action == kelpie::Action::run && session_opened && !run.console.renders()) {
+    run.console.write_stdout(kelpie::account_line(run, code == kelpie::exit_ok));
+  }
+  return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto fs = kelpie::make_system_file_system();
+  auto terminal = kelpie::make_system_terminal();
+  auto clock = kelpie::make_system_clock();
+  kelpie::Console console(*terminal, *clock);
+
+  // The options are read before anything else, so that a wrong one touches
+  // nothing.
+  std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+  kelpie::Options options;
+  std::string error = kelpie::parse_command_line(words, options);
+  int code = kelpie::exit_ok;
+  if (!error.empty()) {
+    console.write_stderr("kelpie: " + error + "\nTry 'kelpie --help' for more information.\n");
+    code = kelpie::exit_bad_option;
+  } else if (options.action == kelpie::Action::help) {
+    console.write_stdout(kelpie::usage_text());
+  } else if (options.action == kelpie::Action::version) {
+    console.write_stdout(kelpie::version_line());
+  } else {
+    kelpie::Run run(*fs, *clock, console);
+    run.dry_run = options.dry_run;
+    code = run_kelpie(run, options, argc > 0 ? argv[0] : "");
+  }
+  console.finish();
+  return code;
+}

@@ -1,0 +1,173 @@
+#include "app/session.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "config/config_file.h"
+#include "config/exceptions.h"
+#include "console/screen.h"
+#include "platform/names.h"
+#include "run/fatal.h"
+#include "run/report.h"
+#include "run/run.h"
+#include "scan/inbound.h"
+#include "scan/outbound.h"
+
+namespace kelpie {
+
+namespace {
+
+// The banner's note on the tool chain and the system built for.
+#ifdef _WIN32
+constexpr const char* tool_chain_note = ", built with MinGW-w64 GNU C++ for Windows\n\n";
+#else
+constexpr const char* tool_chain_note = ", built with GNU C++ for POSIX systems\n\n";
+#endif
+
+void print_banner(Run& run) {
+  Console& console = run.console;
+  console.clear_window();
+  std::string text = "\nKelpie ";
+  text += version_text;
+  text += "- the inbound cleaner, ";
+  text += maker_notice;
+  text += "\nCompiled on ";
+  text += build_date_text;
+  text += tool_chain_note;
+  text += "Outbounddirectory to use:  ";
+  text += visible(run.settings.outbound_dir);
+  text += "\n";
+  console.write_stdout(text);
+}
+
+// Locks every inbound directory before anything is moved, so that two runs
+// never tidy one directory at once (a second run would act on listings the
+// first is changing). A run with moving off shares its lock with other such
+// runs but not with a moving run, whose changes would make its report wrong.
+void lock_inbounds(Run& run) {
+  bool shared = !run.settings.moving;
+  for (const std::string& dir : run.settings.inbound_dirs) {
+    int code = run.fs.lock_directory(dir, shared);
+    if (code == 0) continue;
+    std::string message = "\nError: Inbounddirectory ";
+    bool in_use = error_kind(code) == ErrorKind::held_by_other;
+    message += in_use ? "is in use by another Kelpie: " : "cannot be locked: ";
+    message += visible(dir);
+    message += " !\n";
+    if (!in_use) {
+      message += "System error code = ";
+      message += std::to_string(code);
+      message += "\n";
+    }
+    fatal_stop(run, message, Channel::standard_output, true,
+               in_use ? exit_inbound_in_use : exit_read_error);
+  }
+}
+
+void open_session(Run& run, const std::string& start_text) {
+  build_outbound_list(run);
+  std::string start_line = "KELPIE ";
+  start_line += version_text;
+  start_line += "started on ";
+  start_line += start_text;
+  start_line += "\n\n";
+  append_log(run, start_line);
+  draw_frame(run);
+  show_summary(run, start_text);
+  show_declared_exceptions(run);
+}
+
+void close_session(Run& run) {
+  report(run, "NO MORE FILES IN INBOUNDDIRECTORY!");
+  std::string closing = "--- KELPIE SESSION FINISHED ";
+  closing += maker_notice;
+  closing += "\n\n";
+  append_log(run, closing);
+  run.console.set_window(1, 1, screen_columns, screen_rows);
+}
+
+}  // namespace
+
+std::string format_stamp(const LocalTime& time) {
+  static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char text[64];
+  std::snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %04d", days[time.weekday % 7],
+                months[time.month % 12], time.day, time.hour, time.minute, time.second,
+                time.year);
+  return text;
+}
+
+std::string find_program_file(FileSystem& fs, const std::string& dir, std::string_view name,
+                              bool& listed) {
+  std::string exact = dir + std::string(name);
+  FileStatus status;
+  listed = true;
+  if (fs.status(exact, status)) return exact;
+  std::vector<ListedEntry> entries;
+  listed = fs.list_directory(dir, entries);
+  std::string best;
+  for (const ListedEntry& entry : entries) {
+    if (equal_folded(entry.name, name) && (best.empty() || entry.name < best)) best = entry.name;
+  }
+  return best.empty() ? exact : dir + best;
+}
+
+void start_up(Run& run, const std::string& program_dir, const std::string& config_path) {
+  run.program_dir = config_path.empty() ? program_dir : directory_part(config_path);
+  run.settings = Settings{};
+  // A listing that fails here leaves the exact names: the configuration then
+  // cannot be opened (a stop), and the exception file is looked up again,
+  // with its listing checked, when it is read.
+  bool listed = true;
+  run.settings.config_path = config_path.empty()
+                                 ? find_program_file(run.fs, program_dir, "KELPIE.CFG", listed)
+                                 : config_path;
+  run.settings.exception_path =
+      find_program_file(run.fs, run.program_dir, "KELPIE.EXC", listed);
+  run.exceptions = ExceptionTable{};
+}
+
+void read_settings(Run& run) {
+  read_config(run);
+  if (run.dry_run) run.settings.moving = false;
+  if (run.settings.binkley_style) run.log_stamp = format_stamp(run.clock.now());
+  if (run.settings.log_path.empty()) {
+    // Without a whole listing the log's real name is unknown: writing to a
+    // new file beside it would split the log, and the real one would not be
+    // known as the program's own file.
+    bool listed = true;
+    run.settings.log_path = find_program_file(run.fs, run.program_dir, "KELPIE.OUT", listed);
+    if (!listed) stop_log_unusable(run);
+  }
+  refuse_unusable_log(run);
+}
+
+void run_program(Run& run) {
+  read_settings(run);
+  lock_inbounds(run);
+  print_banner(run);
+  read_exceptions(run);
+  std::string start_text = format_stamp(run.clock.now());
+  open_session(run, start_text);
+  process_inbounds(run);
+  close_session(run);
+}
+
+std::string account_line(const Run& run, bool finished) {
+  const RunCounts& counts = run.scan.counts;
+  std::string line = finished ? "Kelpie finished: " : "Kelpie stopped: ";
+  line += std::to_string(counts.seen) + " files seen, ";
+  line += std::to_string(counts.exceptions) + " exceptions, ";
+  line += std::to_string(counts.in_flow) + " named in flow files, ";
+  line += std::to_string(counts.moved) + " moved, ";
+  line += std::to_string(counts.failed) + " failed";
+  if (!run.settings.moving) {
+    line += ", " + std::to_string(counts.not_moved) + " not moved (moving is off)";
+  }
+  line += "\n";
+  return line;
+}
+
+}  // namespace kelpie

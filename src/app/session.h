@@ -1,0 +1,44 @@
+// Start-up and the session: the program's one pass from its files' paths to
+// the closing line of the log.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace kelpie {
+
+struct Run;
+
+/// Forms "Sun Feb 04 14:05:09 1996" from `time`, with English names.
+std::string format_stamp(const LocalTime& time);
+
+/// Returns `dir` + `name` when that file exists; else the first entry of
+/// `dir` whose name equals `name` with a to z folded; else `dir` + `name`.
+/// Sets `listed` to false when `dir` had to be listed and its listing failed
+/// (the result is then `dir` + `name`, which may miss the file's real name),
+/// else to true.
+std::string find_program_file(FileSystem& fs, const std::string& dir, std::string_view name,
+                              bool& listed);
+
+/// Sets program_dir, the paths of the program's files and the defaults. The
+/// configuration is `config_path` when it is not empty, and the exception
+/// file and the default log are then looked up in its directory; otherwise
+/// all three are looked up in `program_dir`.
+void start_up(Run& run, const std::string& program_dir, const std::string& config_path = "");
+
+/// Reads the configuration and settles what it leaves open: moving off for a
+/// dry run, the log stamp, the default log. Fatal stops throw FatalStop.
+void read_settings(Run& run);
+
+/// Runs the whole program after start_up: configuration, log stamp, banner,
+/// exceptions, session. Returns normally when the session ended; fatal stops
+/// throw FatalStop.
+void run_program(Run& run);
+
+/// The closing account of a run: what it did with the files it saw, as one
+/// line. `finished` is false when the run was stopped.
+std::string account_line(const Run& run, bool finished);
+
+}  // namespace kelpie

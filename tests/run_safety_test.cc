@@ -1,0 +1,268 @@
+// A run that cannot keep its log, or that would share an inbound directory
+// with another run, stops before it moves anything; the program's own files
+// in an inbound directory stay where they are. All on the real binary.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mover_support.h"
+#include "support.h"
+
+namespace kelpie::test {
+namespace {
+
+const std::string log_error = "Error while writing the Kelpielogfile\n";
+
+std::string in_use_message(const std::string& dir) {
+  return "\nError: Inbounddirectory is in use by another Kelpie: " + dir + "/ !\n";
+}
+
+// A node: the program's directory, an inbound with `count` stray files
+// F0.PKT, F1.PKT, ... (each with its own content), a move directory and an
+// outbound. `extra` is appended to the configuration.
+struct Node {
+  explicit Node(int count, const std::string& extra = "") {
+    make_dirs(out);
+    make_dirs(in);
+    make_dirs(move);
+    for (int i = 0; i < count; ++i) {
+      names.push_back("F" + std::to_string(i) + ".PKT");
+      write_file(in + "/" + names.back(), "content of file " + std::to_string(i) + "\n");
+    }
+    configure(extra);
+  }
+  void configure(const std::string& extra) const {
+    write_file(program / "KELPIE.CFG", "OUTBOUND " + out + "\nINBOUND " + in + "\nMOVE " + move +
+                                           "\nBINKSTYLE no\n" + extra);
+  }
+  /// Every file whole in exactly one of the inbound and the move directory.
+  void expect_all_accounted_for() const {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      bool kept = exists(in + "/" + names[i]);
+      bool moved = exists(move + "/" + names[i]);
+      EXPECT_NE(kept, moved) << names[i];
+      std::string content = read_file((kept ? in : move) + "/" + names[i]);
+      EXPECT_EQ(content, "content of file " + std::to_string(i) + "\n") << names[i];
+    }
+  }
+  std::size_t moved_count() const { return list_dir(move).size(); }
+
+  TempDir program, root;
+  std::string out = root / "out", in = root / "in", move = root / "move";
+  std::vector<std::string> names;
+};
+
+TEST(RunSafety, LogThatIsNoRegularFileStopsBeforeAnythingMoves) {
+  struct Case {
+    const char* what;
+    std::function<std::string(const TempDir&)> make_log;  // returns the log's path
+  };
+  const std::vector<Case> cases = {
+      {"a device that fails every write", [](const TempDir&) { return std::string("/dev/full"); }},
+      {"a FIFO nobody reads",
+       [](const TempDir& dir) {
+         std::string path = dir / "fifo";
+         EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+         return path;
+       }},
+      {"a directory",
+       [](const TempDir& dir) {
+         make_dirs(dir / "log");
+         return dir / "log";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Node node(3);
+    node.configure("LOGFILE " + c.make_log(node.root) + "\n");
+    // A run that blocks would end by the timeout with 124.
+    ProgramResult result = run_kelpie(node.program.path(), "timeout 30");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, log_error);
+    EXPECT_EQ(node.moved_count(), 0u);
+    node.expect_all_accounted_for();
+  }
+}
+
+// The log lies on a tmpfs of one page, mounted in a private mount namespace:
+// it fills after a few files, and the run must stop there.
+TEST(RunSafety, LogFillingUpStopsTheRunWithEveryFileWhole) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  Node node(40);
+  std::string log_dir = node.root / "logfs";
+  make_dirs(log_dir);
+  node.configure("LOGFILE " + log_dir + "/kelpie.log\n");
+  std::string prefix = "unshare -m sh -c 'mount -t tmpfs -o size=4k tmpfs " + log_dir +
+                       " && exec \"$0\"'";
+  ProgramResult result = run_kelpie(node.program.path(), prefix);
+  EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
+  EXPECT_NE(result.out.find(log_error), std::string::npos) << result.out;
+  // Stopped in the middle: some files moved, the rest still in the inbound.
+  EXPECT_GT(node.moved_count(), 0u);
+  EXPECT_LT(node.moved_count(), node.names.size());
+  node.expect_all_accounted_for();
+}
+
+// Another process holds a lock on an inbound directory as a running Kelpie
+// does: exclusive while it moves, shared with moving off.
+TEST(RunSafety, LockedInboundIsLeftAloneWithExitThree) {
+  struct Case {
+    const char* what;
+    bool held_shared;
+    bool logonly;
+    bool through_link;  // the run names the inbound by a symbolic link
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"a moving run beside a moving run", false, false, false, 3},
+      {"a moving run beside a run with moving off", true, false, false, 3},
+      {"a run with moving off beside a moving run", false, true, false, 3},
+      {"two runs with moving off", true, true, false, 0},
+      {"the inbound named by a second path", false, false, true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Node node(3);
+    // A second inbound, free, listed first: it must stay untouched as well.
+    std::string first = node.root / "first";
+    write_file(first + "/FIRST.PKT", "first\n");
+    std::string named = node.in;
+    if (c.through_link) {
+      named = node.root / "link";
+      ASSERT_EQ(symlink(node.in.c_str(), named.c_str()), 0);
+    }
+    write_file(node.program / "KELPIE.CFG", "OUTBOUND " + node.out + "\nINBOUND " + first +
+                                                "\nINBOUND " + named + "\nMOVE " + node.move + "\n" +
+                                                (c.logonly ? "LOGONLY yes\n" : ""));
+    int fd = open(node.in.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, c.held_shared ? LOCK_SH : LOCK_EX), 0);
+    ProgramResult result = run_kelpie(node.program.path());
+    close(fd);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    if (c.exit_code == 3) {
+      EXPECT_NE(result.out.find(in_use_message(named)), std::string::npos) << result.out;
+      EXPECT_FALSE(exists(node.program / "KELPIE.OUT"));
+    } else {
+      EXPECT_TRUE(exists(node.program / "KELPIE.OUT"));
+    }
+    EXPECT_TRUE(exists(first + "/FIRST.PKT"));
+    EXPECT_EQ(node.moved_count(), 0u);
+    node.expect_all_accounted_for();
+  }
+}
+
+// An inbound that the run's user may enter and write but not read cannot be
+// locked (nor listed): the run stops with exit 1 and the system's code.
+TEST(RunSafety, InboundThatCannotBeLockedStopsWithExitOne) {
+  if (geteuid() != 0) GTEST_SKIP() << "dropping privileges needs root";
+  Node node(2);
+  shell("chmod -R a+rwX '" + node.program.path() + "' '" + node.root.path() + "'");
+  ASSERT_EQ(chmod(node.in.c_str(), 0333), 0);
+  ProgramResult result =
+      run_kelpie(node.program.path(), "setpriv --reuid=65534 --regid=65534 --clear-groups");
+  chmod(node.in.c_str(), 0755);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.out.find("\nError: Inbounddirectory cannot be locked: " + node.in +
+                            "/ !\nSystem error code = 13\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_FALSE(exists(node.program / "KELPIE.OUT"));
+  EXPECT_EQ(node.moved_count(), 0u);
+  node.expect_all_accounted_for();
+}
+
+TEST(RunSafety, InboundNamedTwiceDoesNotLockItselfOut) {
+  Node node(2);
+  std::string link = node.root / "link";
+  ASSERT_EQ(symlink(node.in.c_str(), link.c_str()), 0);
+  write_file(node.program / "KELPIE.CFG", "OUTBOUND " + node.out + "\nINBOUND " + node.in +
+                                              "\nINBOUND " + link + "\nINBOUND " + node.in +
+                                              "\nMOVE " + node.move + "\n");
+  ProgramResult result = run_kelpie(node.program.path());
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_EQ(node.moved_count(), 2u);
+  node.expect_all_accounted_for();
+}
+
+// A first run is stopped (SIGSTOP) in the middle of its work, holding its
+// locks; a second run on the same inbound must touch nothing. Then the first
+// is killed, and the lock dies with it: a third run does the work.
+TEST(RunSafety, SecondRunWhileOneRunsTouchesNothingAndAKilledRunBlocksNoOne) {
+  // Enough files and flow files that the first run lasts long after its
+  // first log line, so that it is stopped while it works.
+  Node node(1000);
+  for (int i = 0; i < 20; ++i) {
+    std::string lines;
+    for (int line = 0; line < 200; ++line) lines += "/nowhere/file" + std::to_string(line) + "\n";
+    write_file(node.out + "/0000" + std::to_string(1000 + i) + ".flo", lines);
+  }
+  TempDir second;
+  write_file(second / "KELPIE.CFG", read_file(node.program / "KELPIE.CFG"));
+
+  std::filesystem::copy_file(KELPIE_BINARY, node.program / "kelpie");
+  pid_t first = start_kelpie(node.program.path());
+  ASSERT_GT(first, 0);
+  std::string log_path = node.program / "KELPIE.OUT";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (read_file(log_path).find("##File in Inbound") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  ASSERT_EQ(kill(first, SIGSTOP), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(first, &status, WUNTRACED), first);
+  ASSERT_TRUE(WIFSTOPPED(status)) << "the first run ended before it could be stopped";
+
+  std::vector<std::string> inbound_before = list_dir(node.in);
+  std::vector<std::string> moved_before = list_dir(node.move);
+  ProgramResult result = run_kelpie(second.path());
+  EXPECT_EQ(result.exit_code, 3);
+  EXPECT_NE(result.out.find(in_use_message(node.in)), std::string::npos) << result.out;
+  EXPECT_FALSE(exists(second / "KELPIE.OUT"));
+  EXPECT_EQ(list_dir(node.in), inbound_before);
+  EXPECT_EQ(list_dir(node.move), moved_before);
+
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+  ASSERT_EQ(waitpid(first, &status, 0), first);
+  result = run_kelpie(second.path());
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_EQ(node.moved_count(), node.names.size());
+  node.expect_all_accounted_for();
+}
+
+// The log in an inbound directory, and a second name (hard link) of the
+// configuration and of the exception file there, are passed over without a
+// word; the stray beside them is moved.
+TEST(RunSafety, ProgramFilesInAnInboundStayAndAreNotReported) {
+  Node node(1);
+  write_file(node.program / "KELPIE.EXC", "NOTHING.*\n");
+  node.configure("LOGFILE " + node.in + "/kelpie.log\n");
+  ASSERT_EQ(link((node.program / "KELPIE.CFG").c_str(), (node.in + "/CONFIG.BAK").c_str()), 0);
+  ASSERT_EQ(link((node.program / "KELPIE.EXC").c_str(), (node.in + "/EXC.BAK").c_str()), 0);
+  ProgramResult result = run_kelpie(node.program.path());
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_EQ(list_dir(node.in), (std::vector<std::string>{"CONFIG.BAK", "EXC.BAK", "kelpie.log"}));
+  EXPECT_EQ(list_dir(node.move), std::vector<std::string>{"F0.PKT"});
+  std::vector<std::string> log = log_lines(node.in + "/kelpie.log");
+  EXPECT_EQ(std::count(log.begin(), log.end(), "##File in Inbound : F0.PKT"), 1);
+  for (const std::string& line : log) EXPECT_EQ(line.find(".BAK"), std::string::npos) << line;
+  for (const std::string& line : log) EXPECT_EQ(line.find("kelpie.log"), std::string::npos) << line;
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[log.size() - 2], "--- KELPIE SESSION FINISHED by the Kelpie developers");
+}
+
+}  // namespace
+}  // namespace kelpie::test
