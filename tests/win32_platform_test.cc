@@ -157,3 +157,30 @@ TEST(Win32FileSystem, CopyKeepsTheReadOnlyAttributeAndTheLogEndsLinesInCrLf) {
 
 }  // namespace
 }  // namespace kelpie::test
+
+namespace kelpie::test {
+namespace {
+
+// The lock on an inbound directory between two processes: a moving run is
+// refused while another holds the directory (exit code 3, nothing moved),
+// and runs that move nothing share it.
+TEST(Win32Lock, AnInboundHeldByAnotherProcessIsNotTidied) {
+  for (bool moving : {true, false}) {
+    SCOPED_TRACE(moving ? "a moving run" : "a run with moving off");
+    TempDir node;
+    make_dirs(node / "in");
+    make_dirs(node / "move");
+    write_file(node / "in/stray.zip", "data");
+    write_file(node / "KELPIE.CFG", "INBOUND in\r\nMOVE move\r\nLOGONLY " +
+                                        std::string(moving ? "no" : "yes") + "\r\n");
+    std::unique_ptr<FileSystem> fs = make_system_file_system();
+    ASSERT_EQ(fs->lock_directory(node / "in", /*shared=*/true), 0);
+    ProgramResult result = run_kelpie(node.path());
+    EXPECT_EQ(result.exit_code, moving ? 3 : 0);
+    EXPECT_EQ(result.out.find("is in use by another Kelpie") != std::string::npos, moving) << result.out;
+    EXPECT_EQ(list_dir(node / "in"), (std::vector<std::string>{"stray.zip"}));
+  }
+}
+
+}  // namespace
+}  // namespace kelpie::test
