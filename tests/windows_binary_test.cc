@@ -245,3 +245,20 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, WindowsBinary, testing::ValuesIn(cases),
 
 }  // namespace
 }  // namespace kelpie::test
+
+namespace kelpie::test {
+namespace {
+
+TEST(WindowsBinaryVersion, NamesTheSystem) {
+  KELPIE_SKIP_WITHOUT_WINDOWS_BINARY();
+  TempDir dir;
+  std::filesystem::copy_file(windows_binary(), dir / "KELPIE.EXE");
+  TempDir capture;
+  int code = shell("cd '" + dir.path() + "' && " + wine_command() + " KELPIE.EXE --version </dev/null >'" +
+                   capture.path() + "/out' 2>/dev/null");
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(read_file(capture / "out"), "kelpie 1.06 (Windows x86_64)\n");
+}
+
+}  // namespace
+}  // namespace kelpie::test
