@@ -39,9 +39,9 @@ int run_kelpie(kelpie::Run& run, const kelpie::Options& options, const char* arg
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto fs = kelpie::make_posix_file_system();
-  auto terminal = kelpie::make_posix_terminal();
-  auto clock = kelpie::make_posix_clock();
+  auto fs = kelpie::make_system_file_system();
+  auto terminal = kelpie::make_system_terminal();
+  auto clock = kelpie::make_system_clock();
   kelpie::Console console(*terminal, *clock);
 
   // The options are read before anything else, so that a wrong one touches
