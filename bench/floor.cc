@@ -1,9 +1,10 @@
 // The least file-system work that Kelpie's algorithm must do, and nothing
 // else: for each inbound file, list every outbound directory for flow files
 // and open, read and close each of them, testing the name. No log, no
-// screen, no moves. Prints the number of files that no flow file names.
+// screen, no moves. Prints the number of files that no flow file names, or
+// with --names their names, one a line.
 //
-//   floor INBOUND_DIR OUTBOUND_DIR
+//   floor INBOUND_DIR OUTBOUND_DIR [--names]
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -68,8 +69,9 @@ bool named_anywhere(const std::vector<std::string>& dirs, const std::string& nam
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: floor INBOUND_DIR OUTBOUND_DIR\n");
+  bool names = argc == 4 && std::strcmp(argv[3], "--names") == 0;
+  if (argc != 3 && !names) {
+    std::fprintf(stderr, "usage: floor INBOUND_DIR OUTBOUND_DIR [--names]\n");
     return 2;
   }
   std::string inbound = std::string(argv[1]) + "/";
@@ -81,9 +83,11 @@ int main(int argc, char** argv) {
     if (e->d_name[0] == '.' || e->d_type != DT_REG) continue;
     std::string name = e->d_name;
     std::transform(name.begin(), name.end(), name.begin(), upper);
-    if (!named_anywhere(dirs, name)) ++unnamed;
+    if (named_anywhere(dirs, name)) continue;
+    ++unnamed;
+    if (names) std::printf("%s\n", e->d_name);
   }
   closedir(d);
-  std::printf("%d\n", unnamed);
+  if (!names) std::printf("%d\n", unnamed);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "app/session.h"
 #include "console/console.h"
 #include "platform/platform.h"
+#include "platform/watcher.h"
 #include "run/fatal.h"
 #include "run/run.h"
 
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
     console.write_stdout(kelpie::version_line());
   } else {
     kelpie::Run run(*fs, *clock, console);
+    run.watcher = kelpie::make_system_change_watcher();
     run.dry_run = options.dry_run;
     code = run_kelpie(run, options, argc > 0 ? argv[0] : "");
   }

@@ -70,6 +70,9 @@ class DirSearch {
   /// Moves to the next entry. Returns false when there is none.
   bool find_next();
 
+  /// Every entry the search returns, in order.
+  const std::vector<FoundEntry>& entries() const { return entries_; }
+
   /// The current entry; valid after a call that returned true.
   const FoundEntry& entry() const { return entries_[position_]; }
 

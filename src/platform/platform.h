@@ -5,6 +5,7 @@
 // the same interfaces.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,12 @@ struct FileStatus {
   bool read_only = false;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  /// Whether the three fields below were filled. A system that leaves them
+  /// out makes every comparison of status say "changed".
+  bool times_known = false;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;  ///< last change of the contents, ns since 1970
+  std::int64_t changed_ns = 0;   ///< last change of the contents or the attributes, ns since 1970
 };
 
 /// What a directory listing says of an entry's kind, where the system tells
@@ -115,6 +122,14 @@ class FileSystem {
   /// errno value.
   virtual int directory_status(DirHandle& dir, FileStatus& status) = 0;
 
+  /// A path that reaches the open directory `dir` itself however its own
+  /// path changes, ending in '/', for the change watcher; empty when the
+  /// system has none (the directory is then not watched).
+  virtual std::string watch_path(DirHandle& dir) {
+    (void)dir;
+    return std::string();
+  }
+
   /// Opens `name` inside `dir` for reading into `file`. Returns 0, or the
   /// errno value (ENOENT when it does not exist); `file` is then null. A
   /// directory opens and fails at its first read.
@@ -190,6 +205,12 @@ class Clock {
   virtual LocalTime now() = 0;
   /// Milliseconds from an arbitrary fixed point, never going back.
   virtual std::int64_t monotonic_ms() = 0;
+  /// Nanoseconds since 1970 by the system's clock, as file times count them.
+  virtual std::int64_t wall_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
 };
 
 /// One cell for a console that shows cells itself: the glyph and a PC

@@ -64,12 +64,20 @@ int open_dir_fd(int at, const std::string& path, std::unique_ptr<DirHandle>& dir
   return 0;
 }
 
+std::int64_t nanoseconds(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
 void fill_status(const struct stat& st, FileStatus& out) {
   out.directory = S_ISDIR(st.st_mode);
   out.regular = S_ISREG(st.st_mode);
   out.read_only = false;  // permission bits are no read-only attribute
   out.device = st.st_dev;
   out.inode = st.st_ino;
+  out.times_known = true;
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.modified_ns = nanoseconds(st.st_mtim);
+  out.changed_ns = nanoseconds(st.st_ctim);
 }
 
 EntryKind kind_of(unsigned char type) {
@@ -177,6 +185,10 @@ class PosixFileSystem : public FileSystem {
     if (fstatat(fd_of(dir), name.c_str(), &st, 0) != 0) return errno;
     fill_status(st, out);
     return 0;
+  }
+
+  std::string watch_path(DirHandle& dir) override {
+    return "/proc/self/fd/" + std::to_string(fd_of(dir)) + "/";
   }
 
   int directory_status(DirHandle& dir, FileStatus& out) override {

@@ -101,6 +101,25 @@ HANDLE open_for_status(const std::wstring& path) {
                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+// Nanoseconds since 1970 of a Windows time (100 ns units since 1601).
+std::int64_t unix_ns(std::int64_t ticks_since_1601) {
+  constexpr std::int64_t ticks_1601_to_1970 = 116444736000000000LL;
+  return (ticks_since_1601 - ticks_1601_to_1970) * 100;
+}
+
+// The size and the times that tell whether a file changed since it was
+// read: the last write, and the change time, which also moves when the file
+// is renamed over or its attributes change. Where the change time cannot be
+// had, the times stay unknown and every comparison says "changed".
+void fill_times(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info, FileStatus& out) {
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) return;
+  out.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  out.modified_ns = unix_ns(basic.LastWriteTime.QuadPart);
+  out.changed_ns = unix_ns(basic.ChangeTime.QuadPart);
+  out.times_known = true;
+}
+
 DWORD fill_status(HANDLE handle, FileStatus& out) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) return GetLastError();
@@ -109,6 +128,7 @@ DWORD fill_status(HANDLE handle, FileStatus& out) {
   out.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   out.device = info.dwVolumeSerialNumber;
   out.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  fill_times(handle, info, out);
   return 0;
 }
 

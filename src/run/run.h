@@ -7,6 +7,7 @@
 #include "config/settings.h"
 #include "console/console.h"
 #include "platform/platform.h"
+#include "platform/watcher.h"
 #include "scan/scan_state.h"
 
 namespace kelpie {
@@ -38,6 +39,9 @@ struct Run {
   std::string log_stamp;  ///< "Sun Feb 04 14:05:09 1996", or empty
   int message_row = 0;    ///< the message window's row for the next message (0: none yet)
   ScanState scan;
+  /// The system's change watcher for the flow-file index; null to compare
+  /// file status instead.
+  std::unique_ptr<ChangeWatcher> watcher;
 };
 
 }  // namespace kelpie

@@ -11,6 +11,7 @@
 #include "platform/names.h"
 #include "run/run.h"
 #include "scan/flow.h"
+#include "scan/flow_lookup.h"
 #include "scan/mover.h"
 
 namespace kelpie {
@@ -30,13 +31,15 @@ const std::string& target_directory(const Settings& settings, const std::string&
   return *target;
 }
 
-// Looks the file in hand up in every flow file of every outbound directory.
+// Looks the file in hand up in every flow file of every outbound directory:
+// in the index when it knows the name, else by reading each flow file.
 // Every flow file is read even after a hit, so that the walk is shown whole.
 void search_outbound(Run& run) {
   ScanState& scan = run.scan;
   const std::vector<std::string>& dirs = run.outbound.dirs;
   // Without an OUTBOUND there is no tree to search (its entry 0 is empty).
   if (dirs.empty() || dirs.front().empty()) return;
+  if (look_up_in_index(run)) return;
   do {
     bool found = next_flow_file(run);
     show_flow_position(run, dirs[static_cast<std::size_t>(scan.flow_dir_index)], scan.flow_name);
@@ -139,6 +142,7 @@ bool next_inbound_file(Run& run) {
 
 void process_inbounds(Run& run) {
   ScanState& scan = run.scan;
+  start_flow_index(run);
   for (scan.inbound_index = 0; scan.inbound_index < run.settings.inbound_count();
        ++scan.inbound_index) {
     scan.inbound_first = true;

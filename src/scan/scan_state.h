@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/dir_search.h"
+#include "scan/flow_index.h"
 
 namespace kelpie {
 
@@ -57,6 +58,12 @@ struct ScanState {
   std::set<std::string> moved_targets;
 
   RunCounts counts;  ///< kept for the whole run
+
+  /// The flow files' names, kept between inbound files (null until the scan
+  /// begins, and without an outbound tree).
+  std::unique_ptr<FlowIndex> flow_index;
+  /// The inbound directory whose names flow_index holds (-1: none yet).
+  int indexed_inbound = -1;
 };
 
 }  // namespace kelpie

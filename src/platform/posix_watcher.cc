@@ -1,0 +1,80 @@
+// The change watcher on Linux, over inotify.
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/watcher.h"
+
+namespace kelpie {
+
+namespace {
+
+// Everything that changes a directory's entries or the files in it.
+constexpr std::uint32_t directory_mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                         IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF |
+                                         IN_MOVE_SELF | IN_ONLYDIR;
+// Everything that changes a file's contents or whether it can be read.
+constexpr std::uint32_t file_mask =
+    IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr std::uint32_t gone_mask = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
+
+class InotifyWatcher : public ChangeWatcher {
+ public:
+  explicit InotifyWatcher(int fd) : fd_(fd) {}
+  ~InotifyWatcher() override { close(fd_); }
+
+  int watch_directory(const std::string& dir) override { return add(dir, directory_mask); }
+  int watch_file(const std::string& path) override { return add(path, file_mask); }
+  void unwatch(int watch) override { inotify_rm_watch(fd_, watch); }
+
+  bool take_events(std::vector<WatchEvent>& events) override {
+    alignas(inotify_event) char buffer[65536];
+    for (;;) {
+      ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno == EAGAIN;
+      if (n == 0) return false;
+      if (!unpack(buffer, static_cast<std::size_t>(n), events)) return false;
+    }
+  }
+
+ private:
+  int add(const std::string& path, std::uint32_t mask) {
+    int watch = inotify_add_watch(fd_, path.empty() ? "." : path.c_str(), mask);
+    return watch < 0 ? -1 : watch;
+  }
+
+  // Returns false when the queue overflowed.
+  static bool unpack(const char* data, std::size_t size, std::vector<WatchEvent>& events) {
+    std::size_t at = 0;
+    while (at + sizeof(inotify_event) <= size) {
+      inotify_event header;
+      std::memcpy(&header, data + at, sizeof header);
+      if (header.mask & IN_Q_OVERFLOW) return false;
+      WatchEvent event;
+      event.watch = header.wd;
+      if (header.len > 0) event.name = data + at + sizeof header;  // NUL-padded
+      event.gone = (header.mask & gone_mask) != 0;
+      events.push_back(std::move(event));
+      at += sizeof header + header.len;
+    }
+    return true;
+  }
+
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<ChangeWatcher> make_system_change_watcher() {
+  const char* off = std::getenv("KELPIE_NO_WATCH");
+  if (off != nullptr && *off != '\0') return nullptr;
+  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::make_unique<InotifyWatcher>(fd);
+}
+
+}  // namespace kelpie

@@ -1,0 +1,50 @@
+// Change notification: the system tells which watched directories and files
+// changed, so that what was read from them need not be read again. Where the
+// system has no such service, or it fails, callers fall back to comparing
+// file status.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelpie {
+
+/// One change the system reported.
+struct WatchEvent {
+  int watch = -1;    ///< the watch it belongs to, as returned by watch_directory or watch_file
+  std::string name;  ///< for a directory's watch, the entry that changed; empty for the watched object itself
+  bool gone = false; ///< the watched object itself was deleted, moved or is no longer watched
+};
+
+/// Watches directories (their entries, and writes to the files in them)
+/// and single files (their contents and attributes, through any of their
+/// names).
+class ChangeWatcher {
+ public:
+  virtual ~ChangeWatcher() = default;
+
+  /// Starts watching directory `dir`. Returns the watch's id (>= 0), or -1
+  /// when it cannot be watched.
+  virtual int watch_directory(const std::string& dir) = 0;
+
+  /// Starts watching the file `path` (symbolic links followed). Returns the
+  /// watch's id (>= 0; the same id for a file already watched under another
+  /// name), or -1 when it cannot be watched.
+  virtual int watch_file(const std::string& path) = 0;
+
+  /// Ends the watch `watch`, if it still exists.
+  virtual void unwatch(int watch) = 0;
+
+  /// Moves every change reported since the last call into `events`.
+  /// Returns false when changes were lost (the system's queue overflowed)
+  /// or the watcher failed: then nothing watched can be trusted.
+  virtual bool take_events(std::vector<WatchEvent>& events) = 0;
+};
+
+/// The system's change watcher, or null when the system has none or the
+/// environment variable KELPIE_NO_WATCH is set (then callers compare file
+/// status instead).
+std::unique_ptr<ChangeWatcher> make_system_change_watcher();
+
+}  // namespace kelpie

@@ -1,0 +1,108 @@
+// The flow files of the outbound tree, kept between inbound files: which of
+// the run's names each one holds, brought up to date before every look-up
+// with what changed since the last one. Changes are learnt from the
+// system's change watcher where there is one; otherwise, or once it fails,
+// from each directory's and each file's status (identity, size and times).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/watcher.h"
+#include "scan/name_index.h"
+
+namespace kelpie {
+
+/// One flow file as last read.
+struct KnownFlowFile {
+  std::string name;      ///< as the directory holds it
+  FileStatus status;     ///< when the watcher is not used: the status it was read with
+  bool recent = false;   ///< its times lay within the racy window when read: read it again
+  bool opened = false;   ///< it could be opened
+  std::vector<std::uint32_t> ids;  ///< the names it holds
+};
+
+/// One directory of the outbound tree as last listed.
+struct KnownFlowDir {
+  FileStatus status;     ///< when the watcher is not used: the status it was listed with
+  bool recent = false;   ///< its times lay within the racy window when listed
+  bool listed = false;   ///< its last listing succeeded
+  bool dirty = true;     ///< list it and read its flow files again
+  std::vector<KnownFlowFile> files;  ///< its flow files, in search order
+};
+
+/// The flow files of a fixed list of directories and the names they hold.
+class FlowIndex {
+ public:
+  /// `watcher` may be null: changes are then found from file status.
+  FlowIndex(FileSystem& fs, Clock& clock, std::unique_ptr<ChangeWatcher> watcher);
+
+  /// The names to be asked about; add them all before the first update.
+  NameIndex& names() { return names_; }
+
+  /// Starts over with a new, empty set of names to be asked about, as for
+  /// the next inbound directory: every flow file is read again at the next
+  /// update. Returns the names, to be added to and sealed.
+  NameIndex& renew_names();
+
+  /// Brings the index up to date with the open directories `handles`
+  /// (always the same list; `dirs` holds their paths, each ending in '/').
+  /// Returns false when a directory cannot be listed or a flow file that is
+  /// there cannot be opened or read: failed_path() and failed_reason() then
+  /// tell which and why.
+  bool update(const std::vector<std::string>& dirs,
+              const std::vector<std::unique_ptr<DirHandle>>& handles);
+
+  /// True when at least one flow file of the tree could be opened.
+  bool any_opened() const { return opened_ > 0; }
+
+  /// The directories as last listed, in the order of the list.
+  const std::vector<KnownFlowDir>& dirs() const { return dirs_; }
+
+  /// True while changes come from the change watcher.
+  bool watching() const { return watcher_ != nullptr; }
+
+  /// The directory or flow file that could not be read.
+  const std::string& failed_path() const { return failed_path_; }
+  /// Why it could not be read.
+  const std::string& failed_reason() const { return failed_reason_; }
+
+ private:
+  struct WatchTarget {
+    bool directory = false;
+    std::vector<std::size_t> dirs;  // the directories that hold the watched file
+  };
+
+  bool update_all();
+  void take_events();
+  void mark_all_dirty();
+  bool check_status(std::size_t index);
+  bool refresh_directory(std::size_t index);
+  bool read_file(std::size_t index, KnownFlowFile& file);
+  bool file_unchanged(std::size_t index, const KnownFlowFile& file);
+  bool fail(const std::string& path, const std::string& reason);
+  void forget(KnownFlowFile& file);
+  bool recent(const FileStatus& status, std::int64_t read_at) const;
+  bool watch(std::size_t dir_index, const std::string& name, bool directory);
+
+  FileSystem& fs_;
+  Clock& clock_;
+  std::unique_ptr<ChangeWatcher> watcher_;
+  bool watch_lost_ = false;  // a watch could not be added during this update
+  NameIndex names_;
+  const std::vector<std::string>* paths_ = nullptr;
+  const std::vector<std::unique_ptr<DirHandle>>* handles_ = nullptr;
+  std::vector<KnownFlowDir> dirs_;
+  std::vector<std::string> watch_paths_;  // each directory's path for the watcher
+  std::unordered_map<int, WatchTarget> watches_;
+  std::vector<WatchEvent> events_;
+  long opened_ = 0;
+  std::string failed_path_;
+  std::string failed_reason_;
+};
+
+}  // namespace kelpie

@@ -1,0 +1,80 @@
+#include "scan/flow_lookup.h"
+
+#include <string>
+
+#include "console/screen.h"
+#include "platform/dir_search.h"
+#include "platform/names.h"
+#include "run/run.h"
+#include "scan/flow.h"
+
+namespace kelpie {
+
+namespace {
+
+// The names of the inbound directory in hand, as its own listing found
+// them: a name asked about is known before the first flow file is read, and
+// the directory is listed no more often than before.
+void index_inbound_names(Run& run, FlowIndex& index) {
+  ScanState& scan = run.scan;
+  if (scan.indexed_inbound == scan.inbound_index) return;
+  NameIndex& names = index.renew_names();
+  for (const FoundEntry& entry : scan.inbound_search.entries()) names.add(entry.name);
+  names.seal();
+  scan.indexed_inbound = scan.inbound_index;
+}
+
+// The status column shows every step of the walk over the tree, as reading
+// every flow file would (the console sends coalesced frames). Headless the
+// screen is not touched: only the scan's position is kept, the last flow
+// file of the walk.
+void show_walk(Run& run, const FlowIndex& index) {
+  ScanState& scan = run.scan;
+  const std::vector<std::string>& dirs = run.outbound.dirs;
+  if (run.console.renders()) {
+    for (std::size_t i = 0; i < dirs.size(); ++i) {
+      for (const KnownFlowFile& file : index.dirs()[i].files) {
+        scan.flow_name = file.name;
+        show_flow_position(run, dirs[i], file.name);
+      }
+      show_flow_position(run, dirs[i], scan.flow_name);
+    }
+  } else {
+    for (std::size_t i = dirs.size(); i-- > 0;) {
+      if (index.dirs()[i].files.empty()) continue;
+      scan.flow_name = index.dirs()[i].files.back().name;
+      break;
+    }
+  }
+  scan.flow_dir_index = run.outbound.outbound_last() + 1;
+  scan.flow_first = true;
+}
+
+}  // namespace
+
+void start_flow_index(Run& run) {
+  const std::vector<std::string>& dirs = run.outbound.dirs;
+  if (dirs.empty() || dirs.front().empty()) return;
+  run.scan.flow_index = std::make_unique<FlowIndex>(run.fs, run.clock, std::move(run.watcher));
+  run.scan.indexed_inbound = -1;
+}
+
+bool look_up_in_index(Run& run) {
+  ScanState& scan = run.scan;
+  FlowIndex* index = scan.flow_index.get();
+  if (index == nullptr || run.outbound.handles.size() != run.outbound.dirs.size()) return false;
+  index_inbound_names(run, *index);
+  std::string upper = scan.current_name;
+  upper_case_letters(upper);
+  long id = index->names().id(upper);
+  if (id < 0) return false;
+  if (!index->update(run.outbound.dirs, run.outbound.handles)) {
+    stop_outbound_unreadable(run, index->failed_path(), index->failed_reason());
+  }
+  show_walk(run, *index);
+  if (index->any_opened()) scan.current_name = upper;
+  if (index->names().held(id)) scan.found_in_flow = true;
+  return true;
+}
+
+}  // namespace kelpie

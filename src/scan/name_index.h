@@ -1,0 +1,58 @@
+// An exact index of the names that the flow files are searched for: each
+// flow file's text is scanned once for every name at once, and a question
+// is then a look-up.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace kelpie {
+
+/// The names the run will ask about, and how many flow files hold each.
+/// A name is held by a flow file exactly when the file search of
+/// `find_in_words` would find it there: inside a word, letters a to z
+/// folded, before any Ctrl-Z.
+class NameIndex {
+ public:
+  /// Adds `name` (in any case) to the names to look for. Only before seal().
+  void add(std::string_view name);
+
+  /// Ends the adding and builds the look-up table.
+  void seal();
+
+  /// The id of the name `upper` (letters a to z upper-case), or -1 when it
+  /// was never added.
+  long id(std::string_view upper) const;
+
+  /// Reads `source` to its end (or to a Ctrl-Z) and puts the ids of the
+  /// names that occur in it into `ids`, sorted, each once. Returns false on a
+  /// read error (`ids` is then empty).
+  bool scan(ByteReader& source, std::vector<std::uint32_t>& ids);
+
+  /// Adds `delta` (1 or -1) to the count of flow files holding each of `ids`.
+  void count(const std::vector<std::uint32_t>& ids, int delta);
+
+  /// True when at least one flow file holds the name `id`.
+  bool held(long id) const { return id >= 0 && holders_[static_cast<std::size_t>(id)] > 0; }
+
+ private:
+  std::string_view name(std::uint32_t id) const;
+  std::size_t slot_of(std::string_view upper) const;
+  void scan_block(std::size_t end, std::vector<std::uint32_t>& ids);
+
+  std::string pool_;                   // every name, upper-cased, one after another
+  std::vector<std::uint32_t> offsets_; // where name i begins in pool_; one more at the end
+  std::vector<std::uint32_t> table_;   // open addressing: id + 1, 0 for a free slot
+  std::vector<std::uint32_t> holders_; // flow files holding each name
+  std::vector<std::size_t> lengths_;   // the names' lengths, each once, ascending
+  std::vector<bool> openings_;         // the first two bytes of some name, as a 16-bit number
+  std::string text_;                   // the flow text not yet scanned, folded
+  std::vector<std::uint16_t> runs_;    // word bytes from each position of text_ on
+};
+
+}  // namespace kelpie

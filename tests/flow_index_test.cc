@@ -1,0 +1,99 @@
+// The flow-file index when the change watcher cannot be trusted: a watch
+// that cannot be added, and a queue that overflowed. A fake watcher stands
+// in for the system's, which cannot be made to fail on demand; the
+// directories and files are real.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/watcher.h"
+#include "scan/flow_index.h"
+#include "support.h"
+
+namespace kelpie::test {
+namespace {
+
+// Adds every watch it is asked for, up to `refuse_after`, and reports no
+// change but an overflow when told to.
+class FakeWatcher : public ChangeWatcher {
+ public:
+  int refuse_after = 1 << 30;
+  bool overflow = false;
+  int watches = 0;
+
+  int watch_directory(const std::string&) override { return add(); }
+  int watch_file(const std::string&) override { return add(); }
+  void unwatch(int) override {}
+  bool take_events(std::vector<WatchEvent>&) override {
+    bool lost = overflow;
+    overflow = false;
+    return !lost;
+  }
+
+ private:
+  int add() { return watches < refuse_after ? ++watches : -1; }
+};
+
+class IndexedTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(dir / "out/1.flo", "^/in/one.pkt\n");
+    write_file(dir / "out/sub/2.flo", "^/in/two.pkt\n");
+    dirs = {dir / "out/", dir / "out/sub/"};
+    for (const std::string& path : dirs) {
+      handles.emplace_back();
+      ASSERT_EQ(fs->open_directory(path, handles.back()), 0);
+    }
+  }
+
+  std::unique_ptr<FlowIndex> make(std::unique_ptr<ChangeWatcher> watcher) {
+    auto index = std::make_unique<FlowIndex>(*fs, *clock, std::move(watcher));
+    for (const char* name : {"one.pkt", "two.pkt", "three.pkt"}) index->names().add(name);
+    index->names().seal();
+    return index;
+  }
+
+  bool held(FlowIndex& index, const char* upper) {
+    EXPECT_TRUE(index.update(dirs, handles)) << index.failed_path() << ": " << index.failed_reason();
+    return index.names().held(index.names().id(upper));
+  }
+
+  TempDir dir;
+  std::unique_ptr<FileSystem> fs = make_posix_file_system();
+  std::unique_ptr<Clock> clock = make_posix_clock();
+  std::vector<std::string> dirs;
+  std::vector<std::unique_ptr<DirHandle>> handles;
+};
+
+TEST_F(IndexedTree, WatchThatCannotBeAddedTurnsToStatusComparison) {
+  auto watcher = std::make_unique<FakeWatcher>();
+  watcher->refuse_after = 3;  // both directories and one of the two files
+  auto index = make(std::move(watcher));
+  EXPECT_TRUE(held(*index, "TWO.PKT"));
+  EXPECT_FALSE(index->watching());
+  // No watcher reports this; the status comparison finds it.
+  write_file(dir / "out/sub/2.flo", "^/in/three.pkt\n");
+  EXPECT_FALSE(held(*index, "TWO.PKT"));
+  EXPECT_TRUE(held(*index, "THREE.PKT"));
+  EXPECT_TRUE(held(*index, "ONE.PKT"));
+}
+
+TEST_F(IndexedTree, OverflowReadsEverythingAgain) {
+  auto watcher = std::make_unique<FakeWatcher>();
+  FakeWatcher& fake = *watcher;
+  auto index = make(std::move(watcher));
+  EXPECT_TRUE(held(*index, "ONE.PKT"));
+  write_file(dir / "out/1.flo", "^/in/three.pkt\n");
+  write_file(dir / "out/sub/3.dlo", "^/in/one.pkt\n");
+  fake.overflow = true;  // the changes' events were lost
+  EXPECT_TRUE(held(*index, "THREE.PKT"));
+  EXPECT_TRUE(held(*index, "ONE.PKT"));
+  EXPECT_TRUE(index->watching());
+  EXPECT_TRUE(index->any_opened());
+}
+
+}  // namespace
+}  // namespace kelpie::test

@@ -1,0 +1,241 @@
+// Freshness: a flow file that another process changes between two inbound
+// files is seen at the next look-up, exactly as reading every flow file
+// again would see it, whether changes come from the change watcher or from
+// file status (KELPIE_NO_WATCH). The real binary is stopped at a chosen
+// append to its log (strace stops it there) while the test changes the
+// tree, and then let go on.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support.h"
+
+namespace kelpie::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Flows = std::vector<std::pair<std::string, std::string>>;
+using Names = std::set<std::string>;
+
+// The log appends before the run stops: the start line, the six lines of
+// a0.pkt (named nowhere, moving off), and the first two of b1.pkt. The run
+// stops as it opens the log for "Scanning .?lo files for : b1.pkt", right
+// before the look-up that must see the change.
+constexpr int appends_before_stop = 9;
+
+// A node: out/ with out/sub/ and out/noise/, and in/ holding a0.pkt (looked
+// up before the change) and the probes b1.pkt and b2.pkt (after it).
+class Node {
+ public:
+  explicit Node(const Flows& flows) {
+    make_dirs(at("out/sub"));
+    make_dirs(at("out/noise"));
+    make_dirs(at("move"));
+    for (const char* name : {"a0.pkt", "b1.pkt", "b2.pkt"}) write_file(at("in/") + name, "data\n");
+    for (const auto& [path, text] : flows) write_file(at(path), text);
+    write_file(at("KELPIE.CFG"), "OUTBOUND " + at("out") + " INBOUND " + at("in") + " MOVE " +
+                                     at("move") + " LOGFILE " + log() +
+                                     " LOGONLY yes BINKSTYLE no\n");
+  }
+  std::string at(const std::string& relative) const { return dir_ / relative; }
+  std::string log() const { return at("kelpie.log"); }
+
+  // The probes that the log says a flow file names.
+  Names kept() const {
+    Names names;
+    std::istringstream lines(read_file(log()));
+    std::string line, current;
+    const std::string scanning = "Scanning .?lo files for : ";
+    while (std::getline(lines, line)) {
+      if (line.rfind(scanning, 0) == 0) current = line.substr(scanning.size());
+      if (line == "File found in .?LO File!") names.insert(current);
+    }
+    return names;
+  }
+
+ private:
+  TempDir dir_;
+};
+
+int log_lines(const Node& node) {
+  std::istringstream lines(read_file(node.log()));
+  int count = 0;
+  for (std::string line; std::getline(lines, line);) count += line.empty() ? 0 : 1;
+  return count;
+}
+
+// Runs kelpie in the node, stopped as it opens its log for append number
+// `appends_before_stop + 1` while `change` runs; `watch` false forces the
+// status comparison. Returns the exit code; fails the test when the run did
+// not stop where it should.
+int run_changed(const Node& node, bool watch, const std::function<void()>& change) {
+  fs::copy_file(KELPIE_BINARY, node.at("kelpie"), fs::copy_options::overwrite_existing);
+  std::string command = "cd '" + node.at("") + "' && exec " +
+                        (watch ? std::string() : "env KELPIE_NO_WATCH=1 ") +
+                        "strace -f -o /dev/null -P '" + node.log() +
+                        "' -e trace=openat -e inject=openat:signal=SIGSTOP:when=" +
+                        std::to_string(appends_before_stop + 1) +
+                        " sh -c 'echo $$ > kelpie.pid; exec ./kelpie' </dev/null >stdout.txt 2>stderr.txt";
+  pid_t child = fork();
+  if (child == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The log holds its lines up to the stop, and no more arrive: the run
+  // stands still at the open of the next (it would go on in microseconds).
+  bool stopped = false;
+  for (int i = 0; i < 600 && !stopped; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (log_lines(node) != appends_before_stop) continue;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stopped = log_lines(node) == appends_before_stop;
+  }
+  EXPECT_TRUE(stopped) << "the run did not stop at its log append " << appends_before_stop + 1
+                       << ":\n" << read_file(node.log());
+  if (stopped) change();
+  pid_t kelpie = std::atoi(read_file(node.at("kelpie.pid")).c_str());
+  int status = 0;
+  for (int i = 0; i < 1200; ++i) {
+    if (kelpie > 0) kill(kelpie, SIGCONT);
+    if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ADD_FAILURE() << "the run did not end";
+  if (kelpie > 0) kill(kelpie, SIGKILL);
+  waitpid(child, &status, 0);
+  return -1;
+}
+
+void append(const std::string& path, const std::string& text) {
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+}
+
+// Writes `text` over the start of the file without truncating it, and puts
+// its old times back.
+void overwrite_keeping_times(const std::string& path, const std::string& text) {
+  struct stat before;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+  timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(futimens(fd, times), 0);
+  close(fd);
+}
+
+void write_through_mmap(const std::string& path, const std::string& text) {
+  int fd = open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  void* map = mmap(nullptr, text.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  std::memcpy(map, text.data(), text.size());
+  munmap(map, text.size());
+  close(fd);
+}
+
+const std::string names_b1 = "^/fido/in/b1.pkt\n";
+const std::string names_b2 = "^/fido/in/B2.PKT\n";  // the same size as names_b1
+
+struct Change {
+  const char* name;
+  Flows flows;                                       // before the run
+  std::function<void(const Node&)> change;           // while it is stopped
+  Names kept;                                        // probes named afterwards
+};
+
+const Change changes[] = {
+    {"Appended", {{"out/1.flo", names_b1}},
+     [](const Node& n) { append(n.at("out/1.flo"), names_b2); }, {"b1.pkt", "b2.pkt"}},
+    {"RewrittenInPlaceSameSizeOldTimesPutBack", {{"out/1.flo", names_b1}},
+     [](const Node& n) { overwrite_keeping_times(n.at("out/1.flo"), names_b2); }, {"b2.pkt"}},
+    {"ReplacedByRename", {{"out/sub/1.clo", names_b1}},
+     [](const Node& n) {
+       write_file(n.at("out/sub/new.tmp"), names_b2);
+       fs::rename(n.at("out/sub/new.tmp"), n.at("out/sub/1.clo"));
+     },
+     {"b2.pkt"}},
+    {"Created", {{"out/1.flo", names_b1}},
+     [](const Node& n) { write_file(n.at("out/sub/2.HLO"), names_b2); }, {"b1.pkt", "b2.pkt"}},
+    {"Deleted", {{"out/1.flo", names_b1}, {"out/sub/2.flo", names_b2}},
+     [](const Node& n) { fs::remove(n.at("out/1.flo")); }, {"b2.pkt"}},
+    {"RenamedToAnotherName", {{"out/1.flo", names_b1}},
+     [](const Node& n) { fs::rename(n.at("out/1.flo"), n.at("out/1.flo.sent")); }, {}},
+    // The walk holds each directory open: the one it found is searched
+    // wherever it goes, and a new one under its old path is not.
+    {"DirectoryReplaced", {{"out/sub/1.flo", names_b1}},
+     [](const Node& n) {
+       fs::rename(n.at("out/sub"), n.at("old-sub"));
+       write_file(n.at("out/sub/1.flo"), names_b2);
+     },
+     {"b1.pkt"}},
+    {"ChangedInTheDirectoryMovedAway", {{"out/sub/1.flo", names_b1}},
+     [](const Node& n) {
+       fs::rename(n.at("out/sub"), n.at("old-sub"));
+       append(n.at("old-sub/1.flo"), names_b2);
+     },
+     {"b1.pkt", "b2.pkt"}},
+    {"WrittenThroughAHardLinkFromOutside", {{"out/1.flo", names_b1}},
+     [](const Node& n) {
+       fs::create_hard_link(n.at("out/1.flo"), n.at("elsewhere"));
+       // The link is made while the run is stopped too; only the write
+       // through it must show.
+       overwrite_keeping_times(n.at("elsewhere"), names_b2);
+     },
+     {"b2.pkt"}},
+    {"WrittenThroughMmapAndClosed", {{"out/1.flo", names_b1}},
+     [](const Node& n) { write_through_mmap(n.at("out/1.flo"), names_b2); }, {"b2.pkt"}},
+    {"EmptiedByTruncation", {{"out/1.flo", names_b1}},
+     [](const Node& n) { fs::resize_file(n.at("out/1.flo"), 0); }, {}},
+};
+
+class Freshness : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Freshness, EveryKindOfChangeIsSeenAtTheNextLookUp) {
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    Node node(c.flows);
+    EXPECT_EQ(run_changed(node, GetParam(), [&] { c.change(node); }), 0);
+    EXPECT_EQ(node.kept(), c.kept) << read_file(node.log());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Freshness, ::testing::Values(true, false),
+                         [](const auto& p) { return p.param ? "Watcher" : "StatusCompared"; });
+
+// More changes than the watcher's queue holds, in a directory of their own,
+// and then the one that matters elsewhere: its event is lost with the
+// overflow, which must make the run read everything again.
+TEST(FreshnessOverflow, LostEventsMeanAFullReRead) {
+  Node node({{"out/sub/1.flo", names_b1}, {"out/noise/a.txt", ""}, {"out/noise/b.txt", ""}});
+  long queue = std::atol(read_file("/proc/sys/fs/inotify/max_queued_events").c_str());
+  if (queue <= 0) queue = 16384;
+  auto change = [&] {
+    // Alternating names, so that no two events in a row merge.
+    std::string noise[] = {node.at("out/noise/a.txt"), node.at("out/noise/b.txt")};
+    for (long i = 0; i < queue + 100; ++i) utimensat(AT_FDCWD, noise[i % 2].c_str(), nullptr, 0);
+    append(node.at("out/sub/1.flo"), names_b2);
+  };
+  EXPECT_EQ(run_changed(node, true, change), 0);
+  EXPECT_EQ(node.kept(), (Names{"b1.pkt", "b2.pkt"})) << read_file(node.log());
+}
+
+}  // namespace
+}  // namespace kelpie::test
