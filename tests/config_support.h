@@ -1,8 +1,10 @@
 // Helpers for the configuration, exception-list and directory-search tests.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -28,7 +30,7 @@ class ScreenTerminal : public RecordingTerminal {
 
 /// A run context on the real file system whose terminal shows the bell.
 struct ScreenRun {
-  ScreenRun() : real_fs(make_posix_file_system()), fs(*real_fs), console(terminal, clock),
+  ScreenRun() : real_fs(make_system_file_system()), fs(*real_fs), console(terminal, clock),
                 run(fs, clock, console) {}
   std::unique_ptr<FileSystem> real_fs;
   ForwardingFileSystem fs;
@@ -68,14 +70,23 @@ class StringReader : public ByteReader {
 
 /// Fills `dir` with entries that a normal search passes over: a hidden file
 /// ".hidden.pkt", a hidden directory ".hiddendir", a directory "dir.pkt", a
-/// FIFO "pipe.pkt" and a dangling symbolic link "dangling.pkt". Returns
-/// false when one of them could not be made.
+/// FIFO "pipe.pkt" and a dangling symbolic link "dangling.pkt" (on Windows,
+/// which has neither, a file "system.pkt" with the system attribute, and the
+/// hidden entries get the hidden attribute). Returns false when one of them
+/// could not be made.
 inline bool make_passed_over_entries(const std::string& dir) {
   write_file(dir + "/.hidden.pkt", "");
   make_dirs(dir + "/.hiddendir");
   make_dirs(dir + "/dir.pkt");
+#ifdef _WIN32
+  write_file(dir + "/system.pkt", "");
+  return shell("attrib +h \"" + dir + "\\.hidden.pkt\"") == 0 &&
+         shell("attrib +h \"" + dir + "\\.hiddendir\"") == 0 &&
+         shell("attrib +s \"" + dir + "\\system.pkt\"") == 0;
+#else
   return mkfifo((dir + "/pipe.pkt").c_str(), 0644) == 0 &&
          symlink((dir + "/nowhere").c_str(), (dir + "/dangling.pkt").c_str()) == 0;
+#endif
 }
 
 /// `text` with every '@' replaced by `root`.

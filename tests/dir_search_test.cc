@@ -73,7 +73,7 @@ std::vector<std::string> found(FileSystem& fs, const std::string& pattern, Searc
 
 class DirSearchTest : public ::testing::Test {
  protected:
-  std::unique_ptr<FileSystem> fs = make_posix_file_system();
+  std::unique_ptr<FileSystem> fs = make_system_file_system();
   TempDir dir;
 };
 

@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "config/config_file.h"
+#include "platform/names.h"
 #include "support.h"
 
 namespace kelpie::test {
@@ -23,10 +24,11 @@ TEST(Examples, ConfigurationReadsAsItsCommentsSay) {
   t.run.settings.config_path = root / "KELPIE.CFG";
   read_config(t.run);
   const Settings& s = t.run.settings;
-  EXPECT_EQ(s.outbound_dir, root / "out/");
-  EXPECT_EQ(s.inbound_dirs,
-            (std::vector<std::string>{root / "inbound/", root / "inbound.sec/"}));
-  EXPECT_EQ(s.move_dir, root / "unclaimed/");
+  // Each directory gets the system's separator behind it.
+  EXPECT_EQ(s.outbound_dir, root / "out" + path_separator);
+  EXPECT_EQ(s.inbound_dirs, (std::vector<std::string>{root / "inbound" + path_separator,
+                                                      root / "inbound.sec" + path_separator}));
+  EXPECT_EQ(s.move_dir, root / "unclaimed" + path_separator);
   ASSERT_EQ(s.submove_count(), 3);
   EXPECT_EQ(s.submoves[2].ext, ".Z23");
   EXPECT_EQ(s.log_path, root / "kelpie.log");

@@ -98,7 +98,7 @@ class FaultyFileSystem : public ForwardingFileSystem {
 
 // The whole program on the real file system, seen through FaultyFileSystem.
 struct Session {
-  Session() : real(make_posix_file_system()), fs(*real), console(terminal, clock), run(fs, clock, console) {}
+  Session() : real(make_system_file_system()), fs(*real), console(terminal, clock), run(fs, clock, console) {}
 
   /// Runs the program from `program_dir`; returns its exit code.
   int run_program_in(const std::string& program_dir) {

@@ -62,8 +62,8 @@ class IndexedTree : public ::testing::Test {
   }
 
   TempDir dir;
-  std::unique_ptr<FileSystem> fs = make_posix_file_system();
-  std::unique_ptr<Clock> clock = make_posix_clock();
+  std::unique_ptr<FileSystem> fs = make_system_file_system();
+  std::unique_ptr<Clock> clock = make_system_clock();
   std::vector<std::string> dirs;
   std::vector<std::unique_ptr<DirHandle>> handles;
 };

@@ -240,7 +240,7 @@ class HookedCopyFileSystem : public ForwardingFileSystem {
 
 // A run over HookedCopyFileSystem that logs plain lines.
 struct HookedRun {
-  HookedRun() : real(make_posix_file_system()), fs(*real), console(terminal, clock), run(fs, clock, console) {
+  HookedRun() : real(make_system_file_system()), fs(*real), console(terminal, clock), run(fs, clock, console) {
     log_to(run, logs / "log");
   }
   Lines log() const { return log_lines(logs / "log"); }

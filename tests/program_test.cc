@@ -1,8 +1,11 @@
 // The program as a whole: the real binary run on real directories.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
+#include "platform/names.h"
+#include "platform/platform.h"
 #include "support.h"
 
 namespace kelpie::test {
@@ -14,8 +17,10 @@ TEST(ProgramTest, MissingConfigurationStopsBeforeTheLog) {
   TempDir node;
   ProgramResult result = run_kelpie(node.path());
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.err,
-            "Error while reading the Configfile\n" + node / "KELPIE.CFG: No such file or directory\n");
+  // The system's own text for a missing file: error 2 on both systems
+  // (ENOENT, ERROR_FILE_NOT_FOUND).
+  EXPECT_EQ(result.err, "Error while reading the Configfile\n" + node.path() + path_separator +
+                            "KELPIE.CFG: " + error_text(2) + "\n");
   EXPECT_FALSE(exists(node / "KELPIE.OUT"));
 }
 
@@ -44,7 +49,9 @@ TEST(ProgramTest, ProgramFilesAreFoundInAnyCase) {
   ProgramResult result = run_kelpie(node.path());
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(read_file(node / "Kelpie.Out").rfind("KELPIE V1.06 OS/2 started on ", 0), 0u);
-  EXPECT_FALSE(exists(node / "KELPIE.OUT"));
+  // No second log beside it (listed by name: Windows finds "KELPIE.OUT" too).
+  std::vector<std::string> names = list_dir(node.path());
+  EXPECT_EQ(std::count(names.begin(), names.end(), "KELPIE.OUT"), 0);
 }
 
 TEST(ProgramTest, LogThatCannotBeOpenedStopsWithExitOne) {

@@ -8,6 +8,7 @@
 
 #include "support.h"
 #include "tmux_support.h"
+#include "wine_support.h"
 
 namespace kelpie::test {
 namespace {
@@ -23,6 +24,21 @@ void make_node(const TempDir& dir) {
   make_dirs(dir / "move/zip");
   write_file(dir / "KELPIE.CFG", "OUTBOUND out\nINBOUND in\nMOVE move\nSMOVE move/zip .ZIP\n");
   write_file(dir / "KELPIE.EXC", "*.dt\n");
+}
+
+// The prompt's place, the display's colours and the moved files after a run
+// on make_node's node.
+void expect_end_of_run(const TmuxScreen& screen, const TempDir& dir) {
+  // The prompt comes on the row below the frame.
+  EXPECT_EQ(screen.cursor_column, 1);
+  EXPECT_EQ(screen.cursor_row, 24);
+  // Cyan lines, white text, the start time in light blue, all on black.
+  EXPECT_EQ(screen.escapes.rfind("\x1b[36m\x1b[40m╔", 0), 0u) << screen.escapes.substr(0, 80);
+  EXPECT_NE(screen.escapes.find("\x1b[97mKELPIE OS/2"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(screen.escapes, std::regex("\x1b\\[94m[A-Z][a-z]{2} [A-Z]")));
+  // The files went where the display says.
+  EXPECT_TRUE(exists(dir / "move/NOTES.TXT"));
+  EXPECT_TRUE(exists(dir / "move/zip/STRAY.ZIP"));
 }
 
 const std::vector<std::string> golden_after_run = {
@@ -53,13 +69,11 @@ const std::vector<std::string> golden_after_run = {
     "",
 };
 
-TEST(RealTerminal, WholeDisplayAfterARun) {
-  KELPIE_SKIP_WITHOUT_TMUX();
-  TempDir dir;
-  make_node(dir);
-  // The terminal is full of earlier text when kelpie starts.
+// Runs `program` on make_node's node in a terminal full of earlier text,
+// and checks the whole display after the run, with `separator` in the paths.
+void expect_whole_display_after_run(const TempDir& dir, const std::string& program, char separator) {
   TmuxScreen screen = run_in_tmux(
-      dir.path(), "i=0; while [ $i -lt 30 ]; do echo earlier-text-$i; i=$((i+1)); done; ./kelpie");
+      dir.path(), "i=0; while [ $i -lt 30 ]; do echo earlier-text-$i; i=$((i+1)); done; " + program);
   ASSERT_TRUE(screen.finished);
   EXPECT_EQ(screen.exit_code, 0);
   ASSERT_EQ(screen.lines.size(), 25u);
@@ -67,18 +81,32 @@ TEST(RealTerminal, WholeDisplayAfterARun) {
   std::regex date("[A-Z][a-z]{2} [A-Z][a-z]{2} \\d\\d \\d\\d:\\d\\d:\\d\\d \\d{4}");
   lines[1] = std::regex_replace(lines[1], date, "DATE                    ");
   for (std::size_t row = 0; row < lines.size(); ++row) {
-    EXPECT_EQ(lines[row], golden_after_run[row]) << "row " << row + 1;
+    std::string expected = golden_after_run[row];
+    for (std::size_t at = expected.find('/'); at != std::string::npos; at = expected.find('/', at + 1)) {
+      if (expected.compare(at - 2, 4, "OS/2") != 0) expected[at] = separator;
+    }
+    EXPECT_EQ(lines[row], expected) << "row " << row + 1;
   }
-  // The prompt comes on the row below the frame.
-  EXPECT_EQ(screen.cursor_column, 1);
-  EXPECT_EQ(screen.cursor_row, 24);
-  // Cyan lines, white text, the start time in light blue, all on black.
-  EXPECT_EQ(screen.escapes.rfind("\x1b[36m\x1b[40m╔", 0), 0u) << screen.escapes.substr(0, 80);
-  EXPECT_NE(screen.escapes.find("\x1b[97mKELPIE OS/2"), std::string::npos);
-  EXPECT_TRUE(std::regex_search(screen.escapes, std::regex("\x1b\\[94m[A-Z][a-z]{2} [A-Z]")));
-  // The files went where the display says.
-  EXPECT_TRUE(exists(dir / "move/NOTES.TXT"));
-  EXPECT_TRUE(exists(dir / "move/zip/STRAY.ZIP"));
+  expect_end_of_run(screen, dir);
+}
+
+TEST(RealTerminal, WholeDisplayAfterARun) {
+  KELPIE_SKIP_WITHOUT_TMUX();
+  TempDir dir;
+  make_node(dir);
+  expect_whole_display_after_run(dir, "./kelpie", '/');
+}
+
+// The Windows build under wine draws the same display through the console's
+// cells, with the paths in the Windows form.
+TEST(WindowsBinaryTerminal, WholeDisplayAfterARun) {
+  KELPIE_SKIP_WITHOUT_TMUX();
+  KELPIE_SKIP_WITHOUT_WINDOWS_BINARY();
+  TempDir dir;
+  make_node(dir);
+  write_file(dir / "KELPIE.CFG", "OUTBOUND out\r\nINBOUND in\r\nMOVE move\r\nSMOVE move\\zip .ZIP\r\n");
+  std::filesystem::copy_file(windows_binary(), dir / "KELPIE.EXE");
+  expect_whole_display_after_run(dir, wine_command() + " KELPIE.EXE", '\\');
 }
 
 TEST(RealTerminal, AsciiLinesOutsideAUtf8Locale) {

@@ -13,13 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "log_messages.h"
 #include "support.h"
 
 namespace kelpie::test {
 namespace {
-
-using Lines = std::vector<std::string>;
-using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // In a case's text '@' stands for the node's directory and '$' for a
 // directory on another file system, each followed by '/'.
@@ -34,32 +32,6 @@ struct Case {
   Pairs moves{};         ///< where a file went; an empty target means it is gone
   std::string other_base{};  ///< where '$' is made, when the case uses it
 };
-
-Lines join(std::initializer_list<Lines> parts) {
-  Lines all;
-  for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
-// The messages one inbound file gets, by its fate.
-Lines exception(const std::string& name) {
-  return {"##File in Inbound : " + name, "File is declared as an exception!"};
-}
-
-Lines scanned(const std::string& name) {
-  return {"##File in Inbound : " + name, "File is NOT declared as an exception!",
-          "Scanning .?lo files for : " + name};
-}
-
-Lines named(const std::string& name) { return join({scanned(name), {"File found in .?LO File!"}}); }
-
-Lines unnamed(const std::string& name, const std::string& target) {
-  return join({scanned(name), {"File NOT found in .?LO File!", "Moving file to " + target}});
-}
-
-const std::string move_failed = "!!ERROR: ERROR WHILE MOVING FILES!";
-const std::string hint = "Perhaps file with same name exists!";
-const std::string overwriting = "Filename already exists in movedir.OVERWRITING";
 
 const std::string node_dirs = "OUTBOUND @out INBOUND @in MOVE @move\n";
 // A flow file that names none of the inbound files: it upper-cases every

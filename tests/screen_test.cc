@@ -404,7 +404,7 @@ TEST(ProgressFields, InboundLineClearedThroughStandardOutput) {
     terminal.screen = true;
     test::FixedClock clock;
     Console console(terminal, clock);
-    std::unique_ptr<FileSystem> fs = make_posix_file_system();
+    std::unique_ptr<FileSystem> fs = make_system_file_system();
     kelpie::Run run(*fs, clock, console);
     draw_frame(run);
     show_inbound_line(run, long_dir);

@@ -1,21 +1,79 @@
 #include "support.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 namespace kelpie::test {
 
 namespace fs = std::filesystem;
+
+#ifdef _WIN32
+
+// Paths in the tests are UTF-8, as inside the program; the library would
+// read a narrow path in the ANSI code page.
+fs::path host_path(const std::string& path) { return fs::path(std::u8string(path.begin(), path.end())); }
+
+std::string text_of(const fs::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+TempDir::TempDir(const std::string& base) {
+  std::string root = base.empty() ? text_of(fs::temp_directory_path()) : base;
+  if (!root.empty() && (root.back() == '\\' || root.back() == '/')) root.pop_back();
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = root + "\\kelpie-test-" + std::to_string(random());
+    if (fs::create_directory(host_path(candidate))) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("no temporary directory below " + root);
+}
+
+TempDir::~TempDir() {
+  // Tests may leave read-only files behind; make everything writable first.
+  std::error_code ignored;
+  for (auto it = fs::recursive_directory_iterator(host_path(path_), ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ignored);
+  }
+  fs::remove_all(host_path(path_), ignored);
+}
+
+bool exists(const std::string& path) { return fs::exists(fs::symlink_status(host_path(path))); }
+
+int shell(const std::string& command) { return std::system(command.c_str()); }
+
+const char* const binary_name = "kelpie.exe";
+
+// The command of run_kelpie_args for cmd.exe.
+std::string kelpie_command(const std::string& dir, const std::string& prefix,
+                           const std::vector<std::string>& args, const std::string& capture) {
+  std::string command = "cd /d \"" + dir + "\" && " + prefix + " kelpie.exe";
+  for (const std::string& arg : args) command += " \"" + arg + "\"";
+  return command + " <NUL >\"" + capture + "\\out\" 2>\"" + capture + "\\err\"";
+}
+
+#else
+
+fs::path host_path(const std::string& path) { return fs::path(path); }
+
+std::string text_of(const fs::path& path) { return path.string(); }
 
 TempDir::TempDir(const std::string& base) {
   std::string root = base.empty() ? fs::temp_directory_path().string() : base;
@@ -34,35 +92,9 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ignored);
 }
 
-void write_file(const std::string& path, const std::string& content) {
-  fs::path p(path);
-  if (p.has_parent_path()) fs::create_directories(p.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void make_dirs(const std::string& path) { fs::create_directories(path); }
-
 bool exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
-}
-
-std::vector<std::string> list_dir(const std::string& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 int shell(const std::string& command) {
@@ -70,6 +102,31 @@ int shell(const std::string& command) {
   if (status == -1 || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
+
+const char* const binary_name = "kelpie";
+
+// The command of run_kelpie_args for the POSIX shell.
+std::string kelpie_command(const std::string& dir, const std::string& prefix,
+                           const std::vector<std::string>& args, const std::string& capture) {
+  std::string command = "cd " + shell_quote(dir) + " && " + prefix + " ./kelpie";
+  for (const std::string& arg : args) command += " " + shell_quote(arg);
+  return command + " </dev/null >'" + capture + "/out' 2>'" + capture + "/err'";
+}
+
+pid_t start_kelpie(const std::string& dir) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (chdir(dir.c_str()) == 0) execl("./kelpie", "./kelpie", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+#endif
 
 std::string shell_quote(const std::string& text) {
   std::string quoted = "'";
@@ -89,30 +146,50 @@ ProgramResult run_kelpie(const std::string& dir, const std::string& prefix) {
 
 ProgramResult run_kelpie_args(const std::string& dir, const std::vector<std::string>& args,
                               const std::string& prefix) {
-  std::string binary = dir + "/kelpie";
-  fs::copy_file(KELPIE_BINARY, binary, fs::copy_options::overwrite_existing);
+  fs::copy_file(KELPIE_BINARY, host_path(dir + "/" + binary_name), fs::copy_options::overwrite_existing);
   TempDir capture;
-  std::string command = "cd " + shell_quote(dir) + " && " + prefix + " ./kelpie";
-  for (const std::string& arg : args) command += " " + shell_quote(arg);
-  command += " </dev/null >'" + capture.path() + "/out' 2>'" + capture.path() + "/err'";
   ProgramResult result;
-  result.exit_code = shell(command);
-  result.out = read_file(capture.path() + "/out");
-  result.err = read_file(capture.path() + "/err");
+  result.exit_code = shell(kelpie_command(dir, prefix, args, capture.path()));
+  result.out = read_file(capture / "out");
+  result.err = read_file(capture / "err");
   return result;
 }
 
-pid_t start_kelpie(const std::string& dir) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    if (chdir(dir.c_str()) == 0) execl("./kelpie", "./kelpie", static_cast<char*>(nullptr));
-    _exit(127);
+void write_file(const std::string& path, const std::string& content) {
+  fs::path p = host_path(path);
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(host_path(path), std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+#ifdef _WIN32
+  // Logs end their lines in "\r\n" here; the tests compare them in the
+  // program's internal form.
+  std::string bytes = text.str();
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) out += bytes[i];
   }
-  return pid;
+  return out;
+#else
+  return text.str();
+#endif
+}
+
+void make_dirs(const std::string& path) { fs::create_directories(host_path(path)); }
+
+std::vector<std::string> list_dir(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(host_path(dir), ec)) {
+    names.push_back(text_of(entry.path().filename()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 long FailingReader::read(char* buffer, std::size_t size) {
@@ -124,7 +201,7 @@ long FailingReader::read(char* buffer, std::size_t size) {
 }
 
 TestRun::TestRun()
-    : real_fs(make_posix_file_system()),
+    : real_fs(make_system_file_system()),
       fs(*real_fs),
       console(terminal, clock),
       run(fs, clock, console) {}

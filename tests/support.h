@@ -2,7 +2,9 @@
 // binary, and a forwarding file system for injecting faults.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
 #include <functional>
 #include <memory>
@@ -34,7 +36,9 @@ class TempDir {
 
 /// Writes `content` to `path`, making missing parent directories.
 void write_file(const std::string& path, const std::string& content);
-/// The whole content of `path`; empty when it cannot be read.
+/// The whole content of `path`; empty when it cannot be read. On Windows a
+/// carriage return before a line feed is dropped, so that a log compares in
+/// the program's internal form.
 std::string read_file(const std::string& path);
 /// Makes `path` and its missing parents.
 void make_dirs(const std::string& path);
@@ -56,10 +60,12 @@ struct ProgramResult {
 /// setpriv call that drops privileges).
 ProgramResult run_kelpie(const std::string& dir, const std::string& prefix = "");
 
+#ifndef _WIN32
 /// Starts `dir`/kelpie (already in place) in the background, headless, with
 /// `dir` as the working directory. Returns its process id, for waitpid and
 /// kill.
 pid_t start_kelpie(const std::string& dir);
+#endif
 
 /// As run_kelpie, with `args` (each quoted for the shell) after the binary.
 ProgramResult run_kelpie_args(const std::string& dir, const std::vector<std::string>& args,

@@ -40,9 +40,9 @@ int run_kelpie(kelpie::Run& run, const kelpie::Options& options, const char* arg
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto fs = kelpie::make_posix_file_system();
-  auto terminal = kelpie::make_posix_terminal();
-  auto clock = kelpie::make_posix_clock();
+  auto fs = kelpie::make_system_file_system();
+  auto terminal = kelpie::make_system_terminal();
+  auto clock = kelpie::make_system_clock();
   kelpie::Console console(*terminal, *clock);
 
   // The options are read before anything else, so that a wrong one touches
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     console.write_stdout(kelpie::version_line());
   } else {
     kelpie::Run run(*fs, *clock, console);
-    run.watcher = kelpie::make_posix_change_watcher();
+    run.watcher = kelpie::make_system_change_watcher();
     run.dry_run = options.dry_run;
     code = run_kelpie(run, options, argc > 0 ? argv[0] : "");
   }

@@ -1,6 +1,5 @@
 #include "app/session.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -18,6 +17,13 @@ namespace kelpie {
 
 namespace {
 
+// The banner's note on the tool chain and the system built for.
+#ifdef _WIN32
+constexpr const char* tool_chain_note = ", built with MinGW-w64 GNU C++ for Windows\n\n";
+#else
+constexpr const char* tool_chain_note = ", built with GNU C++ for POSIX systems\n\n";
+#endif
+
 void print_banner(Run& run) {
   Console& console = run.console;
   console.clear_window();
@@ -27,7 +33,7 @@ void print_banner(Run& run) {
   text += maker_notice;
   text += "\nCompiled on ";
   text += build_date_text;
-  text += ", built with GNU C++ for POSIX systems\n\n";
+  text += tool_chain_note;
   text += "Outbounddirectory to use:  ";
   text += visible(run.settings.outbound_dir);
   text += "\n";
@@ -44,7 +50,7 @@ void lock_inbounds(Run& run) {
     int code = run.fs.lock_directory(dir, shared);
     if (code == 0) continue;
     std::string message = "\nError: Inbounddirectory ";
-    bool in_use = code == EWOULDBLOCK;
+    bool in_use = error_kind(code) == ErrorKind::held_by_other;
     message += in_use ? "is in use by another Kelpie: " : "cannot be locked: ";
     message += visible(dir);
     message += " !\n";

@@ -71,11 +71,11 @@ std::string read_value(Run& run, WordReader& words) {
   return value;
 }
 
-// Appends the separator unless the path already ends in it (a trailing '\'
-// is no separator here), then tests the path without it. `kind` names the
+// Appends the separator unless the path already ends in one (on POSIX a
+// trailing '\' is no separator), then tests the path without it. `kind` names the
 // directory in the message, such as "Outbounddirectory".
 void normalise_and_test(Run& run, std::string& dir, std::string_view kind) {
-  if (dir.empty() || dir.back() != '/') dir += '/';
+  if (!ends_in_separator(dir)) dir += path_separator;
   if (directory_exists(run, dir.substr(0, dir.size() - 1))) return;
   std::string message = "\nError: ";
   message += kind;

@@ -1,6 +1,5 @@
 #include "config/exceptions.h"
 
-#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -24,7 +23,7 @@ std::string find_exception_file(Run& run) {
   DirSearch search(run.fs);
   if (!search.find_first(path, SearchFilter::normal)) {
     int error = search.error();
-    if (error != 0 && error != ENOENT) {
+    if (error != 0 && error_kind(error) != ErrorKind::not_found) {
       fatal_stop(run, "Error while reading the exception file\n", directory_part(path),
                  error_text(error), Channel::standard_output, true, exit_read_error);
     }
@@ -44,7 +43,8 @@ void expand_pattern(Run& run, const std::string& pattern) {
     DirSearch search(run.fs);
     if (!search.find_first(dir + pattern, SearchFilter::normal)) {
       int error = search.error();
-      if (error != 0 && error != ENOENT && error != ENOTDIR) {
+      if (error != 0 && error_kind(error) != ErrorKind::not_found &&
+          error_kind(error) != ErrorKind::not_directory) {
         fatal_stop(run, "Error while reading the exceptionfile\n", directory_part(dir + pattern),
                    error_text(error), Channel::standard_error, true, exit_read_error);
       }

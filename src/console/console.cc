@@ -14,7 +14,7 @@ constexpr std::int64_t frame_interval_ms = 33;
 }  // namespace
 
 Console::Console(Terminal& terminal, Clock& clock) : terminal_(terminal), clock_(clock) {
-  if (terminal_.is_screen()) renderer_ = std::make_unique<Renderer>(terminal_);
+  if (terminal_.is_screen()) renderer_ = make_renderer(terminal_);
 }
 
 Console::~Console() = default;

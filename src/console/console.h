@@ -27,7 +27,7 @@ struct Cell {
 /// The cells of the whole screen, row by row.
 using ScreenCells = std::array<Cell, screen_columns * screen_rows>;
 
-class Renderer;
+class ScreenRenderer;
 
 /// The console text window. Positions are 1-based, column first.
 class Console {
@@ -103,7 +103,7 @@ class Console {
 
   Terminal& terminal_;
   Clock& clock_;
-  std::unique_ptr<Renderer> renderer_;
+  std::unique_ptr<ScreenRenderer> renderer_;
   ScreenCells cells_{};
   int attr_ = 7;
   int left_ = 1, top_ = 1, right_ = screen_columns, bottom_ = screen_rows;

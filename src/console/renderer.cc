@@ -40,20 +40,29 @@ void Renderer::frame(const ScreenCells& cells, int bells, int column, int row) {
   send(out, bells);
 }
 
-void Renderer::finish(const ScreenCells& cells, int bells) {
-  std::string out;
-  paint(cells, out);
-  out += reset_attributes;
-  attr_ = -1;
-  int shown_rows = std::min(rows_, screen_rows);
+int last_shown_row(const ScreenCells& cells, int columns, int rows) {
   int last = 0;
-  for (int row = 1; row <= shown_rows; ++row) {
-    for (int column = 1; column <= std::min(columns_, screen_columns); ++column) {
+  for (int row = 1; row <= std::min(rows, screen_rows); ++row) {
+    for (int column = 1; column <= std::min(columns, screen_columns); ++column) {
       if (!empty_cell(cells[static_cast<std::size_t>((row - 1) * screen_columns + column - 1)])) {
         last = row;
       }
     }
   }
+  return last;
+}
+
+std::unique_ptr<ScreenRenderer> make_renderer(Terminal& terminal) {
+  if (terminal.takes_cells()) return std::make_unique<CellRenderer>(terminal);
+  return std::make_unique<Renderer>(terminal);
+}
+
+void Renderer::finish(const ScreenCells& cells, int bells) {
+  std::string out;
+  paint(cells, out);
+  out += reset_attributes;
+  attr_ = -1;
+  int last = last_shown_row(cells, columns_, rows_);
   if (last < rows_) {
     move_to(1, last + 1, out);
   } else {

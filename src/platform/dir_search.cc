@@ -1,7 +1,6 @@
 #include "platform/dir_search.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 
 #include "platform/names.h"
@@ -77,9 +76,13 @@ bool DirSearch::find_first_in(DirHandle& dir, std::string_view name_pattern, Sea
   // more (the flow-file search runs this for every inbound file).
   for (ListedEntry& listed : listing_) {
     const std::string& name = listed.name;
-    if (name.empty() || name[0] == '.') continue;  // hidden: neither filter returns it
+    // Hidden and system entries: neither filter returns them. "." and ".."
+    // are never of use to a caller (POSIX lists them as hidden anyway).
+    if (name.empty() || name == "." || name == ".." || listed.hidden || listed.system) continue;
     if (!wildcard_match(name_pattern, name)) continue;
     FoundEntry entry;
+    entry.read_only = listed.read_only;
+    entry.archive = listed.archive;
     if (listed.kind == EntryKind::regular && filter == SearchFilter::normal) {
       // An ordinary file; its attributes are not looked up.
     } else if (listed.kind == EntryKind::other) {
@@ -87,7 +90,7 @@ bool DirSearch::find_first_in(DirHandle& dir, std::string_view name_pattern, Sea
     } else {
       FileStatus status;
       int error = fs_->status_at(dir, name, status);
-      if (error == ENOENT) continue;  // vanished, or a dangling link
+      if (error_kind(error) == ErrorKind::not_found) continue;  // vanished, or a dangling link
       if (error != 0) {
         // What it is cannot be told: it may be a flow file or a directory
         // that holds some, so the search cannot say what the directory holds.
@@ -97,7 +100,7 @@ bool DirSearch::find_first_in(DirHandle& dir, std::string_view name_pattern, Sea
       }
       entry.directory = status.directory;
       entry.system = !status.directory && !status.regular;
-      entry.read_only = status.read_only;
+      entry.read_only = entry.read_only || status.read_only;
       entry.device = status.device;
       entry.inode = status.inode;
       if (entry.system) continue;

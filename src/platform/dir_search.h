@@ -22,12 +22,12 @@ struct FoundEntry {
   std::string name;  ///< the name as the directory holds it
   bool directory = false;
   /// The system's read-only attribute (never set on POSIX). Known for every
-  /// entry of a `with_directories` search; a `normal` search does not look
-  /// it up for ordinary files (no user of that filter needs it), and gives
-  /// false.
+  /// entry of a `with_directories` search; a `normal` search gives it for an
+  /// ordinary file only where the listing tells it (Windows).
   bool read_only = false;
   bool hidden = false;  ///< the name begins with '.'
   bool system = false;  ///< neither an ordinary file nor a directory
+  bool archive = false;  ///< the archive attribute (never set on POSIX)
   /// The system's identity of what the name led to when it was looked up;
   /// known for every directory, 0 for an ordinary file that was not looked up.
   std::uint64_t device = 0;
@@ -46,7 +46,7 @@ bool search_order_less(std::string_view a, std::string_view b);
 /// A directory search in progress. Each user owns its own, so searches never
 /// disturb one another. The pattern is a directory path, taken as written,
 /// followed by a name pattern ("/fido/in/*.*"); the directory part is
-/// everything up to and including the last '/'.
+/// everything up to and including the last separator.
 class DirSearch {
  public:
   explicit DirSearch(FileSystem& fs) : fs_(&fs) {}

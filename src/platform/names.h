@@ -2,6 +2,7 @@
 // only the letters a to z fold, every other byte stays as it is.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,17 +22,47 @@ constexpr bool equal_folded(std::string_view a, std::string_view b) {
   return true;
 }
 
-/// The directory part of `path`: up to and including its last '/', or
-/// empty for a bare name.
-inline std::string directory_part(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1));
+#ifdef _WIN32
+/// The separator the program puts between a directory and a name.
+inline constexpr char path_separator = '\\';
+#else
+/// The separator the program puts between a directory and a name.
+inline constexpr char path_separator = '/';
+#endif
+
+/// True when `c` ends a directory in a path: '/' everywhere, and on Windows
+/// also '\\' and the colon of a drive letter ("C:name").
+constexpr bool is_path_separator(char c) {
+#ifdef _WIN32
+  return c == '/' || c == '\\' || c == ':';
+#else
+  return c == '/';
+#endif
 }
 
-/// The name part of `path`: what follows its last '/'.
-inline std::string name_part(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+/// Where the directory part of `path` ends: one past its last separator,
+/// or 0 for a bare name.
+constexpr std::size_t name_start(std::string_view path) {
+  for (std::size_t i = path.size(); i > 0; --i) {
+    if (is_path_separator(path[i - 1])) return i;
+  }
+  return 0;
+}
+
+/// The directory part of `path`: up to and including its last separator,
+/// or empty for a bare name.
+inline std::string directory_part(std::string_view path) {
+  return std::string(path.substr(0, name_start(path)));
+}
+
+/// The name part of `path`: what follows its last separator.
+inline std::string name_part(std::string_view path) { return std::string(path.substr(name_start(path))); }
+
+/// True when `dir` is empty or already ends in a separator, so that a name
+/// can be put directly behind it. A bare drive ("C:") counts as ending in
+/// one only for putting a name behind it, not as a stored directory.
+constexpr bool ends_in_separator(std::string_view dir) {
+  return !dir.empty() && dir.back() != ':' && is_path_separator(dir.back());
 }
 
 /// Upper-cases the letters a to z of `text` in place.

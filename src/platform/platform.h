@@ -1,7 +1,7 @@
 // The operating system as Kelpie sees it: a file system, a terminal, a clock.
 // Every call into the system goes through these interfaces; the POSIX
-// realisation lives in posix_*.cc and is the only code that includes system
-// headers. Tests put fakes (or forwarding wrappers that fail one call) behind
+// realisation lives in posix_*.cc, the Windows one in win32_*.cc, and they
+// are the only code that includes system headers. Tests put fakes (or forwarding wrappers that fail one call) behind
 // the same interfaces.
 #pragma once
 
@@ -36,10 +36,16 @@ struct FileStatus {
 /// it without a further look-up.
 enum class EntryKind { unknown, regular, directory, other };
 
-/// One entry of a directory listing.
+/// One entry of a directory listing, with the attributes the listing gives.
+/// Windows reports all four itself; on POSIX a name beginning with '.' is
+/// hidden and the other three are never set.
 struct ListedEntry {
   std::string name;
   EntryKind kind = EntryKind::unknown;  ///< the entry itself (a link is `other`)
+  bool hidden = false;
+  bool system = false;
+  bool read_only = false;
+  bool archive = false;
 };
 
 /// A file opened for reading, byte by byte.
@@ -70,7 +76,9 @@ struct CopyOutcome {
   int remove = 0;
 };
 
-/// The file system. Paths are taken exactly as written.
+/// The file system. Paths are taken exactly as written. Where a call
+/// returns "the errno value", the Windows build returns the GetLastError
+/// value; code that must tell codes apart asks `error_kind`.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -139,8 +147,9 @@ class FileSystem {
   /// drops the lock when the process dies, however it dies): exclusive, or
   /// `shared` with other shared holders. Two paths to one directory are one
   /// lock; locking a directory this process already holds returns 0.
-  /// Returns 0; EWOULDBLOCK when another process holds a lock that excludes
-  /// this one; or the errno value of the failing open or lock.
+  /// Returns 0; a code of the kind `ErrorKind::held_by_other` (EWOULDBLOCK
+  /// on POSIX) when another process holds a lock that excludes this one; or
+  /// the system's error number of the failing open or lock.
   virtual int lock_directory(const std::string& dir, bool shared) = 0;
 
   /// Renames `from` to `to` on one file system. No file of `to`'s name (in
@@ -148,9 +157,11 @@ class FileSystem {
   /// the path of such a file in `to`'s directory, and it goes only once the
   /// new file stands under `to`; when the rename fails it is untouched. A
   /// source that another process holds open for writing is not moved.
-  /// Returns 0, or the errno value (EEXIST when the name is taken, EXDEV
-  /// when the two lie on different file systems, EAGAIN when the source is
-  /// open for writing elsewhere, EBUSY when it changed meanwhile).
+  /// Returns 0, or the system's error number (on POSIX the errno value:
+  /// EEXIST when the name is taken, EAGAIN when the source is open for
+  /// writing elsewhere, EBUSY when it changed meanwhile; on Windows the
+  /// GetLastError value); across file systems a code of the kind
+  /// `ErrorKind::not_same_device`.
   virtual int rename_file(const std::string& from, const std::string& to,
                           const std::string& older) = 0;
 
@@ -171,7 +182,7 @@ class FileSystem {
   virtual CopyOutcome copy_file(const std::string& from, const std::string& to,
                                 const std::string& older) = 0;
 
-  /// Deletes the file `path`. Returns 0, or the errno value.
+  /// Deletes the file `path`. Returns 0, or the system's error number.
   virtual int remove(const std::string& path) = 0;
 };
 
@@ -202,6 +213,13 @@ class Clock {
   }
 };
 
+/// One cell for a console that shows cells itself: the glyph and a PC
+/// attribute (bits 0-3 foreground, 4-6 background, 7 blink).
+struct GlyphCell {
+  char16_t glyph = u' ';
+  std::uint8_t attr = 7;
+};
+
 /// Standard output, standard error and the terminal behind them.
 class Terminal {
  public:
@@ -219,21 +237,49 @@ class Terminal {
   virtual void write_stdout(std::string_view bytes) = 0;
   /// Writes bytes to standard error.
   virtual void write_stderr(std::string_view bytes) = 0;
+
+  /// True when the screen is a console of cells that is drawn by writing
+  /// cells (the Windows console) rather than a byte stream of escape
+  /// sequences. The calls below are used only then.
+  virtual bool takes_cells() const { return false; }
+  /// Blanks the whole visible screen in light grey on black.
+  virtual void clear_cells() {}
+  /// Writes the rectangle of `width` by `height` cells, given row by row,
+  /// with its top-left cell at column `column`, row `row` (1-based, of the
+  /// visible screen); cells outside the screen are left out.
+  virtual void write_cells(int column, int row, int width, int height, const GlyphCell* cells) {
+    (void)column, (void)row, (void)width, (void)height, (void)cells;
+  }
+  /// Puts the console's cursor at column `column`, row `row` (1-based).
+  virtual void set_cursor(int column, int row) { (void)column, (void)row; }
 };
 
-/// The POSIX file system.
-std::unique_ptr<FileSystem> make_posix_file_system();
+/// The file system of the system the program was built for.
+std::unique_ptr<FileSystem> make_system_file_system();
 /// The process's own standard output and standard error.
-std::unique_ptr<Terminal> make_posix_terminal();
+std::unique_ptr<Terminal> make_system_terminal();
 /// The system clock.
-std::unique_ptr<Clock> make_posix_clock();
+std::unique_ptr<Clock> make_system_clock();
 
 /// The system's text for the error code `code` ("Permission denied").
 std::string error_text(int code);
 
-/// The directory of the running executable, ending in '/': the system's own
-/// record of it (symbolic links resolved), else the directory part of `argv0`,
-/// else empty.
+/// What a system error code means, where the program's logic must tell.
+enum class ErrorKind {
+  other,
+  not_found,        ///< the name, or a directory on its way, does not exist
+  not_directory,    ///< a directory was expected and something else was found
+  held_by_other,    ///< another process holds a lock that excludes this one
+  not_same_device,  ///< a rename between two file systems (volumes)
+};
+
+/// The kind of the system's error code `code` (an errno value on POSIX, a
+/// GetLastError value on Windows).
+ErrorKind error_kind(int code);
+
+/// The directory of the running executable, ending in a separator: the
+/// system's own record of it (symbolic links resolved), else the directory
+/// part of `argv0`, else empty.
 std::string executable_directory(const char* argv0);
 
 /// The system the program runs on, as the version line names it (such as

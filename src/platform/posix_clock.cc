@@ -32,6 +32,6 @@ class PosixClock : public Clock {
 
 }  // namespace
 
-std::unique_ptr<Clock> make_posix_clock() { return std::make_unique<PosixClock>(); }
+std::unique_ptr<Clock> make_system_clock() { return std::make_unique<PosixClock>(); }
 
 }  // namespace kelpie

@@ -98,7 +98,9 @@ int read_entries(DIR* d, std::vector<ListedEntry>& entries) {
     errno = 0;
     dirent* e = readdir(d);
     if (!e) return errno;
-    entries.push_back({e->d_name, kind_of(e->d_type)});
+    ListedEntry entry{e->d_name, kind_of(e->d_type)};
+    entry.hidden = e->d_name[0] == '.';
+    entries.push_back(std::move(entry));
   }
 }
 
@@ -271,7 +273,17 @@ class PosixFileSystem : public FileSystem {
 
 }  // namespace
 
-std::unique_ptr<FileSystem> make_posix_file_system() { return std::make_unique<PosixFileSystem>(); }
+ErrorKind error_kind(int code) {
+  switch (code) {
+    case ENOENT: return ErrorKind::not_found;
+    case ENOTDIR: return ErrorKind::not_directory;
+    case EWOULDBLOCK: return ErrorKind::held_by_other;
+    case EXDEV: return ErrorKind::not_same_device;
+    default: return ErrorKind::other;
+  }
+}
+
+std::unique_ptr<FileSystem> make_system_file_system() { return std::make_unique<PosixFileSystem>(); }
 
 std::string error_text(int code) { return std::strerror(code); }
 

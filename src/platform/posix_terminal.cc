@@ -60,6 +60,6 @@ class PosixTerminal : public Terminal {
 
 }  // namespace
 
-std::unique_ptr<Terminal> make_posix_terminal() { return std::make_unique<PosixTerminal>(); }
+std::unique_ptr<Terminal> make_system_terminal() { return std::make_unique<PosixTerminal>(); }
 
 }  // namespace kelpie

@@ -69,7 +69,7 @@ class InotifyWatcher : public ChangeWatcher {
 
 }  // namespace
 
-std::unique_ptr<ChangeWatcher> make_posix_change_watcher() {
+std::unique_ptr<ChangeWatcher> make_system_change_watcher() {
   const char* off = std::getenv("KELPIE_NO_WATCH");
   if (off != nullptr && *off != '\0') return nullptr;
   int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

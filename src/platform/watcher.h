@@ -45,6 +45,6 @@ class ChangeWatcher {
 /// The system's change watcher, or null when the system has none or the
 /// environment variable KELPIE_NO_WATCH is set (then callers compare file
 /// status instead).
-std::unique_ptr<ChangeWatcher> make_posix_change_watcher();
+std::unique_ptr<ChangeWatcher> make_system_change_watcher();
 
 }  // namespace kelpie

@@ -1,6 +1,5 @@
 #include "scan/flow.h"
 
-#include <cerrno>
 #include <string>
 
 #include "platform/names.h"
@@ -59,7 +58,7 @@ int search_flow_file(Run& run) {
   int error = run.fs.open_read_at(*run.outbound.handles[index], scan.flow_name, file);
   // Gone since the listing: the mailer sent it and deleted it, nothing is
   // queued by it any more.
-  if (error == ENOENT) return 1;
+  if (error_kind(error) == ErrorKind::not_found) return 1;
   // Otherwise it is there and may name the file in hand: nothing can be
   // decided without it.
   if (error != 0) stop_outbound_unreadable(run, path, error_text(error));

@@ -1,6 +1,5 @@
 #include "scan/mover.h"
 
-#include <cerrno>
 #include <string>
 
 #include "platform/dir_search.h"
@@ -102,7 +101,7 @@ int move_or_copy(Run& run, const std::string& source, const std::string& target)
     int code = run.fs.rename_file(source, target, older);
     if (code == 0) return 0;
     // A bind mount shares the device yet refuses the rename: copy instead.
-    if (code != EXDEV) {
+    if (error_kind(code) != ErrorKind::not_same_device) {
       report_code(run, "DosMove", code);
       report(run, "Perhaps file with same name exists!");
       return 1;

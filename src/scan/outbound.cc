@@ -1,6 +1,5 @@
 #include "scan/outbound.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "platform/dir_search.h"
+#include "platform/names.h"
 #include "run/report.h"
 #include "scan/flow.h"
 #include "run/run.h"
@@ -30,12 +30,13 @@ void show_added(Console& console, const std::string& dir) {
   console.refresh();
 }
 
-// A directory that the walk records and enters: not hidden, and not
-// read-only where the system has such an attribute (a read-only directory is
-// the mailer's way of keeping the walk out; POSIX reports none).
+// A directory that the walk records and enters: a directory and nothing
+// else, so not hidden, not read-only (a read-only directory is the mailer's
+// way of keeping the walk out; POSIX reports none) and not archived (an
+// attribute only Windows keeps).
 bool is_walked(const FoundEntry& entry) {
-  return entry.directory && !entry.hidden && !entry.read_only && entry.name != "." &&
-         entry.name != "..";
+  return entry.directory && !entry.hidden && !entry.read_only && !entry.archive &&
+         entry.name != "." && entry.name != "..";
 }
 
 // The directories that Kelpie tidies or fills: the inbound, move and
@@ -65,7 +66,7 @@ std::unique_ptr<DirHandle> open_found(Run& run, DirHandle& parent, const FoundEn
                                       const std::string& path) {
   std::unique_ptr<DirHandle> dir;
   int error = run.fs.open_directory_at(parent, entry.name, dir);
-  if (error == ENOENT) return nullptr;
+  if (error_kind(error) == ErrorKind::not_found) return nullptr;
   if (error != 0) stop_outbound_unreadable(run, path, error_text(error));
   FileStatus opened;
   error = run.fs.directory_status(*dir, opened);
@@ -125,7 +126,7 @@ void build_outbound_list(Run& run, bool show) {
       DirIdentity identity{entry.device, entry.inode};
       // Reached before under another path (a symbolic link), or tidied.
       if (seen.count(identity) != 0 || tidied.count(identity) != 0) continue;
-      std::string path = parent + entry.name + "/";
+      std::string path = parent + entry.name + path_separator;
       std::unique_ptr<DirHandle> dir = open_found(run, handle, entry, path);
       if (!dir) continue;
       seen.insert(identity);

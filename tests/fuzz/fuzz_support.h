@@ -49,7 +49,7 @@ inline void write_bytes(const std::string& path, const std::uint8_t* data, std::
 
 /// A fresh run context whose log goes to the scratch directory.
 struct FuzzRun {
-  FuzzRun() : fs(make_posix_file_system()), console(terminal, clock), run(*fs, clock, console) {
+  FuzzRun() : fs(make_system_file_system()), console(terminal, clock), run(*fs, clock, console) {
     run.settings.log_path = scratch() + "log";
   }
   std::unique_ptr<FileSystem> fs;

@@ -32,8 +32,8 @@ class SilentTerminal : public kelpie::Terminal {
 
 int main(int argc, char** argv) {
   if (argc != 5) return 2;
-  std::unique_ptr<kelpie::FileSystem> fs = kelpie::make_posix_file_system();
-  std::unique_ptr<kelpie::Clock> clock = kelpie::make_posix_clock();
+  std::unique_ptr<kelpie::FileSystem> fs = kelpie::make_system_file_system();
+  std::unique_ptr<kelpie::Clock> clock = kelpie::make_system_clock();
   SilentTerminal terminal;
   kelpie::Console console(terminal, *clock);
   kelpie::Run run(*fs, *clock, console);

@@ -1,0 +1,562 @@
+// The file system on Windows. Names are UTF-8 inside the program and UTF-16
+// at every call; error numbers are the system's own (GetLastError).
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/names.h"
+#include "platform/platform.h"
+#include "platform/win32_files.h"
+
+namespace kelpie {
+
+namespace {
+
+// Closes a handle at the end of its scope.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+  ~Handle() { reset(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  HANDLE release() {
+    HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return handle;
+  }
+  void reset(HANDLE handle = INVALID_HANDLE_VALUE) {
+    if (valid()) CloseHandle(handle_);
+    handle_ = handle;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// The error of a path that cannot cross to the system (not UTF-8).
+constexpr DWORD bad_path_error = ERROR_NO_UNICODE_TRANSLATION;
+
+class HandleReader : public ByteReader {
+ public:
+  explicit HandleReader(HANDLE handle) : handle_(handle) {}
+  long read(char* buffer, std::size_t size) override {
+    DWORD wanted = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD got = 0;
+    if (!ReadFile(handle_.get(), buffer, wanted, &got, nullptr)) {
+      error_ = static_cast<int>(GetLastError());
+      return -1;
+    }
+    return static_cast<long>(got);
+  }
+  int error() const override { return error_; }
+
+ private:
+  Handle handle_;
+  int error_ = 0;
+};
+
+bool write_all(HANDLE handle, const char* data, std::size_t size) {
+  while (size > 0) {
+    DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(handle, data, chunk, &written, nullptr)) return false;
+    if (written == 0) {
+      SetLastError(ERROR_WRITE_FAULT);  // no progress: never spin
+      return false;
+    }
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+EntryKind kind_of(DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::directory;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::unknown;  // as what it points to
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return EntryKind::other;
+  return EntryKind::regular;
+}
+
+ListedEntry listed(const WIN32_FIND_DATAW& data) {
+  ListedEntry entry;
+  entry.name = from_system(data.cFileName);
+  DWORD attributes = data.dwFileAttributes;
+  entry.kind = kind_of(attributes);
+  entry.hidden = (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+  entry.system = (attributes & FILE_ATTRIBUTE_SYSTEM) != 0;
+  entry.read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  entry.archive = (attributes & FILE_ATTRIBUTE_ARCHIVE) != 0;
+  return entry;
+}
+
+// A handle for looking at `path` (a file or a directory, links followed).
+HANDLE open_for_status(const std::wstring& path) {
+  return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Nanoseconds since 1970 of a Windows time (100 ns units since 1601).
+std::int64_t unix_ns(std::int64_t ticks_since_1601) {
+  constexpr std::int64_t ticks_1601_to_1970 = 116444736000000000LL;
+  return (ticks_since_1601 - ticks_1601_to_1970) * 100;
+}
+
+// The size and the times that tell whether a file changed since it was
+// read: the last write, and the change time, which also moves when the file
+// is renamed over or its attributes change. Where the change time cannot be
+// had, the times stay unknown and every comparison says "changed".
+void fill_times(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info, FileStatus& out) {
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) return;
+  out.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  out.modified_ns = unix_ns(basic.LastWriteTime.QuadPart);
+  out.changed_ns = unix_ns(basic.ChangeTime.QuadPart);
+  out.times_known = true;
+}
+
+DWORD fill_status(HANDLE handle, FileStatus& out) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return GetLastError();
+  out.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  out.regular = !out.directory && GetFileType(handle) == FILE_TYPE_DISK;
+  out.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  out.device = info.dwVolumeSerialNumber;
+  out.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  fill_times(handle, info, out);
+  return 0;
+}
+
+DWORD status_of(const std::string& path, FileStatus& out) {
+  std::wstring wide;
+  if (!system_path(path, wide)) return bad_path_error;
+  Handle handle(open_for_status(wide));
+  if (!handle.valid()) return GetLastError();
+  return fill_status(handle.get(), out);
+}
+
+DWORD open_file(const std::string& path, std::unique_ptr<ByteReader>& file) {
+  file.reset();
+  std::wstring wide;
+  if (!system_path(path, wide)) return bad_path_error;
+  // Shared for writing and deleting: the mailer may hold a flow file open.
+  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return GetLastError();
+  file = std::make_unique<HandleReader>(handle);
+  return 0;
+}
+
+// Every entry of the directory `dir` (a path ending in a separator, or empty).
+DWORD list_into(const std::string& dir, std::vector<ListedEntry>& entries) {
+  entries.clear();
+  std::wstring pattern;
+  if (!system_path(dir + "*", pattern)) return bad_path_error;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                 nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    return code == ERROR_FILE_NOT_FOUND ? 0 : code;  // an empty drive root
+  }
+  do {
+    entries.push_back(listed(data));
+  } while (FindNextFileW(find, &data));
+  DWORD code = GetLastError();
+  FindClose(find);
+  if (code == ERROR_NO_MORE_FILES) return 0;
+  entries.clear();
+  return code;
+}
+
+// An open directory: its handle, held without delete sharing so that the
+// directory can be neither renamed nor removed while the program holds it,
+// and its full path in the \\?\ form, through which names inside it are
+// reached.
+class Win32Dir : public DirHandle {
+ public:
+  Win32Dir(HANDLE handle, std::string full_path) : path(std::move(full_path)), handle_(handle) {}
+  HANDLE handle() const { return handle_.get(); }
+  const std::string path;  ///< ends in '\\'
+
+ private:
+  Handle handle_;
+};
+
+Win32Dir& win32_dir(DirHandle& dir) { return static_cast<Win32Dir&>(dir); }
+
+DWORD open_dir(const std::string& path, std::unique_ptr<DirHandle>& dir) {
+  dir.reset();
+  std::wstring wide;
+  if (!system_path(path.empty() ? std::string(".") : path, wide)) return bad_path_error;
+  Handle handle(CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle.valid()) return GetLastError();
+  FileStatus status;
+  if (DWORD code = fill_status(handle.get(), status)) return code;
+  if (!status.directory) return ERROR_DIRECTORY;
+  // The full path that was opened: the handle keeps the directory from being
+  // renamed or removed, so the path goes on leading to it.
+  std::string full = from_system(wide);
+  if (full.back() != '\\') full += '\\';
+  dir = std::make_unique<Win32Dir>(handle.release(), full);
+  return 0;
+}
+
+// A named mutex in the global namespace, which every session sees (a
+// mailer's event may run in another session than a sysop's console), else
+// in the session's own when this user may not create global objects.
+HANDLE named_mutex(const std::wstring& name) {
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, (L"Global\\" + name).c_str());
+  if (mutex || GetLastError() != ERROR_ACCESS_DENIED) return mutex;
+  return CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str());
+}
+
+// How many shared locks one directory can carry at once.
+constexpr int lock_slots = 8;
+
+// The mutexes that make up one directory's lock.
+struct HeldLock {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::vector<HANDLE> mutexes;
+};
+
+void release(HeldLock& lock) {
+  for (HANDLE mutex : lock.mutexes) {
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+  }
+  lock.mutexes.clear();
+}
+
+// The log's line ends in the system's own form: "\r\n".
+std::string with_crlf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// Removes a file that this program made, read-only or not.
+void remove_own_file(const std::wstring& path) {
+  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(path.c_str());
+}
+
+// Opens the source of a move for reading and deleting, shared only for
+// reading: a file that another program has open for writing is refused
+// (ERROR_SHARING_VIOLATION), and while the handle is open nobody can write,
+// rename or delete it.
+DWORD open_source(const std::wstring& path, Handle& source) {
+  source.reset(CreateFileW(path.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  return source.valid() ? 0 : GetLastError();
+}
+
+// `path` in the system's \\?\ form as the native calls take it (\??\).
+std::wstring native_path(const std::wstring& path) {
+  if (path.rfind(L"\\\\?\\", 0) == 0) return L"\\??\\" + path.substr(4);
+  return path;
+}
+
+// Renames the open file `handle` to `to` (in the \\?\ form), replacing a
+// file of that name only when `replace`. Returns 0, or ERROR_ALREADY_EXISTS
+// when the name is taken, ERROR_NOT_SAME_DEVICE across volumes.
+DWORD rename_open(HANDLE handle, const std::wstring& to, bool replace) {
+  std::wstring name = native_path(to);
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, name.data(), info->FileNameLength);
+  if (!SetFileInformationByHandle(handle, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) {
+    return GetLastError();
+  }
+  return 0;
+}
+
+// Deletes the open file `handle` when it is closed. A read-only file is not
+// deleted (ERROR_ACCESS_DENIED).
+DWORD delete_on_close(HANDLE handle) {
+  FILE_DISPOSITION_INFO info{};
+  info.DeleteFile = TRUE;
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &info, sizeof info) ? 0 : GetLastError();
+}
+
+// Copies into a hidden temporary file in the target's directory, written
+// through, and gives it the target's name only when it is complete (then
+// replacing the older file of that name, when there is one to replace).
+// The source stays open without write or delete sharing from before the
+// first byte is read until it is deleted, so it cannot change meanwhile.
+// Whatever fails, nothing is left behind but the untouched source.
+class Copier {
+ public:
+  Copier(const std::string& from, const std::string& to, bool replace)
+      : from_(from), to_(to), replace_(replace) {}
+  ~Copier() {
+    copy_.reset();
+    if (!temp_.empty()) remove_own_file(temp_);
+  }
+  Copier(const Copier&) = delete;
+  Copier& operator=(const Copier&) = delete;
+
+  CopyOutcome run() {
+    CopyOutcome outcome;
+    outcome.copy = static_cast<int>(copy());
+    if (outcome.copy == 0) {
+      outcome.remove = static_cast<int>(delete_on_close(source_.get()));
+      if (!CloseHandle(source_.release()) && outcome.remove == 0) {
+        outcome.remove = static_cast<int>(GetLastError());
+      }
+    }
+    return outcome;
+  }
+
+ private:
+  DWORD copy() {
+    std::wstring from, to;
+    if (!system_path(from_, from) || !system_path(to_, to)) return bad_path_error;
+    if (DWORD code = open_source(from, source_)) return code;
+    BY_HANDLE_FILE_INFORMATION before;
+    if (!GetFileInformationByHandle(source_.get(), &before)) return GetLastError();
+    if (before.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return ERROR_ACCESS_DENIED;
+    if (!replace_ && GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES) return ERROR_FILE_EXISTS;
+    if (DWORD code = open_copy()) return code;
+    unsigned long long copied = 0;
+    if (DWORD code = copy_bytes(copied)) return code;
+    unsigned long long size =
+        (static_cast<unsigned long long>(before.nFileSizeHigh) << 32) | before.nFileSizeLow;
+    if (copied != size) return ERROR_SHARING_VIOLATION;  // it changed after all
+    if (DWORD code = seal_copy(before)) return code;
+    copy_.reset();
+    DWORD flags = MOVEFILE_WRITE_THROUGH | (replace_ ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (!MoveFileExW(temp_.c_str(), to.c_str(), flags)) return GetLastError();
+    temp_.clear();
+    return 0;
+  }
+
+  DWORD open_copy() {
+    std::wstring dir;
+    if (!system_path(directory_part(to_), dir)) return bad_path_error;
+    // A hidden name, which every directory search passes over.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::wstring name = dir + L".kelpie-copy-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                          std::to_wstring(attempt);
+      copy_.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_WRITE_THROUGH, nullptr));
+      if (copy_.valid()) {
+        temp_ = name;
+        return 0;
+      }
+      if (GetLastError() != ERROR_FILE_EXISTS) return GetLastError();
+    }
+    return ERROR_FILE_EXISTS;
+  }
+
+  DWORD copy_bytes(unsigned long long& copied) {
+    static thread_local char buffer[1 << 16];
+    for (;;) {
+      DWORD got = 0;
+      if (!ReadFile(source_.get(), buffer, sizeof buffer, &got, nullptr)) return GetLastError();
+      if (got == 0) return 0;
+      if (!write_all(copy_.get(), buffer, got)) return GetLastError();
+      copied += got;
+    }
+  }
+
+  // The copy keeps the source's modification time and its read-only and
+  // archive attributes (and loses the temporary hidden one), and is on the
+  // disk before it is named.
+  DWORD seal_copy(const BY_HANDLE_FILE_INFORMATION& before) {
+    FILE_BASIC_INFO info{};
+    info.LastWriteTime.LowPart = before.ftLastWriteTime.dwLowDateTime;
+    info.LastWriteTime.HighPart = static_cast<LONG>(before.ftLastWriteTime.dwHighDateTime);
+    DWORD kept = before.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+    info.FileAttributes = kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(copy_.get(), FileBasicInfo, &info, sizeof info)) {
+      return GetLastError();
+    }
+    if (!FlushFileBuffers(copy_.get())) return GetLastError();
+    return 0;
+  }
+
+  const std::string& from_;
+  const std::string& to_;
+  const bool replace_;
+  Handle source_;
+  Handle copy_;
+  std::wstring temp_;
+};
+
+class Win32FileSystem : public FileSystem {
+ public:
+  Win32FileSystem() = default;
+  Win32FileSystem(const Win32FileSystem&) = delete;
+  Win32FileSystem& operator=(const Win32FileSystem&) = delete;
+  ~Win32FileSystem() override {
+    for (HeldLock& lock : locks_) release(lock);
+  }
+
+  bool list_directory(const std::string& dir, std::vector<ListedEntry>& entries) override {
+    return list_into(dir, entries) == 0;
+  }
+
+  bool status(const std::string& path, FileStatus& out) override { return status_of(path, out) == 0; }
+
+  std::unique_ptr<ByteReader> open_read(const std::string& path) override {
+    std::unique_ptr<ByteReader> file;
+    open_file(path, file);
+    return file;
+  }
+
+  int open_directory(const std::string& path, std::unique_ptr<DirHandle>& dir) override {
+    return static_cast<int>(open_dir(path, dir));
+  }
+
+  int open_directory_at(DirHandle& parent, const std::string& name,
+                        std::unique_ptr<DirHandle>& dir) override {
+    dir.reset();
+    if (name.empty()) return ERROR_FILE_NOT_FOUND;  // never the parent itself
+    return static_cast<int>(open_dir(win32_dir(parent).path + name, dir));
+  }
+
+  int list_directory_at(DirHandle& dir, std::vector<ListedEntry>& entries) override {
+    return static_cast<int>(list_into(win32_dir(dir).path, entries));
+  }
+
+  int status_at(DirHandle& dir, const std::string& name, FileStatus& out) override {
+    if (name.empty()) return ERROR_FILE_NOT_FOUND;
+    return static_cast<int>(status_of(win32_dir(dir).path + name, out));
+  }
+
+  int directory_status(DirHandle& dir, FileStatus& out) override {
+    return static_cast<int>(fill_status(win32_dir(dir).handle(), out));
+  }
+
+  int open_read_at(DirHandle& dir, const std::string& name,
+                   std::unique_ptr<ByteReader>& file) override {
+    file.reset();
+    if (name.empty()) return ERROR_FILE_NOT_FOUND;
+    return static_cast<int>(open_file(win32_dir(dir).path + name, file));
+  }
+
+  bool append(const std::string& path, std::string_view text) override {
+    std::wstring wide;
+    if (!system_path(path, wide)) return false;
+    Handle handle(CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle.valid()) return false;
+    std::string line = with_crlf(text);
+    bool written = GetFileType(handle.get()) == FILE_TYPE_DISK &&
+                   write_all(handle.get(), line.data(), line.size());
+    return CloseHandle(handle.release()) && written;
+  }
+
+  // A shared lock holds one of the directory's slots, an exclusive one holds
+  // them all, so they exclude each other and shared ones do not. The slots
+  // are named mutexes for the directory's volume and file index (two paths
+  // to one directory are one lock); the system releases a mutex whose owner
+  // dies.
+  int lock_directory(const std::string& dir, bool shared) override {
+    FileStatus status;
+    if (DWORD code = status_of(dir, status)) return static_cast<int>(code);
+    if (!status.directory) return ERROR_DIRECTORY;
+    for (const HeldLock& held : locks_) {
+      if (held.device == status.device && held.inode == status.inode) return 0;
+    }
+    HeldLock lock{status.device, status.inode, {}};
+    std::wstring base = L"kelpie-lock-" + std::to_wstring(status.device) + L"-" +
+                        std::to_wstring(status.inode) + L"-";
+    for (int slot = 0; slot < lock_slots; ++slot) {
+      HANDLE mutex = named_mutex(base + std::to_wstring(slot));
+      if (!mutex) {
+        DWORD code = GetLastError();
+        release(lock);
+        return static_cast<int>(code);
+      }
+      DWORD wait = WaitForSingleObject(mutex, 0);
+      if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) {
+        lock.mutexes.push_back(mutex);
+        if (shared) break;
+        continue;
+      }
+      CloseHandle(mutex);
+      if (!shared) {
+        release(lock);
+        return ERROR_LOCK_VIOLATION;
+      }
+    }
+    if (lock.mutexes.empty()) return ERROR_LOCK_VIOLATION;  // every slot is taken
+    locks_.push_back(std::move(lock));
+    return 0;
+  }
+
+  // Names ignore case here, so the only file of `to`'s name is `older`
+  // itself: the rename replaces it in one step, once the new file stands.
+  int rename_file(const std::string& from, const std::string& to, const std::string& older) override {
+    std::wstring wide_from, wide_to;
+    if (!system_path(from, wide_from) || !system_path(to, wide_to)) return bad_path_error;
+    Handle source;
+    if (DWORD code = open_source(wide_from, source)) return static_cast<int>(code);
+    return static_cast<int>(rename_open(source.get(), wide_to, !older.empty()));
+  }
+
+  CopyOutcome copy_file(const std::string& from, const std::string& to, const std::string& older) override {
+    return Copier(from, to, !older.empty()).run();
+  }
+
+  int remove(const std::string& path) override {
+    std::wstring wide;
+    if (!system_path(path, wide)) return bad_path_error;
+    return DeleteFileW(wide.c_str()) ? 0 : static_cast<int>(GetLastError());
+  }
+
+ private:
+  std::vector<HeldLock> locks_;
+};
+
+}  // namespace
+
+ErrorKind error_kind(int code) {
+  switch (code) {
+    // A name Windows cannot even take (a drive letter in the middle of a
+    // path) names nothing that exists either.
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME: return ErrorKind::not_found;
+    case ERROR_DIRECTORY: return ErrorKind::not_directory;
+    case ERROR_LOCK_VIOLATION: return ErrorKind::held_by_other;
+    case ERROR_NOT_SAME_DEVICE: return ErrorKind::not_same_device;
+    default: return ErrorKind::other;
+  }
+}
+
+std::unique_ptr<FileSystem> make_system_file_system() { return std::make_unique<Win32FileSystem>(); }
+
+std::string executable_directory(const char* argv0) {
+  std::wstring buffer(32768, L'\0');
+  DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+  std::string path;
+  if (length > 0 && length < buffer.size()) {
+    buffer.resize(length);
+    path = from_system(buffer);
+  } else if (argv0) {
+    path = argv0;
+  }
+  return directory_part(path);
+}
+
+}  // namespace kelpie

@@ -1,0 +1,39 @@
+// What the program asks of Windows itself: its name and error texts.
+#include <windows.h>
+
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/win32_files.h"
+
+namespace kelpie {
+
+std::string error_text(int code) {
+  wchar_t* text = nullptr;
+  DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring message(text ? text : L"", length);
+  LocalFree(text);
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
+                              message.back() == L' ' || message.back() == L'.')) {
+    message.pop_back();  // the system's texts end in ".\r\n"
+  }
+  if (message.empty()) return "Error " + std::to_string(code);
+  return from_system(message);
+}
+
+std::string platform_name() {
+  SYSTEM_INFO info;
+  GetNativeSystemInfo(&info);
+  switch (info.wProcessorArchitecture) {
+    case PROCESSOR_ARCHITECTURE_AMD64: return "Windows x86_64";
+    case PROCESSOR_ARCHITECTURE_ARM64: return "Windows arm64";
+    case PROCESSOR_ARCHITECTURE_INTEL: return "Windows x86";
+    default: return "Windows";
+  }
+}
+
+std::string last_system_error() { return error_text(static_cast<int>(GetLastError())); }
+
+}  // namespace kelpie

@@ -1,0 +1,72 @@
+// The rules for the attributes a listing carries (hidden, system, read-only,
+// archive), with the attributes put into a real directory's listing: POSIX
+// has no such attributes, and wine cannot give them to directories.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/dir_search.h"
+#include "platform/names.h"
+#include "scan/outbound.h"
+#include "support.h"
+
+namespace kelpie::test {
+namespace {
+
+// Gives each listed entry the attributes its name begins with: "H_" hidden,
+// "S_" system, "R_" read-only, "A_" archive.
+class AttributedFileSystem : public ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  int list_directory_at(DirHandle& dir, std::vector<ListedEntry>& entries) override {
+    int error = ForwardingFileSystem::list_directory_at(dir, entries);
+    for (ListedEntry& entry : entries) {
+      std::string_view name = entry.name;
+      entry.hidden = entry.hidden || name.rfind("H_", 0) == 0;
+      entry.system = name.rfind("S_", 0) == 0;
+      entry.read_only = name.rfind("R_", 0) == 0;
+      entry.archive = name.rfind("A_", 0) == 0;
+    }
+    return error;
+  }
+};
+
+TEST(Attributes, SearchOfFilesPassesOverHiddenAndSystemOnly) {
+  TempDir dir;
+  for (const char* name : {"plain.pkt", "H_hidden.pkt", "S_system.pkt", "R_readonly.pkt", "A_archived.pkt"}) {
+    write_file(dir / name, "");
+  }
+  std::unique_ptr<FileSystem> real = make_system_file_system();
+  AttributedFileSystem fs(*real);
+  DirSearch search(fs);
+  std::vector<std::string> found;
+  for (bool more = search.find_first(dir.path() + path_separator + "*.*", SearchFilter::normal); more;
+       more = search.find_next()) {
+    found.push_back(search.entry().name);
+  }
+  EXPECT_EQ(found, (std::vector<std::string>{"A_archived.pkt", "plain.pkt", "R_readonly.pkt"}));
+}
+
+// A subdirectory is walked only when it is a directory and nothing else: one
+// that is also hidden, system, read-only or archived is not recorded, and
+// nothing below it is walked.
+TEST(Attributes, OutboundWalkTakesOnlyDirectoriesWithoutFurtherAttributes) {
+  TempDir dir;
+  const std::string sep(1, path_separator);
+  std::string out = dir.path() + sep + "out" + sep;
+  for (const char* name : {"plain", "H_hidden", "S_system", "R_readonly", "A_archived"}) {
+    make_dirs(out + name + sep + "below");
+  }
+  std::unique_ptr<FileSystem> real = make_system_file_system();
+  AttributedFileSystem fs(*real);
+  TestRun t;
+  kelpie::Run run(fs, t.clock, t.console);
+  run.settings.outbound_dir = out;
+  build_outbound_list(run);
+  EXPECT_EQ(run.outbound.dirs, (std::vector<std::string>{out, out + "plain" + sep,
+                                                         out + "plain" + sep + "below" + sep}));
+}
+
+}  // namespace
+}  // namespace kelpie::test

@@ -1,0 +1,74 @@
+// Splitting paths and crossing the Windows system boundary: the portable
+// helpers, on both systems.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/names.h"
+#include "platform/utf16.h"
+
+namespace kelpie {
+namespace {
+
+TEST(PathParts, Table) {
+  struct Case {
+    std::string path, directory, name;
+  };
+  const Case cases[] = {
+      {"a.pkt", "", "a.pkt"},
+      {"/fido/in/a.pkt", "/fido/in/", "a.pkt"},
+      {"/fido/in/", "/fido/in/", ""},
+#ifdef _WIN32
+      {"C:\\FIDO\\IN\\a.pkt", "C:\\FIDO\\IN\\", "a.pkt"},
+      {"c:/fido\\in/a.pkt", "c:/fido\\in/", "a.pkt"},
+      {"C:a.pkt", "C:", "a.pkt"},
+      {"\\\\server\\share\\a.pkt", "\\\\server\\share\\", "a.pkt"},
+#else
+      {"/fido/in\\a.pkt", "/fido/", "in\\a.pkt"},  // '\' is a name's byte
+      {"C:a.pkt", "", "C:a.pkt"},
+#endif
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(directory_part(c.path), c.directory) << c.path;
+    EXPECT_EQ(name_part(c.path), c.name) << c.path;
+  }
+}
+
+TEST(PathParts, SeparatorBehindAStoredDirectory) {
+  EXPECT_TRUE(ends_in_separator("/fido/in/"));
+  EXPECT_FALSE(ends_in_separator("/fido/in"));
+  EXPECT_FALSE(ends_in_separator(""));
+#ifdef _WIN32
+  EXPECT_TRUE(ends_in_separator("C:\\FIDO\\"));
+  EXPECT_FALSE(ends_in_separator("C:"));  // a bare drive gets "\": its root
+#else
+  EXPECT_FALSE(ends_in_separator("/fido/in\\"));
+#endif
+}
+
+TEST(Utf16, RoundTripsEveryNameExactly) {
+  const std::u16string names[] = {
+      u"plain.pkt", u"caf\u00e9.zip", u"\u0436\u0443\u0440\u043d\u0430\u043b.txt",
+      u"\U0001F600.pkt",          // a pair of surrogates
+      u"lone\xD800high.pkt",      // lone surrogates, which Windows allows in names
+      u"lone\xDC00low.pkt", u"end\xD83D"};
+  for (const std::u16string& name : names) {
+    std::string utf8 = utf16_to_utf8(name);
+    std::u16string back;
+    ASSERT_TRUE(utf8_to_utf16(utf8, back));
+    EXPECT_EQ(back, name);
+  }
+  EXPECT_EQ(utf16_to_utf8(u"caf\u00e9"), "caf\xc3\xa9");
+}
+
+TEST(Utf16, RefusesWhatIsNotUtf8) {
+  // A Latin-1 byte, a cut sequence, an overlong '/', a code point past U+10FFFF.
+  for (const char* text : {"caf\xe9.zip", "\xc3", "\xc0\xaf", "\xf4\x90\x80\x80"}) {
+    std::u16string out = u"x";
+    EXPECT_FALSE(utf8_to_utf16(text, out)) << text;
+    EXPECT_TRUE(out.empty());
+  }
+}
+
+}  // namespace
+}  // namespace kelpie

@@ -1,0 +1,186 @@
+// The Windows file system as the program sees it: the attributes a listing
+// carries and the rules the directory search and the outbound walk apply to
+// them. Built and run in the Windows build only (under wine in CI); the
+// attributes are set with the system's own attrib command. Wine reports
+// every file as archived and cannot give a directory the archive or
+// read-only attribute with attrib; tests/attributes_test.cc covers those
+// rules with the attributes put into the listing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/dir_search.h"
+#include "platform/platform.h"
+#include "scan/outbound.h"
+#include "support.h"
+
+namespace kelpie::test {
+namespace {
+
+void attrib(const std::string& flags, const std::string& path) {
+  ASSERT_EQ(shell("attrib " + flags + " \"" + path + "\""), 0) << flags << " " << path;
+}
+
+TEST(Win32Listing, CarriesTheAttributesTheSystemReports) {
+  struct Case {
+    std::string name, flags;
+    bool hidden, system, read_only, archive;
+  };
+  const Case cases[] = {
+      {"archived.pkt", "+a", false, false, false, true},
+      {"hidden.pkt", "+a +h", true, false, false, true},
+      {"system.pkt", "+a +s", false, true, false, true},
+      {"readonly.pkt", "+a +r", false, false, true, true},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    write_file(dir / c.name, "data");
+    attrib(c.flags, dir / c.name);
+  }
+  std::unique_ptr<FileSystem> fs = make_system_file_system();
+  std::vector<ListedEntry> entries;
+  ASSERT_TRUE(fs->list_directory(dir.path() + "\\", entries));
+  for (const Case& c : cases) {
+    auto entry = std::find_if(entries.begin(), entries.end(),
+                              [&](const ListedEntry& e) { return e.name == c.name; });
+    ASSERT_NE(entry, entries.end()) << c.name;
+    EXPECT_EQ(entry->kind, EntryKind::regular) << c.name;
+    EXPECT_EQ(entry->hidden, c.hidden) << c.name;
+    EXPECT_EQ(entry->system, c.system) << c.name;
+    EXPECT_EQ(entry->read_only, c.read_only) << c.name;
+    EXPECT_EQ(entry->archive, c.archive) << c.name;
+  }
+  // The search of ordinary files passes over hidden and system files only.
+  DirSearch search(*fs);
+  std::vector<std::string> found;
+  for (bool more = search.find_first(dir.path() + "\\*.*", SearchFilter::normal); more;
+       more = search.find_next()) {
+    found.push_back(search.entry().name);
+  }
+  EXPECT_EQ(found, (std::vector<std::string>{"archived.pkt", "readonly.pkt"}));
+}
+
+// Hidden and system directories, and all below them, are left out of the
+// walk.
+TEST(Win32OutboundWalk, HiddenAndSystemDirectoriesAreNotWalked) {
+  TempDir dir;
+  std::string out = dir / "Out";
+  for (const char* name : {"plain", "hidden", "system"}) make_dirs(out + "\\" + name + "\\below");
+  attrib("+h", out + "\\hidden");
+  attrib("+s", out + "\\system");
+  TestRun t;
+  t.run.settings.outbound_dir = out + "\\";
+  build_outbound_list(t.run);
+  EXPECT_EQ(t.run.outbound.dirs,
+            (std::vector<std::string>{out + "\\", out + "\\plain\\", out + "\\plain\\below\\"}));
+}
+
+TEST(Win32FileSystem, DriveLettersAndBothSeparatorsReachTheSameFile) {
+  TempDir dir;
+  write_file(dir / "Mixed.Case", "data");
+  std::unique_ptr<FileSystem> fs = make_system_file_system();
+  FileStatus exact, other;
+  ASSERT_TRUE(fs->status(dir.path() + "\\Mixed.Case", exact));
+  std::string forward = dir.path();
+  std::replace(forward.begin(), forward.end(), '\\', '/');
+  forward[0] = static_cast<char>(forward[0] == 'C' ? 'c' : forward[0]);
+  ASSERT_TRUE(fs->status(forward + "/MIXED.CASE", other));  // names ignore case here
+  EXPECT_TRUE(exact.regular);
+  EXPECT_EQ(exact.device, other.device);
+  EXPECT_EQ(exact.inode, other.inode);
+}
+
+// A name in another case is the same name: never replaced unless it is the
+// older file the caller names, which then goes in the same step.
+TEST(Win32FileSystem, RenameAndCopyReplaceOnlyTheOlderFile) {
+  TempDir dir;
+  write_file(dir / "a.pkt", "new");
+  write_file(dir / "B.PKT", "old");
+  std::unique_ptr<FileSystem> fs = make_system_file_system();
+  EXPECT_EQ(fs->rename_file(dir / "a.pkt", dir / "b.pkt", ""), 183);  // ERROR_ALREADY_EXISTS
+  EXPECT_EQ(fs->copy_file(dir / "a.pkt", dir / "b.pkt", "").copy, 80);  // ERROR_FILE_EXISTS
+  EXPECT_EQ(read_file(dir / "B.PKT"), "old");
+  // Nothing of a refused copy is left behind, not even a hidden file.
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"B.PKT", "a.pkt"}));
+  ASSERT_EQ(fs->rename_file(dir / "a.pkt", dir / "b.pkt", dir / "B.PKT"), 0);
+  EXPECT_EQ(list_dir(dir.path()).size(), 1u);
+  EXPECT_EQ(read_file(dir / "b.pkt"), "new");
+}
+
+// A file that another program still writes is neither renamed nor copied
+// (sharing violation, 32), and nothing appears under the target's name.
+TEST(Win32FileSystem, MoveRefusesAFileStillBeingWritten) {
+  TempDir dir;
+  write_file(dir / "busy.pkt", "part");
+  std::ofstream writer(std::filesystem::path(dir / "busy.pkt"), std::ios::app);
+  ASSERT_TRUE(writer.is_open());
+  std::unique_ptr<FileSystem> fs = make_system_file_system();
+  EXPECT_EQ(fs->rename_file(dir / "busy.pkt", dir / "MOVED.PKT", ""), 32);
+  EXPECT_EQ(fs->copy_file(dir / "busy.pkt", dir / "COPY.PKT", "").copy, 32);
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"busy.pkt"}));
+  writer.close();
+  CopyOutcome outcome = fs->copy_file(dir / "busy.pkt", dir / "COPY.PKT", "");
+  EXPECT_EQ(outcome.copy, 0);
+  EXPECT_EQ(outcome.remove, 0);
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"COPY.PKT"}));
+}
+
+TEST(Win32FileSystem, CopyKeepsTheReadOnlyAttributeAndTheLogEndsLinesInCrLf) {
+  TempDir dir;
+  write_file(dir / "ro.pkt", "data");
+  attrib("+r", dir / "ro.pkt");
+  std::unique_ptr<FileSystem> fs = make_system_file_system();
+  // The copy stands; the read-only source cannot be deleted and stays.
+  CopyOutcome outcome = fs->copy_file(dir / "ro.pkt", dir / "COPY.PKT", "");
+  EXPECT_EQ(outcome.copy, 0);
+  EXPECT_EQ(outcome.remove, 5);  // ERROR_ACCESS_DENIED
+  EXPECT_EQ(read_file(dir / "COPY.PKT"), "data");
+  EXPECT_EQ(read_file(dir / "ro.pkt"), "data");
+  std::vector<ListedEntry> entries;
+  ASSERT_TRUE(fs->list_directory(dir.path() + "\\", entries));
+  for (const ListedEntry& entry : entries) {
+    if (entry.name == "COPY.PKT") {
+      EXPECT_TRUE(entry.read_only);
+    }
+  }
+  ASSERT_TRUE(fs->append(dir / "log", "one\ntwo\n"));
+  std::unique_ptr<ByteReader> reader = fs->open_read(dir / "log");
+  ASSERT_NE(reader, nullptr);
+  char bytes[32];
+  long count = reader->read(bytes, sizeof bytes);
+  EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(std::max(count, 0L))), "one\r\ntwo\r\n");
+}
+
+}  // namespace
+}  // namespace kelpie::test
+
+namespace kelpie::test {
+namespace {
+
+// The lock on an inbound directory between two processes: a moving run is
+// refused while another holds the directory (exit code 3, nothing moved),
+// and runs that move nothing share it.
+TEST(Win32Lock, AnInboundHeldByAnotherProcessIsNotTidied) {
+  for (bool moving : {true, false}) {
+    SCOPED_TRACE(moving ? "a moving run" : "a run with moving off");
+    TempDir node;
+    make_dirs(node / "in");
+    make_dirs(node / "move");
+    write_file(node / "in/stray.zip", "data");
+    write_file(node / "KELPIE.CFG", "INBOUND in\r\nMOVE move\r\nLOGONLY " +
+                                        std::string(moving ? "no" : "yes") + "\r\n");
+    std::unique_ptr<FileSystem> fs = make_system_file_system();
+    ASSERT_EQ(fs->lock_directory(node / "in", /*shared=*/true), 0);
+    ProgramResult result = run_kelpie(node.path());
+    EXPECT_EQ(result.exit_code, moving ? 3 : 0);
+    EXPECT_EQ(result.out.find("is in use by another Kelpie") != std::string::npos, moving) << result.out;
+    EXPECT_EQ(list_dir(node / "in"), (std::vector<std::string>{"stray.zip"}));
+  }
+}
+
+}  // namespace
+}  // namespace kelpie::test

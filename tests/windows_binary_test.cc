@@ -1,0 +1,264 @@
+// kelpie.exe, the Windows build, doing the whole job under wine on nodes laid
+// out the Windows way: drive letters and '\' in the configuration and the
+// flow files, names in another case than on the disk, hidden and read-only
+// entries, a second drive, names Windows reserves, paths over 260
+// characters. Each case is checked by the log's messages and by where every
+// file ended up.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "log_messages.h"
+#include "support.h"
+#include "wine_support.h"
+
+namespace kelpie::test {
+namespace {
+
+// In a case's paths '@' stands for the node's directory and '$' for the root
+// of drive K:, which the test maps to a directory of its own; in the
+// configuration, the flow files and the log they are written as Windows
+// sees them ("Z:\tmp\kelpie-test-...\", "K:\"), with every '/' a '\'.
+struct WindowsCase {
+  std::string name{};
+  Lines dirs{};           ///< directories made first
+  std::string config{};   ///< KELPIE.CFG, with "BINKSTYLE no" added
+  Lines files{};          ///< data files, each holding "data of " and its path
+  Pairs flows{};          ///< flow files and their text
+  Lines read_only{};      ///< files and directories that lose their write bits
+  Lines log{};            ///< the log's messages between the start and the end
+  Pairs moves{};          ///< where a file went; an empty target means it is gone
+  Pairs copies{};         ///< a file that is now in both places
+};
+
+const std::string node_dirs = "OUTBOUND @Spool\r\nINBOUND @Inbound\r\nMOVE @Move\r\n";
+const Lines usual_dirs = {"@Spool/Out", "@Inbound", "@Move"};
+// Names none of the inbound files, and so upper-cases every name searched for.
+const Pairs other_flow = {{"@Spool/Out/00640001.flo", "^@Inbound/elsewhere.pkt\r\n"}};
+const std::string deep = "@Inbound/" + std::string(90, 'a') + "/" + std::string(90, 'b') + "/" +
+                         std::string(90, 'c');
+
+const WindowsCase cases[] = {
+    {.name = "SampleNodeInMixedCase",
+     .dirs = {"@Spool/Out", "@Spool/out.001/0064012c.pnt", "@Inbound/tmp", "@Move/Zip"},
+     .config = "OUTBOUND @SPOOL\r\nINBOUND @inbound\r\nMOVE @move\r\nSMOVE @MOVE/zip .ZIP\r\n",
+     .files = {"@Inbound/keep.pkt", "@Inbound/pnt.pkt", "@Inbound/stray.zip", "@Inbound/junk.txt",
+               "@Inbound/.hidden.pkt", "@Inbound/tmp/half.pkt"},
+     .flows = {{"@Spool/Out/00010002.flo", "^@Inbound/KEEP.PKT\r\n"},
+               {"@Spool/out.001/0064012c.pnt/00000001.hlo", "@INBOUND/Pnt.Pkt\r\n"}},
+     .log = join({unnamed("junk.txt", "@move/"), named("keep.pkt"), named("pnt.pkt"),
+                  unnamed("stray.zip", "@MOVE/zip/")}),
+     .moves = {{"@Inbound/junk.txt", "@Move/JUNK.TXT"},
+               {"@Inbound/stray.zip", "@Move/Zip/STRAY.ZIP"}}},
+    {.name = "HiddenAndReadOnlyOutboundDirectoriesAreNotWalked",
+     .dirs = {"@Spool/Out/.hid", "@Spool/Out/ro", "@Spool/Out/open", "@Inbound", "@Move"},
+     .config = node_dirs,
+     .files = {"@Inbound/a.pkt", "@Inbound/b.pkt", "@Inbound/c.pkt"},
+     .flows = {{"@Spool/Out/.hid/1.flo", "@Inbound/a.pkt\r\n"},
+               {"@Spool/Out/ro/2.flo", "@Inbound/b.pkt\r\n"},
+               {"@Spool/Out/open/3.flo", "@Inbound/c.pkt\r\n"}},
+     .read_only = {"@Spool/Out/ro"},
+     .log = join({unnamed("a.pkt", "@Move/"), unnamed("b.pkt", "@Move/"), named("c.pkt")}),
+     .moves = {{"@Inbound/a.pkt", "@Move/A.PKT"}, {"@Inbound/b.pkt", "@Move/B.PKT"}}},
+    {.name = "ReadOnlyFileOnOneDriveIsRenamed",
+     .dirs = usual_dirs,
+     .config = node_dirs,
+     .files = {"@Inbound/ro.pkt"},
+     .flows = other_flow,
+     .read_only = {"@Inbound/ro.pkt"},
+     .log = unnamed("ro.pkt", "@Move/"),
+     .moves = {{"@Inbound/ro.pkt", "@Move/RO.PKT"}}},
+    {.name = "SecondDriveCopiesAndKeepsAReadOnlyFile",
+     .dirs = {"@Spool/Out", "@Inbound", "$Move"},
+     .config = "OUTBOUND @Spool\r\nINBOUND @Inbound\r\nMOVE $Move\r\n",
+     .files = {"@Inbound/far.pkt", "@Inbound/ro.pkt"},
+     .flows = other_flow,
+     .read_only = {"@Inbound/ro.pkt"},
+     .log = join({unnamed("far.pkt", "$Move/"), unnamed("ro.pkt", "$Move/"),
+                  {"DosDelete error: return code = 5", move_failed}}),
+     .moves = {{"@Inbound/far.pkt", "$Move/FAR.PKT"}},
+     .copies = {{"@Inbound/ro.pkt", "$Move/RO.PKT"}}},
+    {.name = "NameInAnotherCaseOverwriteOff",
+     .dirs = usual_dirs,
+     .config = node_dirs + "OVERWRITE no\r\n",
+     .files = {"@Inbound/dup.pkt", "@Move/Dup.Pkt"},
+     .flows = other_flow,
+     .log = join({unnamed("dup.pkt", "@Move/"), {"DosMove error: return code = 183", hint, move_failed}})},
+    {.name = "NameInAnotherCaseOverwriteOn",
+     .dirs = usual_dirs,
+     .config = node_dirs,
+     .files = {"@Inbound/dup.pkt", "@Move/Dup.Pkt"},
+     .flows = other_flow,
+     .log = join({unnamed("dup.pkt", "@Move/"), {overwriting}}),
+     // The new file replaces the old in one step. Wine keeps the case of the
+     // name it replaces; on Windows both spellings are the one name.
+     .moves = {{"@Move/Dup.Pkt", ""}, {"@Inbound/dup.pkt", "@Move/Dup.Pkt"}}},
+    {.name = "ReservedNamesAndATrailingDotAreOrdinaryFiles",
+     .dirs = usual_dirs,
+     .config = node_dirs,
+     .files = {"@Inbound/NUL", "@Inbound/con.txt", "@Inbound/trail."},
+     .flows = other_flow,
+     .log = join({unnamed("con.txt", "@Move/"), unnamed("NUL", "@Move/"), unnamed("trail.", "@Move/")}),
+     .moves = {{"@Inbound/con.txt", "@Move/CON.TXT"},
+               {"@Inbound/NUL", "@Move/NUL"},
+               {"@Inbound/trail.", "@Move/TRAIL."}}},
+    {.name = "AccentedNamesReadAsUtf8",
+     .dirs = {"@Spool/Out", "@Boîte", "@Move"},
+     .config = "OUTBOUND @Spool\r\nINBOUND @Boîte\r\nMOVE @Move\r\n",
+     .files = {"@Boîte/café.zip", "@Boîte/naïve.txt"},
+     .flows = {{"@Spool/Out/00010002.flo", "^@Boîte/CAFé.ZIP\r\n"}},
+     .log = join({named("café.zip"), unnamed("naïve.txt", "@Move/")}),
+     .moves = {{"@Boîte/naïve.txt", "@Move/NAïVE.TXT"}}},
+    {.name = "PathsOver260Characters",
+     .dirs = {"@Spool/Out", deep, "@Move"},
+     .config = "OUTBOUND @Spool\r\nINBOUND " + deep + "\r\nMOVE @Move\r\n",
+     .files = {deep + "/x.pkt"},
+     .flows = other_flow,
+     .log = unnamed("x.pkt", "@Move/"),
+     .moves = {{deep + "/x.pkt", "@Move/X.PKT"}}},
+};
+
+void PrintTo(const WindowsCase& c, std::ostream* out) { *out << c.name; }
+
+// The case's text with '@' and '$' as the host sees them.
+std::string on_host(const std::string& text, const std::string& node, const std::string& drive) {
+  std::string out;
+  for (char c : text) out += c == '@' ? node + "/" : c == '$' ? drive + "/" : std::string(1, c);
+  return out;
+}
+
+// The case's text as the Windows program sees it.
+std::string on_windows(const std::string& text, const std::string& node) {
+  std::string out;
+  for (char c : text) {
+    out += c == '@' ? windows_path(node) + "\\" : c == '$' ? std::string("K:\\") : std::string(1, c);
+  }
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+  }
+  return out;
+}
+
+// Every regular file below `root` and its content, but the program's own.
+void snapshot(const std::string& root, std::map<std::string, std::string>& files) {
+  namespace fs = std::filesystem;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    std::string name = entry.path().filename().string();
+    if (entry.path().parent_path() == fs::path(root) && name.rfind("KELPIE.", 0) == 0) continue;
+    files[entry.path().string()] = read_file(entry.path().string());
+  }
+}
+
+// Drive K: of the wine prefix, mapped to a directory for as long as it lives.
+class MappedDrive {
+ public:
+  explicit MappedDrive(const std::string& target) {
+    const char* prefix = std::getenv("WINEPREFIX");
+    if (!prefix) return;
+    link_ = std::string(prefix) + "/dosdevices/k:";
+    unlink(link_.c_str());
+    if (symlink(target.c_str(), link_.c_str()) != 0) link_.clear();
+  }
+  ~MappedDrive() {
+    if (!link_.empty()) unlink(link_.c_str());
+  }
+  MappedDrive(const MappedDrive&) = delete;
+  MappedDrive& operator=(const MappedDrive&) = delete;
+  bool mapped() const { return !link_.empty(); }
+
+ private:
+  std::string link_;
+};
+
+class WindowsBinary : public testing::TestWithParam<WindowsCase> {};
+
+TEST_P(WindowsBinary, KeepsMovesOrReportsEveryFile) {
+  KELPIE_SKIP_WITHOUT_WINDOWS_BINARY();
+  const WindowsCase& c = GetParam();
+  TempDir node;
+  TempDir drive("/dev/shm");
+  MappedDrive k(drive.path());
+  if (!k.mapped()) GTEST_SKIP() << "no WINEPREFIX whose drive K: could be mapped";
+  auto host = [&](const std::string& text) { return on_host(text, node.path(), drive.path()); };
+  auto windows = [&](const std::string& text) { return on_windows(text, node.path()); };
+
+  for (const std::string& dir : c.dirs) make_dirs(host(dir));
+  write_file(node / "KELPIE.CFG", windows(c.config) + "BINKSTYLE no\r\n");
+  for (const std::string& file : c.files) write_file(host(file), "data of " + file);
+  for (const auto& [flow, text] : c.flows) write_file(host(flow), windows(text));
+
+  std::map<std::string, std::string> expected;
+  snapshot(node.path(), expected);
+  snapshot(drive.path(), expected);
+  for (const auto& [from, to] : c.moves) {
+    auto source = expected.find(host(from));
+    ASSERT_NE(source, expected.end()) << from;
+    std::string content = source->second;
+    expected.erase(source);
+    if (!to.empty()) expected[host(to)] = content;
+  }
+  for (const auto& [from, to] : c.copies) expected[host(to)] = expected[host(from)];
+  for (const std::string& path : c.read_only) {
+    struct stat st {};
+    ASSERT_EQ(stat(host(path).c_str(), &st), 0);
+    ASSERT_EQ(chmod(host(path).c_str(), st.st_mode & ~0222u), 0);
+  }
+
+  ProgramResult result = run_windows_kelpie(node.path());
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err, "");
+
+  // read_file keeps the log's "\r\n" on Linux: every line must have one.
+  std::string log_text = read_file(node / "KELPIE.OUT");
+  Lines log;
+  std::istringstream in(log_text);
+  for (std::string line; std::getline(in, line);) {
+    ASSERT_TRUE(!line.empty() && line.back() == '\r') << "a log line without CR LF: " << line;
+    line.pop_back();
+    log.push_back(line);
+  }
+  ASSERT_GE(log.size(), 5u) << log_text;
+  EXPECT_EQ(log[0].rfind("KELPIE V1.06 OS/2 started on ", 0), 0u) << log[0];
+  EXPECT_EQ(log[log.size() - 3], "NO MORE FILES IN INBOUNDDIRECTORY!");
+  Lines messages(log.begin() + 2, log.end() - 3);
+  Lines expected_messages;
+  for (const std::string& line : c.log) expected_messages.push_back(windows(line));
+  EXPECT_EQ(messages, expected_messages);
+
+  for (const std::string& path : c.read_only) chmod(host(path).c_str(), 0755);
+  std::map<std::string, std::string> after;
+  snapshot(node.path(), after);
+  snapshot(drive.path(), after);
+  EXPECT_EQ(after, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, WindowsBinary, testing::ValuesIn(cases),
+                         [](const testing::TestParamInfo<WindowsCase>& c) { return c.param.name; });
+
+}  // namespace
+}  // namespace kelpie::test
+
+namespace kelpie::test {
+namespace {
+
+TEST(WindowsBinaryVersion, NamesTheSystem) {
+  KELPIE_SKIP_WITHOUT_WINDOWS_BINARY();
+  TempDir dir;
+  std::filesystem::copy_file(windows_binary(), dir / "KELPIE.EXE");
+  TempDir capture;
+  int code = shell("cd '" + dir.path() + "' && " + wine_command() + " KELPIE.EXE --version </dev/null >'" +
+                   capture.path() + "/out' 2>/dev/null");
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(read_file(capture / "out"), "kelpie 1.06 (Windows x86_64)\n");
+}
+
+}  // namespace
+}  // namespace kelpie::test

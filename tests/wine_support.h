@@ -1,0 +1,61 @@
+// Running the Windows build, kelpie.exe, under wine from the Linux tests.
+// scripts/test-windows names the binary in KELPIE_WINDOWS_BINARY (and wine in
+// KELPIE_WINE) and runs the tests in a private WINEPREFIX; without them these
+// tests are skipped.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support.h"
+
+namespace kelpie::test {
+
+/// The path of kelpie.exe to test, or empty when none was given.
+inline std::string windows_binary() {
+  const char* path = std::getenv("KELPIE_WINDOWS_BINARY");
+  return path ? path : "";
+}
+
+/// The wine command that runs it.
+inline std::string wine_command() {
+  const char* wine = std::getenv("KELPIE_WINE");
+  return wine && *wine ? wine : "wine";
+}
+
+/// `path` on the host as the Windows program sees it: drive Z: is the host's
+/// root, and every '/' a '\'.
+inline std::string windows_path(const std::string& path) {
+  std::string out = "Z:" + path;
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+  }
+  return out;
+}
+
+/// Copies kelpie.exe into `dir` as KELPIE.EXE and runs it there under wine,
+/// headless, like run_kelpie.
+inline ProgramResult run_windows_kelpie(const std::string& dir) {
+  std::filesystem::copy_file(windows_binary(), dir + "/KELPIE.EXE",
+                             std::filesystem::copy_options::overwrite_existing);
+  TempDir capture;
+  ProgramResult result;
+  result.exit_code = shell("cd '" + dir + "' && " + wine_command() + " KELPIE.EXE </dev/null >'" +
+                           capture.path() + "/out' 2>'" + capture.path() + "/err'");
+  result.out = read_file(capture / "out");
+  result.err = read_file(capture / "err");
+  return result;
+}
+
+}  // namespace kelpie::test
+
+/// Skips the current test, saying why, when no kelpie.exe is to be tested.
+#define KELPIE_SKIP_WITHOUT_WINDOWS_BINARY()                                                  \
+  do {                                                                                        \
+    if (::kelpie::test::windows_binary().empty()) {                                           \
+      GTEST_SKIP() << "KELPIE_WINDOWS_BINARY is not set: scripts/test-windows runs this test"; \
+    }                                                                                         \
+  } while (false)
