@@ -87,7 +87,8 @@ int run_changed(const Node& node, bool watch, const std::function<void()>& chang
   fs::copy_file(KELPIE_BINARY, node.at("kelpie"), fs::copy_options::overwrite_existing);
   std::string command = "cd '" + node.at("") + "' && exec " +
                         (watch ? std::string() : "env KELPIE_NO_WATCH=1 ") +
-                        "strace -f -o /dev/null -P '" + node.log() +
+                        // LeakSanitizer cannot work under ptrace.
+                        "env ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -P '" + node.log() +
                         "' -e trace=openat -e inject=openat:signal=SIGSTOP:when=" +
                         std::to_string(appends_before_stop + 1) +
                         " sh -c 'echo $$ > kelpie.pid; exec ./kelpie' </dev/null >stdout.txt 2>stderr.txt";
