@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
   } else {
     kelpie::Run run(*fs, *clock, console);
     run.watcher = kelpie::make_system_change_watcher();
+    run.move_watcher = kelpie::make_system_change_watcher();
     run.dry_run = options.dry_run;
     code = run_kelpie(run, options, argc > 0 ? argv[0] : "");
   }

@@ -152,10 +152,12 @@ class FileSystem {
   /// the system's error number of the failing open or lock.
   virtual int lock_directory(const std::string& dir, bool shared) = 0;
 
-  /// Renames `from` to `to` on one file system. No file of `to`'s name (in
-  /// any case) is replaced except `older`: when `older` is not empty, it is
-  /// the path of such a file in `to`'s directory, and it goes only once the
-  /// new file stands under `to`; when the rename fails it is untouched. A
+  /// Renames `from` to `to` on one file system. No file is replaced except
+  /// `older`: when `older` is not empty, it is the path of the file of
+  /// `to`'s name (in any case) in `to`'s directory, and it goes only once
+  /// the new file stands under `to`; when the rename fails it is untouched.
+  /// Names that differ from `to` only in case are the caller's to check:
+  /// where the system folds case it refuses them itself. A
   /// source that another process holds open for writing is not moved.
   /// Returns 0, or the system's error number (on POSIX the errno value:
   /// EEXIST when the name is taken, EAGAIN when the source is open for
@@ -276,6 +278,10 @@ enum class ErrorKind {
 /// The kind of the system's error code `code` (an errno value on POSIX, a
 /// GetLastError value on Windows).
 ErrorKind error_kind(int code);
+
+/// The system's error code for a name that is already taken (EEXIST on
+/// POSIX, ERROR_ALREADY_EXISTS on Windows).
+int name_taken_code();
 
 /// The directory of the running executable, ending in a separator: the
 /// system's own record of it (symbolic links resolved), else the directory

@@ -283,6 +283,8 @@ ErrorKind error_kind(int code) {
   }
 }
 
+int name_taken_code() { return EEXIST; }
+
 std::unique_ptr<FileSystem> make_system_file_system() { return std::make_unique<PosixFileSystem>(); }
 
 std::string error_text(int code) { return std::strerror(code); }

@@ -1,6 +1,5 @@
 #include "platform/posix_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -169,7 +168,6 @@ class Copier {
     if (int code = hold_.open_file(from_)) return {code, 0};
     if (!S_ISREG(hold_.seen().st_mode)) return {EINVAL, 0};
     if (int code = hold_.take_lease()) return {code, 0};
-    if (int code = name_taken_folded(to_, name_part(older_))) return {code, 0};  // before a byte is copied
     if (int code = copy_and_name()) return {code, 0};
     return {0, delete_source()};
   }
@@ -230,7 +228,6 @@ class Copier {
   }
 
   int give_name() {
-    if (int code = name_taken_folded(to_, name_part(older_))) return code;
     if (older_.empty()) {
       if (int code = temp_name_.empty() ? link_unnamed(to_) : link_temp_name()) return code;
       // A source that cannot be claimed stays alone: the copy's name goes.
@@ -362,27 +359,6 @@ bool write_all(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-int name_taken_folded(const std::string& path, const std::string& except) {
-  std::string name = name_part(path);
-  DIR* dir = opendir(parent_of(path).c_str());
-  if (!dir) return errno;
-  int result = 0;
-  for (;;) {
-    errno = 0;
-    dirent* entry = readdir(dir);
-    if (!entry) {
-      result = errno;  // 0 at the end of the listing
-      break;
-    }
-    if (equal_folded(entry->d_name, name) && (except.empty() || except != entry->d_name)) {
-      result = EEXIST;
-      break;
-    }
-  }
-  closedir(dir);
-  return result;
-}
-
 // The source is held and leased as for a copy; a source that cannot be
 // opened for reading (another owner's file) is renamed with the checks of
 // the names alone, as a rename needs no read permission.
@@ -394,7 +370,6 @@ int posix_rename_file(const std::string& from, const std::string& to, const std:
   if (held) {
     if (int lease = hold.take_lease()) return lease;
   }
-  if (int taken = name_taken_folded(to, name_part(older))) return taken;
   if (held && (!hold.unchanged() || !hold.is_at(from))) return EBUSY;
   return replace_older(from.c_str(), to, older);
 }

@@ -15,14 +15,6 @@ namespace kelpie {
 /// when a write fails.
 bool write_all(int fd, const char* data, std::size_t size);
 
-/// Tells whether the directory of `path` holds an entry whose name equals
-/// the last component of `path` with a to z folded, other than the entry
-/// named exactly `except` (a bare name; empty: none is excepted). Returns 0
-/// when the name is free, EEXIST when it is taken, or the errno value when
-/// the directory cannot be opened or its listing fails part way: a name that
-/// cannot be known free is never taken for free.
-int name_taken_folded(const std::string& path, const std::string& except = {});
-
 /// FileSystem::rename_file on POSIX.
 int posix_rename_file(const std::string& from, const std::string& to, const std::string& older);
 

@@ -544,6 +544,8 @@ ErrorKind error_kind(int code) {
   }
 }
 
+int name_taken_code() { return ERROR_ALREADY_EXISTS; }
+
 std::unique_ptr<FileSystem> make_system_file_system() { return std::make_unique<Win32FileSystem>(); }
 
 std::string executable_directory(const char* argv0) {

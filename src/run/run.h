@@ -42,6 +42,9 @@ struct Run {
   /// The system's change watcher for the flow-file index; null to compare
   /// file status instead.
   std::unique_ptr<ChangeWatcher> watcher;
+  /// The system's change watcher for the names in the move directories;
+  /// null to compare directory status instead.
+  std::unique_ptr<ChangeWatcher> move_watcher;
 };
 
 }  // namespace kelpie

@@ -8,6 +8,7 @@
 
 #include "platform/dir_search.h"
 #include "scan/flow_index.h"
+#include "scan/target_names.h"
 
 namespace kelpie {
 
@@ -64,6 +65,10 @@ struct ScanState {
   std::unique_ptr<FlowIndex> flow_index;
   /// The inbound directory whose names flow_index holds (-1: none yet).
   int indexed_inbound = -1;
+
+  /// The names in the directories files were moved to (null until the
+  /// first move).
+  std::unique_ptr<TargetNames> target_names;
 };
 
 }  // namespace kelpie

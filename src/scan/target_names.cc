@@ -1,0 +1,187 @@
+#include "scan/target_names.h"
+
+#include <utility>
+
+#include "platform/dir_search.h"
+#include "platform/names.h"
+
+namespace kelpie {
+
+namespace {
+
+// A directory whose times lie this close to the moment it was listed (or
+// later) may change again within the same tick of a coarse file-system
+// clock without its status showing it: it counts as changed until listed
+// again later.
+constexpr std::int64_t racy_window_ns = 2'000'000'000;
+
+bool same_directory(const FileStatus& a, const FileStatus& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+bool same_status(const FileStatus& a, const FileStatus& b) {
+  return a.times_known && b.times_known && same_directory(a, b) && a.size == b.size &&
+         a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns;
+}
+
+// The directory part of a target as a path the system takes.
+std::string path_of(const std::string& dir) { return dir.empty() ? std::string(".") : dir; }
+
+}  // namespace
+
+std::size_t TargetNames::FoldedHash::operator()(std::string_view name) const {
+  std::size_t hash = 14695981039346656037ull;  // FNV-1a
+  for (char c : name) {
+    hash ^= static_cast<unsigned char>(fold_letter(c));
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+void TargetNames::insert_once(NameSet& names, const std::string& name) {
+  auto [from, to] = names.equal_range(name);
+  for (auto it = from; it != to; ++it) {
+    if (*it == name) return;
+  }
+  names.insert(name);
+}
+
+void TargetNames::erase_exact(NameSet& names, const std::string& name) {
+  auto [from, to] = names.equal_range(name);
+  for (auto it = from; it != to; ++it) {
+    if (*it == name) {
+      names.erase(it);
+      return;
+    }
+  }
+}
+
+bool TargetNames::FoldedEqual::operator()(std::string_view a, std::string_view b) const {
+  return equal_folded(a, b);
+}
+
+TargetNames::TargetNames(FileSystem& fs, Clock& clock, std::unique_ptr<ChangeWatcher> watcher)
+    : fs_(fs), clock_(clock), watcher_(std::move(watcher)) {}
+
+TargetLookup TargetNames::find(const std::string& target) {
+  TargetLookup result;
+  std::string dir = directory_part(target);
+  std::string name = name_part(target);
+  take_events();
+  Known& known = dirs_[dir];
+  if (!still_valid(dir, known)) {
+    if (int code = relist(dir, known)) {
+      known.dirty = true;
+      result.error = code;
+      return result;
+    }
+  }
+  // Every entry of the name in any case is looked at now: a name the
+  // watcher reported may be gone again, and what it is decides whether it
+  // may be replaced.
+  auto range = known.names.equal_range(name);
+  std::vector<std::string> candidates(range.first, range.second);
+  std::string first;
+  for (const std::string& candidate : candidates) {
+    FileStatus status;
+    int code = fs_.status_at(*known.handle, candidate, status);
+    if (code != 0 && error_kind(code) == ErrorKind::not_found) {
+      erase_exact(known.names, candidate);
+      continue;
+    }
+    if (code != 0) return TargetLookup{code, {}, {}};
+    result.taken.push_back(candidate);
+    bool ordinary = status.regular && known.unlisted.count(candidate) == 0;
+    if (ordinary && (first.empty() || search_order_less(candidate, first))) first = candidate;
+  }
+  if (!first.empty()) result.existing = dir + first;
+  return result;
+}
+
+void TargetNames::added(const std::string& target) {
+  auto found = dirs_.find(directory_part(target));
+  if (found == dirs_.end() || found->second.dirty) return;
+  insert_once(found->second.names, name_part(target));
+}
+
+void TargetNames::take_events() {
+  if (!watcher_) return;
+  events_.clear();
+  if (!watcher_->take_events(events_)) {
+    // Changes were lost: every directory is listed again.
+    for (auto& entry : dirs_) entry.second.dirty = true;
+    return;
+  }
+  for (const WatchEvent& event : events_) {
+    auto watched = watches_.find(event.watch);
+    if (watched == watches_.end()) continue;  // a watch given up earlier
+    Known& known = dirs_[watched->second];
+    if (event.gone) {
+      forget_watch(known);
+      known.dirty = true;
+    } else if (!event.name.empty() && !known.dirty) {
+      // A name that changed: kept as a candidate and checked when asked;
+      // what it is now is no longer known from the listing.
+      insert_once(known.names, event.name);
+      known.unlisted.erase(event.name);
+    }
+  }
+}
+
+// The directory that the path names now is the one listed, and nothing
+// changed in it since: the change watcher says so, or, without a watch, its
+// status does.
+bool TargetNames::still_valid(const std::string& dir, Known& known) {
+  if (known.dirty || !known.handle) return false;
+  FileStatus now;
+  if (!fs_.status(path_of(dir), now) || !same_directory(now, known.status)) return false;
+  if (known.watch >= 0) return true;
+  return !known.recent && same_status(now, known.status);
+}
+
+int TargetNames::relist(const std::string& dir, Known& known) {
+  known.dirty = true;
+  FileStatus now;
+  if (!known.handle || !fs_.status(path_of(dir), now) || !same_directory(now, known.status)) {
+    forget_watch(known);
+    known.handle.reset();
+    if (int code = fs_.open_directory(dir, known.handle)) return code;
+  }
+  // Watched before it is listed, so that a change during the listing is
+  // seen; a directory that cannot be watched is checked by its status.
+  if (watcher_ && known.watch < 0) {
+    std::string watch_path = fs_.watch_path(*known.handle);
+    int id = watch_path.empty() ? -1 : watcher_->watch_directory(watch_path);
+    if (id >= 0) {
+      known.watch = id;
+      watches_[id] = dir;
+    }
+  }
+  std::int64_t listed_at = clock_.wall_ns();
+  if (int code = fs_.directory_status(*known.handle, known.status)) return code;
+  listing_.clear();
+  if (int code = fs_.list_directory_at(*known.handle, listing_)) return code;
+  ++listings_;
+  known.names.clear();
+  known.unlisted.clear();
+  for (ListedEntry& entry : listing_) {
+    if (entry.name.empty() || entry.name == "." || entry.name == "..") continue;
+    // A FIFO, a device, a hidden or system entry: never an ordinary file
+    // that a move may replace.
+    if (entry.hidden || entry.system || entry.kind == EntryKind::other) known.unlisted.insert(entry.name);
+    known.names.insert(std::move(entry.name));
+  }
+  std::int64_t edge = listed_at - racy_window_ns;
+  known.recent = known.status.modified_ns >= edge || known.status.changed_ns >= edge;
+  known.dirty = false;
+  return 0;
+}
+
+void TargetNames::forget_watch(Known& known) {
+  if (known.watch < 0) return;
+  if (watcher_) watcher_->unwatch(known.watch);
+  watches_.erase(known.watch);
+  known.watch = -1;
+}
+
+}  // namespace kelpie

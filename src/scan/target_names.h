@@ -1,0 +1,94 @@
+// The names in the directories files are moved to, kept for the run, so
+// that the mover can tell whether a target's name is taken (in any case)
+// without listing the directory for every move. A directory is listed when
+// it is first asked about; afterwards what changed is learnt from the
+// system's change watcher where there is one, otherwise from the
+// directory's status (identity and times), and the directory is listed
+// again only when that shows a change.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/watcher.h"
+
+namespace kelpie {
+
+/// What a look-up found for a target path.
+struct TargetLookup {
+  /// 0, or the system's error code when the directory could not be listed
+  /// or an entry of the name could not be examined: then nothing below is
+  /// known, and the name must not be taken for free.
+  int error = 0;
+  /// The path of the ordinary file (neither hidden nor system) whose name
+  /// equals the target's with a to z folded, by its real name; of several,
+  /// the first in search order. Empty when there is none.
+  std::string existing;
+  /// The real names of every entry of the target's name in any case
+  /// (ordinary files, directories and anything else).
+  std::vector<std::string> taken;
+};
+
+/// The names of the directories asked about.
+class TargetNames {
+ public:
+  /// `watcher` may be null: changes are then found from status.
+  TargetNames(FileSystem& fs, Clock& clock, std::unique_ptr<ChangeWatcher> watcher);
+
+  /// Looks in the directory of the file path `target` for entries whose
+  /// names equal its name with a to z folded.
+  TargetLookup find(const std::string& target);
+
+  /// Tells that this run just gave a file the path `target`, so that the
+  /// next look-up sees it whatever the change watcher has delivered yet.
+  void added(const std::string& target);
+
+  /// How many times a directory was listed, for the tests.
+  long listings() const { return listings_; }
+
+ private:
+  // Hashes and compares names with a to z folded.
+  struct FoldedHash {
+    std::size_t operator()(std::string_view name) const;
+  };
+  struct FoldedEqual {
+    bool operator()(std::string_view a, std::string_view b) const;
+  };
+  using NameSet = std::unordered_multiset<std::string, FoldedHash, FoldedEqual>;
+
+  struct Known {
+    std::unique_ptr<DirHandle> handle;  // the directory listed
+    FileStatus status;                  // its status when listed
+    bool recent = false;  // its times lay within the racy window when listed
+    bool dirty = true;    // list it again before the next look-up
+    int watch = -1;       // its watch, or -1
+    NameSet names;        // every entry but "." and ".."
+    // Entries the listing marked hidden or system: never an ordinary file.
+    std::unordered_set<std::string> unlisted;
+  };
+
+  // Adds `name` unless the set holds it exactly; removes it exactly.
+  static void insert_once(NameSet& names, const std::string& name);
+  static void erase_exact(NameSet& names, const std::string& name);
+  void take_events();
+  bool still_valid(const std::string& dir, Known& known);
+  int relist(const std::string& dir, Known& known);
+  void forget_watch(Known& known);
+
+  FileSystem& fs_;
+  Clock& clock_;
+  std::unique_ptr<ChangeWatcher> watcher_;
+  std::unordered_map<std::string, Known> dirs_;
+  std::unordered_map<int, std::string> watches_;  // watch id to directory
+  std::vector<WatchEvent> events_;                // kept to reuse its storage
+  std::vector<ListedEntry> listing_;              // the same
+  long listings_ = 0;
+};
+
+}  // namespace kelpie

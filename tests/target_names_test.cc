@@ -1,0 +1,162 @@
+// The names of the move directories, kept between moves: every answer is
+// what a fresh listing would say, and a directory is listed again only when
+// it changed (the change watcher, or its status, says so).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scan/target_names.h"
+#include "support.h"
+
+namespace kelpie::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+// The system's clock moved on by `ahead_s` seconds: with it, a directory
+// changed just now counts as changed long before it was listed.
+class AheadClock : public Clock {
+ public:
+  explicit AheadClock(int ahead_s) : ahead_ns_(std::int64_t{ahead_s} * 1'000'000'000) {}
+  LocalTime now() override { return LocalTime{}; }
+  std::int64_t monotonic_ms() override { return 0; }
+  std::int64_t wall_ns() override { return Clock::wall_ns() + ahead_ns_; }
+
+ private:
+  std::int64_t ahead_ns_;
+};
+
+// A watcher whose queue always overflowed.
+class OverflowingWatcher : public ChangeWatcher {
+ public:
+  int watch_directory(const std::string&) override { return next_++; }
+  int watch_file(const std::string&) override { return next_++; }
+  void unwatch(int) override {}
+  bool take_events(std::vector<WatchEvent>&) override { return false; }
+
+ private:
+  int next_ = 0;
+};
+
+enum class Changes { watcher, status, status_recent, overflow };
+
+struct Mode {
+  const char* what;
+  Changes changes;
+  // How many listings the steps below have made in all, step by step.
+  std::vector<long> listings;
+};
+
+// What a look-up found, as the test compares it: the existing file's name
+// (or "-") followed by every name taken.
+Lines found(TargetNames& names, const std::string& target) {
+  TargetLookup lookup = names.find(target);
+  EXPECT_EQ(lookup.error, 0) << target;
+  Lines result{lookup.existing.empty() ? "-" : fs::path(lookup.existing).filename().string()};
+  std::sort(lookup.taken.begin(), lookup.taken.end());
+  result.insert(result.end(), lookup.taken.begin(), lookup.taken.end());
+  return result;
+}
+
+// A change of the directory's entries lands in a later tick of the file
+// system's clock than the listing before it, as it would in a real run.
+void next_tick() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+
+TEST(TargetNames, AnswersAsAFreshListingAndListsOnlyAfterAChange) {
+  const Mode modes[] = {
+      {"change watcher", Changes::watcher, {1, 1, 1, 1, 1, 2}},
+      {"status", Changes::status, {1, 1, 2, 3, 4, 5}},
+      {"status of a directory changed just before it was listed", Changes::status_recent,
+       {4, 5, 6, 7, 8, 10}},
+      {"change watcher that lost changes", Changes::overflow, {4, 5, 6, 7, 8, 10}},
+  };
+  for (const Mode& mode : modes) {
+    SCOPED_TRACE(mode.what);
+    TempDir root;
+    std::string move = root / "move/";
+    make_dirs(move + "sub.pkt");
+    write_file(move + "Old.Pkt", "old");
+    write_file(root / "elsewhere", "target");
+    fs::create_symlink(root / "elsewhere", move + "link.pkt");
+    ASSERT_EQ(mkfifo((move + "fifo.pkt").c_str(), 0600), 0);
+    write_file(root / "mine.pkt", "mine");
+
+    std::unique_ptr<FileSystem> system = make_system_file_system();
+    AheadClock clock(mode.changes == Changes::status_recent ? 0 : 10);
+    std::unique_ptr<ChangeWatcher> watcher;
+    if (mode.changes == Changes::watcher) {
+      watcher = make_system_change_watcher();
+      if (!watcher) GTEST_SKIP() << "no change watcher here";
+    }
+    if (mode.changes == Changes::overflow) watcher = std::make_unique<OverflowingWatcher>();
+    TargetNames names(*system, clock, std::move(watcher));
+    std::vector<long> listings;
+
+    // An ordinary file in another case exists, and so does a link to one,
+    // as the directory search sees them; a directory and a FIFO take their
+    // names without being files a move may replace.
+    EXPECT_EQ(found(names, move + "OLD.PKT"), (Lines{"Old.Pkt", "Old.Pkt"}));
+    EXPECT_EQ(found(names, move + "LINK.PKT"), (Lines{"link.pkt", "link.pkt"}));
+    EXPECT_EQ(found(names, move + "SUB.PKT"), (Lines{"-", "sub.pkt"}));
+    EXPECT_EQ(found(names, move + "FIFO.PKT"), (Lines{"-", "fifo.pkt"}));
+    listings.push_back(names.listings());
+
+    EXPECT_EQ(found(names, move + "NEW.PKT"), (Lines{"-"}));
+    listings.push_back(names.listings());
+
+    next_tick();
+    write_file(move + "new.pkt", "made by another process");
+    EXPECT_EQ(found(names, move + "NEW.PKT"), (Lines{"new.pkt", "new.pkt"}));
+    listings.push_back(names.listings());
+
+    next_tick();
+    fs::remove(move + "new.pkt");
+    EXPECT_EQ(found(names, move + "NEW.PKT"), (Lines{"-"}));
+    listings.push_back(names.listings());
+
+    next_tick();
+    ASSERT_EQ(system->rename_file(root / "mine.pkt", move + "MINE.PKT", ""), 0);
+    names.added(move + "MINE.PKT");
+    EXPECT_EQ(found(names, move + "mine.pkt"), (Lines{"MINE.PKT", "MINE.PKT"}));
+    listings.push_back(names.listings());
+
+    // The path now leads to another directory.
+    next_tick();
+    fs::rename(root / "move", root / "move.old");
+    make_dirs(move);
+    write_file(move + "x.pkt", "new directory");
+    EXPECT_EQ(found(names, move + "OLD.PKT"), (Lines{"-"}));
+    EXPECT_EQ(found(names, move + "X.PKT"), (Lines{"x.pkt", "x.pkt"}));
+    listings.push_back(names.listings());
+
+    EXPECT_EQ(listings, mode.listings);
+  }
+}
+
+// A directory that cannot be listed has no free names.
+TEST(TargetNames, ADirectoryThatCannotBeListedIsAnError) {
+  TempDir root;
+  std::unique_ptr<FileSystem> system = make_system_file_system();
+  AheadClock clock(10);
+  TargetNames names(*system, clock, nullptr);
+  write_file(root / "file", "not a directory");
+
+  EXPECT_NE(names.find(root / "missing/ABC.PKT").error, 0);
+  EXPECT_NE(names.find(root / "file/ABC.PKT").error, 0);
+
+  make_dirs(root / "missing");
+  EXPECT_EQ(names.find(root / "missing/ABC.PKT").error, 0) << "listed once it is there";
+}
+
+}  // namespace
+}  // namespace kelpie::test
