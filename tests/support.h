@@ -146,6 +146,11 @@ class ForwardingFileSystem : public FileSystem {
   int directory_status(DirHandle& dir, FileStatus& s) override {
     return inner_.directory_status(dir, s);
   }
+  std::string watch_path(DirHandle& dir) override { return inner_.watch_path(dir); }
+  bool folds_case() const override { return inner_.folds_case(); }
+  int list_named(DirHandle& dir, const std::string& name, std::vector<ListedEntry>& entries) override {
+    return inner_.list_named(dir, name, entries);
+  }
   int open_read_at(DirHandle& dir, const std::string& name,
                    std::unique_ptr<ByteReader>& file) override {
     return on_open_read_at ? on_open_read_at(name, file) : inner_.open_read_at(dir, name, file);

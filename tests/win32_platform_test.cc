@@ -16,6 +16,7 @@
 #include "platform/dir_search.h"
 #include "platform/platform.h"
 #include "scan/outbound.h"
+#include "scan/target_names.h"
 #include "support.h"
 
 namespace kelpie::test {
@@ -164,6 +165,36 @@ namespace {
 // The lock on an inbound directory between two processes: a moving run is
 // refused while another holds the directory (exit code 3, nothing moved),
 // and runs that move nothing share it.
+// The system matches names in any case itself, so the mover's question
+// about one name is answered without listing the move directory.
+TEST(Win32TargetNames, AskTheSystemForTheOneName) {
+  TempDir dir;
+  std::string move = dir.path() + "\\";
+  write_file(move + "Old.Pkt", "old");
+  write_file(move + "Hid.Pkt", "hidden");
+  attrib("+h", move + "Hid.Pkt");
+  std::filesystem::create_directory(move + "sub.pkt");
+  std::unique_ptr<FileSystem> fs = make_system_file_system();
+  FixedClock clock;
+  TargetNames names(*fs, clock, nullptr);
+
+  TargetLookup old = names.find(move + "OLD.PKT");
+  EXPECT_EQ(old.error, 0);
+  EXPECT_EQ(old.existing, move + "Old.Pkt");
+  EXPECT_EQ(old.taken, std::vector<std::string>{"Old.Pkt"});
+  for (const char* name : {"HID.PKT", "SUB.PKT"}) {
+    TargetLookup lookup = names.find(move + name);
+    EXPECT_EQ(lookup.existing, "") << name << ": not an ordinary file";
+    EXPECT_EQ(lookup.taken.size(), 1u) << name;
+  }
+  TargetLookup none = names.find(move + "NEW.PKT");
+  EXPECT_EQ(none.error, 0);
+  EXPECT_TRUE(none.existing.empty() && none.taken.empty());
+  write_file(move + "new.pkt", "new");
+  EXPECT_EQ(names.find(move + "NEW.PKT").existing, move + "new.pkt");
+  EXPECT_EQ(names.listings(), 0);
+}
+
 TEST(Win32Lock, AnInboundHeldByAnotherProcessIsNotTidied) {
   for (bool moving : {true, false}) {
     SCOPED_TRACE(moving ? "a moving run" : "a run with moving off");

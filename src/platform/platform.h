@@ -118,6 +118,21 @@ class FileSystem {
   /// link included).
   virtual int status_at(DirHandle& dir, const std::string& name, FileStatus& status) = 0;
 
+  /// True when the system itself takes names that differ only in case for
+  /// the same name (Windows): then list_named answers for one name without
+  /// listing the whole directory.
+  virtual bool folds_case() const { return false; }
+
+  /// Puts into `entries` the entries of the open directory `dir` that the
+  /// system may take for `name`, as list_directory_at gives them: where it
+  /// folds case, the entries it matches with `name` (callers compare the
+  /// names themselves); elsewhere every entry. Returns 0 (no entry matches:
+  /// `entries` empty), or the errno value; `entries` is then empty.
+  virtual int list_named(DirHandle& dir, const std::string& name, std::vector<ListedEntry>& entries) {
+    (void)name;
+    return list_directory_at(dir, entries);
+  }
+
   /// Fills `status` for the open directory `dir` itself. Returns 0, or the
   /// errno value.
   virtual int directory_status(DirHandle& dir, FileStatus& status) = 0;

@@ -153,11 +153,13 @@ DWORD open_file(const std::string& path, std::unique_ptr<ByteReader>& file) {
   return 0;
 }
 
-// Every entry of the directory `dir` (a path ending in a separator, or empty).
-DWORD list_into(const std::string& dir, std::vector<ListedEntry>& entries) {
+// Every entry of the directory `dir` (a path ending in a separator, or
+// empty) that the system matches with `name_pattern`.
+DWORD list_into(const std::string& dir, std::vector<ListedEntry>& entries,
+                const std::string& name_pattern = "*") {
   entries.clear();
   std::wstring pattern;
-  if (!system_path(dir + "*", pattern)) return bad_path_error;
+  if (!system_path(dir + name_pattern, pattern)) return bad_path_error;
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
                                  nullptr, FIND_FIRST_EX_LARGE_FETCH);
@@ -434,6 +436,16 @@ class Win32FileSystem : public FileSystem {
 
   int list_directory_at(DirHandle& dir, std::vector<ListedEntry>& entries) override {
     return static_cast<int>(list_into(win32_dir(dir).path, entries));
+  }
+
+  bool folds_case() const override { return true; }
+
+  // The name as the search's pattern: the system matches it in any case,
+  // without reading the whole directory.
+  int list_named(DirHandle& dir, const std::string& name, std::vector<ListedEntry>& entries) override {
+    entries.clear();
+    if (name.empty()) return 0;
+    return static_cast<int>(list_into(win32_dir(dir).path, entries, name));
   }
 
   int status_at(DirHandle& dir, const std::string& name, FileStatus& out) override {

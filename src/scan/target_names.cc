@@ -64,35 +64,67 @@ TargetNames::TargetNames(FileSystem& fs, Clock& clock, std::unique_ptr<ChangeWat
     : fs_(fs), clock_(clock), watcher_(std::move(watcher)) {}
 
 TargetLookup TargetNames::find(const std::string& target) {
-  TargetLookup result;
   std::string dir = directory_part(target);
   std::string name = name_part(target);
-  take_events();
   Known& known = dirs_[dir];
+  if (fs_.folds_case()) return find_named(dir, name, known);
+  take_events();
   if (!still_valid(dir, known)) {
     if (int code = relist(dir, known)) {
       known.dirty = true;
-      result.error = code;
-      return result;
+      return TargetLookup{code, {}, {}};
     }
   }
   // Every entry of the name in any case is looked at now: a name the
   // watcher reported may be gone again, and what it is decides whether it
   // may be replaced.
   auto range = known.names.equal_range(name);
-  std::vector<std::string> candidates(range.first, range.second);
+  std::vector<Candidate> candidates;
+  for (auto it = range.first; it != range.second; ++it) {
+    candidates.push_back({*it, known.unlisted.count(*it) != 0});
+  }
+  return examine(dir, known, candidates);
+}
+
+// Where the system folds case itself, it is asked for the one name each
+// time; nothing is kept but the open directory.
+TargetLookup TargetNames::find_named(const std::string& dir, const std::string& name, Known& known) {
+  FileStatus now;
+  if (!known.handle || !fs_.status(path_of(dir), now) || !same_directory(now, known.status)) {
+    known.handle.reset();
+    int code = fs_.open_directory(dir, known.handle);
+    if (code == 0) code = fs_.directory_status(*known.handle, known.status);
+    if (code != 0) {
+      known.handle.reset();
+      return TargetLookup{code, {}, {}};
+    }
+  }
+  listing_.clear();
+  if (int code = fs_.list_named(*known.handle, name, listing_)) return TargetLookup{code, {}, {}};
+  std::vector<Candidate> candidates;
+  for (const ListedEntry& entry : listing_) {
+    if (!equal_folded(entry.name, name)) continue;
+    candidates.push_back({entry.name, entry.hidden || entry.system || entry.kind == EntryKind::other});
+  }
+  known.names.clear();
+  return examine(dir, known, candidates);
+}
+
+TargetLookup TargetNames::examine(const std::string& dir, Known& known,
+                                  const std::vector<Candidate>& candidates) {
+  TargetLookup result;
   std::string first;
-  for (const std::string& candidate : candidates) {
+  for (const Candidate& candidate : candidates) {
     FileStatus status;
-    int code = fs_.status_at(*known.handle, candidate, status);
+    int code = fs_.status_at(*known.handle, candidate.name, status);
     if (code != 0 && error_kind(code) == ErrorKind::not_found) {
-      erase_exact(known.names, candidate);
+      erase_exact(known.names, candidate.name);
       continue;
     }
     if (code != 0) return TargetLookup{code, {}, {}};
-    result.taken.push_back(candidate);
-    bool ordinary = status.regular && known.unlisted.count(candidate) == 0;
-    if (ordinary && (first.empty() || search_order_less(candidate, first))) first = candidate;
+    result.taken.push_back(candidate.name);
+    bool ordinary = status.regular && !candidate.unlisted;
+    if (ordinary && (first.empty() || search_order_less(candidate.name, first))) first = candidate.name;
   }
   if (!first.empty()) result.existing = dir + first;
   return result;

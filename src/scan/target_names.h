@@ -4,7 +4,8 @@
 // it is first asked about; afterwards what changed is learnt from the
 // system's change watcher where there is one, otherwise from the
 // directory's status (identity and times), and the directory is listed
-// again only when that shows a change.
+// again only when that shows a change. Where the system folds case in
+// names itself, it is asked for the one name instead, and nothing is kept.
 #pragma once
 
 #include <cstdint>
@@ -73,6 +74,14 @@ class TargetNames {
     std::unordered_set<std::string> unlisted;
   };
 
+  // An entry of the name asked about, in some case.
+  struct Candidate {
+    std::string name;
+    bool unlisted = false;  // hidden, system, or neither file nor directory
+  };
+
+  TargetLookup find_named(const std::string& dir, const std::string& name, Known& known);
+  TargetLookup examine(const std::string& dir, Known& known, const std::vector<Candidate>& candidates);
   // Adds `name` unless the set holds it exactly; removes it exactly.
   static void insert_once(NameSet& names, const std::string& name);
   static void erase_exact(NameSet& names, const std::string& name);
