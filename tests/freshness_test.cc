@@ -83,14 +83,15 @@ int log_lines(const Node& node) {
 // `appends_before_stop + 1` while `change` runs; `watch` false forces the
 // status comparison. Returns the exit code; fails the test when the run did
 // not stop where it should.
-int run_changed(const Node& node, bool watch, const std::function<void()>& change) {
+int run_changed(const Node& node, bool watch, const std::function<void()>& change,
+                int appends = appends_before_stop) {
   fs::copy_file(KELPIE_BINARY, node.at("kelpie"), fs::copy_options::overwrite_existing);
   std::string command = "cd '" + node.at("") + "' && exec " +
                         (watch ? std::string() : "env KELPIE_NO_WATCH=1 ") +
                         // LeakSanitizer cannot work under ptrace.
                         "env ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -P '" + node.log() +
                         "' -e trace=openat -e inject=openat:signal=SIGSTOP:when=" +
-                        std::to_string(appends_before_stop + 1) +
+                        std::to_string(appends + 1) +
                         " sh -c 'echo $$ > kelpie.pid; exec ./kelpie' </dev/null >stdout.txt 2>stderr.txt";
   pid_t child = fork();
   if (child == 0) {
@@ -102,11 +103,11 @@ int run_changed(const Node& node, bool watch, const std::function<void()>& chang
   bool stopped = false;
   for (int i = 0; i < 600 && !stopped; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (log_lines(node) != appends_before_stop) continue;
+    if (log_lines(node) != appends) continue;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    stopped = log_lines(node) == appends_before_stop;
+    stopped = log_lines(node) == appends;
   }
-  EXPECT_TRUE(stopped) << "the run did not stop at its log append " << appends_before_stop + 1
+  EXPECT_TRUE(stopped) << "the run did not stop at its log append " << appends + 1
                        << ":\n" << read_file(node.log());
   if (stopped) change();
   pid_t kelpie = std::atoi(read_file(node.at("kelpie.pid")).c_str());
@@ -236,6 +237,33 @@ TEST(FreshnessOverflow, LostEventsMeanAFullReRead) {
   };
   EXPECT_EQ(run_changed(node, true, change), 0);
   EXPECT_EQ(node.kept(), (Names{"b1.pkt", "b2.pkt"})) << read_file(node.log());
+}
+
+// The move directory as another process changes it between two moves: a
+// name it takes there is seen as taken (with overwrite off the move fails
+// and both files stay), and a name it frees is seen as free. The run stops
+// after a0.pkt was moved (start line, a0.pkt's five lines, b1.pkt's first
+// two), right before b1.pkt's look-up.
+TEST_P(Freshness, TheMoveDirectoryChangedBetweenTwoMoves) {
+  Node node({});
+  write_file(node.at("KELPIE.CFG"), "OUTBOUND " + node.at("out") + " INBOUND " + node.at("in") +
+                                        " MOVE " + node.at("move") + " LOGFILE " + node.log() +
+                                        " LOGONLY no OVERWRITE no BINKSTYLE no\n");
+  write_file(node.at("move/B2.PKT"), "old b2\n");
+  auto change = [&] {
+    write_file(node.at("move/B1.PKT"), "another process's b1\n");
+    fs::remove(node.at("move/B2.PKT"));
+  };
+
+  EXPECT_EQ(run_changed(node, GetParam(), change, 8), 0);
+
+  EXPECT_NE(read_file(node.log()).find("DosMove error: return code = 17"), std::string::npos)
+      << read_file(node.log());
+  EXPECT_EQ(read_file(node.at("move/B1.PKT")), "another process's b1\n");
+  EXPECT_TRUE(fs::exists(node.at("in/b1.pkt")));
+  EXPECT_FALSE(fs::exists(node.at("move/b1.pkt")));
+  EXPECT_EQ(read_file(node.at("move/b2.pkt")), "data\n");
+  EXPECT_FALSE(fs::exists(node.at("in/b2.pkt")));
 }
 
 }  // namespace
