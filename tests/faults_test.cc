@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -324,6 +325,30 @@ TEST(Faults, OverwriteNeverDeletesWhatItCannotReplace) {
     EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
     c.check(node);
   }
+}
+
+// A move directory the run's user may write into but not list: whether the
+// target's name is taken in another case cannot be known, so nothing is
+// moved there and the refusal is logged with the system's code.
+TEST(Faults, AMoveDirectoryThatCannotBeListedTakesNoFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop privileges";
+  Node node;
+  write_file(node.in + "/A.PKT", "new");
+  write_file(node.move + "/a.pkt", "old");
+  for (const std::string& dir : {node.program.path(), node.in}) chmod(dir.c_str(), 0777);
+  chmod(node.move.c_str(), 0333);
+  const Lines refused = {"DosMove error: return code = 13", "Perhaps file with same name exists!"};
+
+  ProgramResult result = run_kelpie(node.program.path(), "setpriv --reuid=65534 --regid=65534 --clear-groups");
+
+  EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+  Lines log = node.log();
+  EXPECT_NE(std::search(log.begin(), log.end(), refused.begin(), refused.end()), log.end())
+      << read_file(node.program / "KELPIE.OUT");
+  chmod(node.move.c_str(), 0755);
+  EXPECT_EQ(read_file(node.in + "/A.PKT"), "new");
+  EXPECT_EQ(list_dir(node.move), Lines{"a.pkt"});
+  EXPECT_EQ(read_file(node.move + "/a.pkt"), "old");
 }
 
 // Run as a user who neither owns the file nor is root, Kelpie gets no lease
