@@ -1,5 +1,6 @@
 // The change watcher on Linux, over inotify.
 #include <sys/inotify.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,23 @@ constexpr std::uint32_t directory_mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM |
 constexpr std::uint32_t file_mask =
     IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 constexpr std::uint32_t gone_mask = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
+
+// File systems that other machines (or a user-space server) change without
+// this kernel seeing it: inotify stays silent about those changes, so what
+// lies on them is never watched, and the caller compares status instead.
+// NFS, SMB/CIFS (three magics), FUSE, 9p, Ceph, AFS, Coda, OCFS2, GFS2.
+constexpr unsigned long remote_magics[] = {0x6969,     0x517B,     0xFF534D42, 0xFE534D42,
+                                            0x65735546, 0x01021997, 0x00C36400, 0x5346414F,
+                                            0x73757245, 0x7461636F, 0x01161970};
+
+bool changed_elsewhere(const char* path) {
+  struct statfs info;
+  if (statfs(path, &info) != 0) return true;  // cannot tell: not watched
+  for (unsigned long magic : remote_magics) {
+    if (static_cast<unsigned long>(info.f_type) == magic) return true;
+  }
+  return false;
+}
 
 class InotifyWatcher : public ChangeWatcher {
  public:
@@ -43,7 +61,9 @@ class InotifyWatcher : public ChangeWatcher {
 
  private:
   int add(const std::string& path, std::uint32_t mask) {
-    int watch = inotify_add_watch(fd_, path.empty() ? "." : path.c_str(), mask);
+    const char* target = path.empty() ? "." : path.c_str();
+    if (changed_elsewhere(target)) return -1;
+    int watch = inotify_add_watch(fd_, target, mask);
     return watch < 0 ? -1 : watch;
   }
 
