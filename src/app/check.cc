@@ -1,6 +1,7 @@
 #include "app/check.h"
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -138,7 +139,15 @@ void warn_zone_siblings(Run& run, std::string& out) {
   std::string parent = directory_part(root);
   if (base.empty()) return;
   std::vector<ListedEntry> entries;
-  run.fs.list_directory(parent, entries);
+  std::unique_ptr<DirHandle> handle;
+  int code = run.fs.open_directory(parent, handle);
+  if (code == 0) code = run.fs.list_directory_at(*handle, entries);
+  if (code != 0) {
+    out += "Warning: " + visible(parent.empty() ? "." : parent) +
+           " cannot be listed, so zone directories beside OUTBOUND cannot be looked for: " +
+           error_text(code) + "\n";
+    return;
+  }
   for (const ListedEntry& entry : entries) {
     FileStatus status;
     if (!is_zone_sibling(entry.name, base)) continue;
