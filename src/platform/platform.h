@@ -41,7 +41,9 @@ enum class EntryKind { unknown, regular, directory, other };
 /// hidden and the other three are never set.
 struct ListedEntry {
   std::string name;
-  EntryKind kind = EntryKind::unknown;  ///< the entry itself; a symbolic link is `unknown` (it counts as what it leads to)
+  /// The entry itself; a symbolic link is `unknown` (it counts as what it
+  /// leads to).
+  EntryKind kind = EntryKind::unknown;
   bool hidden = false;
   bool system = false;
   bool read_only = false;
