@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "mover_support.h"
+#include "platform/names.h"
 #include "run/fatal.h"
 #include "scan/flow.h"
 #include "scan/outbound.h"
@@ -31,6 +34,19 @@ void search_tree(Run& run) {
       scan.flow_first = true;
     }
   }
+}
+
+// On POSIX a name beginning with '.' is hidden; on Windows such a name is
+// given the hidden attribute, so that it means the same there.
+void hide_dot_name(const std::string& path) {
+#ifdef _WIN32
+  std::size_t start = path.find_last_of("/\\") + 1;
+  if (path[start] == '.') {
+    ASSERT_EQ(shell("attrib +h \"" + path + "\""), 0) << path;
+  }
+#else
+  (void)path;
+#endif
 }
 
 // Walks the outbound tree `out` (ending in '/') into the run's list.
@@ -89,10 +105,12 @@ TEST(FlowSearch, MatchesNamesAsSubstringsOfUpperCasedWords) {
     TestRun t;
     log_to(t.run, dir / "log");
     write_file(dir / ("out/" + c.flow_file), c.content);
+    hide_dot_name(dir / ("out/" + c.flow_file));
     walk(t.run, dir / "out/");
     t.run.scan.current_name = c.inbound_name;
     t.run.scan.real_name = c.inbound_name;
     if (!c.openable) {
+      // ENOENT is 2, which is also Windows's "file not found".
       t.fs.on_open_read_at = [](const std::string&, std::unique_ptr<ByteReader>&) { return ENOENT; };
     }
 
@@ -111,9 +129,12 @@ TEST(FlowSearch, ListsOnlyFlowFilesInSearchOrder) {
   std::string out = dir / "out/";
   for (const char* name : {"b.clo", "A.FLO", "x.lo", "y.flow", "z.flo.bak", ".h.flo"}) {
     write_file(out + name, "");
+    hide_dot_name(out + name);
   }
   make_dirs(out + "d.flo");
+#ifndef _WIN32
   ASSERT_EQ(mkfifo((out + "p.flo").c_str(), 0644), 0);
+#endif
   walk(t.run, out);
   t.run.scan.flow_first = true;
 
@@ -133,8 +154,10 @@ TEST(FlowSearch, FindsTheNameInAnyDirectoryOfTheTree) {
   write_file(dir / "out/a.flo", "OTHER.PKT");
   write_file(dir / "out/sub/deeper/b.hlo", "^/in/abc.pkt");
   walk(t.run, dir / "out/");
+  // Each directory found gets the system's separator behind it.
+  const std::string sub = dir / "out/sub" + path_separator;
   ASSERT_EQ(t.run.outbound.dirs,
-            (std::vector<std::string>{dir / "out/", dir / "out/sub/", dir / "out/sub/deeper/"}));
+            (std::vector<std::string>{dir / "out/", sub, sub + "deeper" + path_separator}));
   t.run.scan.current_name = "abc.pkt";
 
   search_tree(t.run);
@@ -143,6 +166,7 @@ TEST(FlowSearch, FindsTheNameInAnyDirectoryOfTheTree) {
   EXPECT_EQ(t.run.scan.flow_name, "b.hlo");
 }
 
+#ifndef _WIN32
 // The search reads the directories the walk opened: one renamed away and
 // replaced by a symbolic link afterwards is still read where it lies, and the
 // link's target is not.
@@ -162,6 +186,7 @@ TEST(FlowSearch, DirectoryReplacedAfterTheWalkIsReadWhereItWas) {
     EXPECT_EQ(t.run.scan.flow_name, "a.flo");
   }
 }
+#endif
 
 // The name is in the file, yet the read error after it still stops the run:
 // reading does not end at a match.
