@@ -54,6 +54,10 @@ struct ProgramResult {
   std::string err;  ///< standard error
 };
 
+/// The name run_kelpie gives the binary in its directory: "kelpie", or
+/// "kelpie.exe" on Windows.
+extern const char* const binary_name;
+
 /// Copies the kelpie binary into `dir` and runs it there, headless, with
 /// standard input closed, `dir` as the working directory and the binary's
 /// path `dir`/kelpie. `prefix` is put ahead of the command (for example a
