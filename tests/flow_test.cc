@@ -36,19 +36,6 @@ void search_tree(Run& run) {
   }
 }
 
-// On POSIX a name beginning with '.' is hidden; on Windows such a name is
-// given the hidden attribute, so that it means the same there.
-void hide_dot_name(const std::string& path) {
-#ifdef _WIN32
-  std::size_t start = path.find_last_of("/\\") + 1;
-  if (path[start] == '.') {
-    ASSERT_EQ(shell("attrib +h \"" + path + "\""), 0) << path;
-  }
-#else
-  (void)path;
-#endif
-}
-
 // Walks the outbound tree `out` (ending in '/') into the run's list.
 void walk(Run& run, const std::string& out) {
   run.settings.outbound_dir = out;
@@ -105,7 +92,7 @@ TEST(FlowSearch, MatchesNamesAsSubstringsOfUpperCasedWords) {
     TestRun t;
     log_to(t.run, dir / "log");
     write_file(dir / ("out/" + c.flow_file), c.content);
-    hide_dot_name(dir / ("out/" + c.flow_file));
+    ASSERT_TRUE(hide_dot_names(dir / ("out/" + c.flow_file)));
     walk(t.run, dir / "out/");
     t.run.scan.current_name = c.inbound_name;
     t.run.scan.real_name = c.inbound_name;
@@ -129,7 +116,7 @@ TEST(FlowSearch, ListsOnlyFlowFilesInSearchOrder) {
   std::string out = dir / "out/";
   for (const char* name : {"b.clo", "A.FLO", "x.lo", "y.flow", "z.flo.bak", ".h.flo"}) {
     write_file(out + name, "");
-    hide_dot_name(out + name);
+    ASSERT_TRUE(hide_dot_names(out + name));
   }
   make_dirs(out + "d.flo");
 #ifndef _WIN32

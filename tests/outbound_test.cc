@@ -107,7 +107,7 @@ TEST(OutboundWalk, HiddenDirectoriesAreNotWalkedReadOnlyOnesAre) {
   make_dirs(tree.out + ".hidden/SUB");
   make_dirs(tree.out + "RW/SUB");
 #ifdef _WIN32
-  ASSERT_EQ(test::shell("attrib +h \"" + tree.out + ".hidden\""), 0);
+  ASSERT_TRUE(test::hide_dot_names(tree.out + ".hidden"));
   EXPECT_EQ(tree.walk(), (std::vector<std::string>{tree.out, tree.out + d("RW"),
                                                    tree.out + d("RW") + d("SUB")}));
 #else
