@@ -29,6 +29,7 @@ set(KELPIE_WINDOWS_TESTS
   tests/program_test.cc
   tests/names_test.cc
   tests/attributes_test.cc
+  tests/command_line_test.cc
   tests/config_test.cc
   tests/dir_search_test.cc
   tests/flow_test.cc
