@@ -32,6 +32,7 @@ set(KELPIE_WINDOWS_TESTS
   tests/command_line_test.cc
   tests/config_test.cc
   tests/dir_search_test.cc
+  tests/flow_index_test.cc
   tests/flow_test.cc
   tests/outbound_test.cc
   tests/scan_test.cc)
