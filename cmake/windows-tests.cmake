@@ -34,6 +34,7 @@ set(KELPIE_WINDOWS_TESTS
   tests/dir_search_test.cc
   tests/flow_index_test.cc
   tests/flow_test.cc
+  tests/hostile_names_test.cc
   tests/outbound_test.cc
   tests/scan_test.cc)
 file(GLOB KELPIE_WIN32_TESTS CONFIGURE_DEPENDS tests/win32_*.cc)
