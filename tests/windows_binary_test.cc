@@ -114,13 +114,15 @@ const WindowsCase cases[] = {
      // The new file replaces the old in one step. Wine keeps the case of the
      // name it replaces; on Windows both spellings are the one name.
      .moves = {{"@Move/Dup.Pkt", ""}, {"@Inbound/dup.pkt", "@Move/Dup.Pkt"}}},
-    {.name = "ReservedNamesAndATrailingDotAreOrdinaryFiles",
+    {.name = "ReservedNamesAndATrailingDotOrBlankAreOrdinaryFiles",
      .dirs = usual_dirs,
      .config = node_dirs,
-     .files = {"@Inbound/NUL", "@Inbound/con.txt", "@Inbound/trail."},
+     .files = {"@Inbound/NUL", "@Inbound/con.txt", "@Inbound/trail.", "@Inbound/blank "},
      .flows = other_flow,
-     .log = join({unnamed("con.txt", "@Move/"), unnamed("NUL", "@Move/"), unnamed("trail.", "@Move/")}),
-     .moves = {{"@Inbound/con.txt", "@Move/CON.TXT"},
+     .log = join({unnamed("blank ", "@Move/"), unnamed("con.txt", "@Move/"), unnamed("NUL", "@Move/"),
+                  unnamed("trail.", "@Move/")}),
+     .moves = {{"@Inbound/blank ", "@Move/BLANK "},
+               {"@Inbound/con.txt", "@Move/CON.TXT"},
                {"@Inbound/NUL", "@Move/NUL"},
                {"@Inbound/trail.", "@Move/TRAIL."}}},
     // Names from remote systems that Windows can hold, decided as on Linux:
