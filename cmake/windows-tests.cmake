@@ -28,7 +28,15 @@ set(KELPIE_WINDOWS_TESTS
   tests/examples_test.cc
   tests/program_test.cc
   tests/names_test.cc
-  tests/attributes_test.cc)
+  tests/attributes_test.cc
+  tests/command_line_test.cc
+  tests/config_test.cc
+  tests/dir_search_test.cc
+  tests/flow_index_test.cc
+  tests/flow_test.cc
+  tests/hostile_names_test.cc
+  tests/outbound_test.cc
+  tests/scan_test.cc)
 file(GLOB KELPIE_WIN32_TESTS CONFIGURE_DEPENDS tests/win32_*.cc)
 add_executable(kelpie_tests ${KELPIE_WINDOWS_TESTS} ${KELPIE_WIN32_TESTS})
 target_link_libraries(kelpie_tests PRIVATE kelpie_core gtest gtest_main)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/names.h"
 #include "support.h"
 
 namespace kelpie::test {
@@ -15,13 +16,28 @@ namespace {
 
 using Args = std::vector<std::string>;
 
+#ifdef _WIN32
+// The system's own texts for a missing file, and for a file where a
+// directory was expected: a file's name with a '\' behind it is an invalid
+// name there (ERROR_INVALID_NAME).
+const std::string no_such_file = error_text(2);
+const std::string not_a_directory = error_text(123);
+#else
+const std::string no_such_file = "No such file or directory";
+const std::string not_a_directory = "Not a directory";
+#endif
+
+// `path` with the separator behind it that the program puts behind a
+// directory it was given.
+std::string dir_of(const std::string& path) { return path + path_separator; }
+
 // Every path below `root` (except the copied binary) with the content of
 // each file, so that a run can be shown to have touched nothing.
 std::map<std::string, std::string> snapshot(const std::string& root) {
   std::map<std::string, std::string> tree;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     std::string path = entry.path().string();
-    if (path == root + "/kelpie") continue;
+    if (entry.path() == std::filesystem::path(root) / binary_name) continue;
     tree[path] = entry.is_regular_file() ? read_file(path) : "<dir>";
   }
   return tree;
@@ -132,14 +148,14 @@ TEST(ConfigOptionTest, ConfigurationInAnotherDirectory) {
     EXPECT_TRUE(exists(node / "in/KEEP.ME")) << args[0];
     EXPECT_NE(read_file(node / "kelpie.out").find("File is declared as an exception!"),
               std::string::npos);
-    EXPECT_EQ(list_dir(bin.path()), (std::vector<std::string>{"KELPIE.CFG", "kelpie"}));
+    EXPECT_EQ(list_dir(bin.path()), (std::vector<std::string>{"KELPIE.CFG", binary_name}));
     std::filesystem::rename(node / "bad/A.PKT", node / "in/A.PKT");
   }
   // A relative path is taken from the working directory.
   ProgramResult result = run_kelpie_args(bin.path(), {"-c", "../" + name_of(node.path()) + "/nope.cfg"});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.err, "Error while reading the Configfile\n../" + name_of(node.path()) +
-                            "/nope.cfg: No such file or directory\n");
+                            "/nope.cfg: " + no_such_file + "\n");
 }
 
 // A configuration with a typo, a keyword behind a ';' word and a risky
@@ -171,23 +187,23 @@ TEST(CheckTest, TellsWhatTheConfigurationMeans) {
            "  line 7: LOGONLY yes\n",
            "Moving is off, overwrite is on, Binkley-style log is on\n",
            "Log file: " + at + "/in/kelpie.log\n",
-           "Inbound " + at + "/out/in/: 1 files, exceptions there now: none\n",
-           "Inbound " + at + "/in/: 2 files, exceptions there now: KEEP.ME\n",
-           "Outbound " + at + "/out/: 2 directories, 2 flow files\n",
+           "Inbound " + dir_of(at + "/out/in") + ": 1 files, exceptions there now: none\n",
+           "Inbound " + dir_of(at + "/in") + ": 2 files, exceptions there now: KEEP.ME\n",
+           "Outbound " + dir_of(at + "/out") + ": 2 directories, 2 flow files\n",
            "Passed over, line 1: Kelpie for 2:280/1\n",
            "Passed over, line 2: OUTBOND /spool\n",
            "Acts, line 7: LOGONLY stands after a ';' word, but it is no comment\n",
            "Warning: the zone directory " + at + "/out.002 lies beside OUTBOUND",
            "Warning: the zone directory " + at + "/OUT.01f lies beside OUTBOUND",
-           "Warning: INBOUND " + at + "/out/in/ lies inside the outbound tree\n",
-           "Warning: the log file " + at + "/in/kelpie.log lies in the tidied directory " + at +
-               "/in/\n",
+           "Warning: INBOUND " + dir_of(at + "/out/in") + " lies inside the outbound tree\n",
+           "Warning: the log file " + at + "/in/kelpie.log lies in the tidied directory " +
+               dir_of(at + "/in") + "\n",
            "Nothing was touched.\n",
        }) {
     EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
   }
   EXPECT_EQ(result.out.find("out.zip"), std::string::npos);
-  EXPECT_EQ(result.out.find("MOVE " + at + "/bad/ lies"), std::string::npos);
+  EXPECT_EQ(result.out.find("MOVE " + dir_of(at + "/bad") + " lies"), std::string::npos);
 }
 
 // The check stops where a run would stop, with the same message and code;
@@ -208,21 +224,26 @@ TEST(CheckTest, StopsAndWarnsAsARunWould) {
        "moved\n",
        ""},
       {"INBOUND " + node / "missing\n", 2,
-       "\nError: Inbounddirectory does not exist: " + node / "missing/ !\n", ""},
+       "\nError: Inbounddirectory does not exist: " + dir_of(node / "missing") + " !\n", ""},
       {"OVERWRITE nein\n", 1, "",
        "Error while reading the Configfile\nOVERWRITE takes yes or no, not: nein\n"},
       // A run stops on these after it opened its log; the check says why on
       // standard error and writes no log.
       {"INBOUND " + node / "plain\n", 1, "",
-       "ERROR!!:Error while reading the Inbound!\n" + node / "plain/: Not a directory\n"},
+       "ERROR!!:Error while reading the Inbound!\n" + dir_of(node / "plain") + ": " +
+           not_a_directory + "\n"},
+#ifndef _WIN32
       {"OUTBOUND " + node / "out\nINBOUND " + node / "in\n", 1, "",
        "ERROR!!:Error while reading the ?.LO-File!\n" + node / "out/sub/a.flo: Permission denied\n",
        "setpriv --reuid=65534 --regid=65534 --clear-groups"},
+#endif
   };
   write_file(node / "plain", "a file, not a directory\n");
+#ifndef _WIN32
   make_dirs(node / "out/sub");
   write_file(node / "out/sub/a.flo", "");
   ASSERT_EQ(shell("chmod -R a+rwX '" + node.path() + "' && chmod 000 '" + node / "out/sub/a.flo'"), 0);
+#endif
   for (const Case& c : cases) {
     write_file(node / "KELPIE.CFG", c.config);
     auto before = snapshot(node.path());
@@ -263,6 +284,7 @@ TEST(AccountTest, LastLineCountsEveryFate) {
   EXPECT_EQ(list_dir(node / "in"), (std::vector<std::string>{"KEEP.ME", "NAMED.PKT", "NOWHERE.TXT"}));
 }
 
+#ifndef _WIN32
 // A run stopped part of the way says so in its last line.
 TEST(AccountTest, StoppedRunSaysSo) {
   TempDir node;
@@ -279,6 +301,7 @@ TEST(AccountTest, StoppedRunSaysSo) {
                                    "files, 0 moved, 0 failed\n"))
       << result.out;
 }
+#endif
 
 }  // namespace
 }  // namespace kelpie::test

@@ -1,8 +1,10 @@
 #include "config/config_file.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <string>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "config_support.h"
+#include "platform/names.h"
 #include "support.h"
 
 namespace kelpie::test {
@@ -44,6 +47,25 @@ std::string repeat(const std::string& line, int times) {
 }
 
 const std::string config_error = "Error while reading the Configfile\n";
+#ifdef _WIN32
+// The system's own text for a missing file.
+const std::string no_such_file = error_text(2);
+#else
+const std::string no_such_file = "No such file or directory";
+#endif
+
+// `text` with the separators that end paths as the system writes them: a
+// '/' at the end of the text or before white space is '\' on Windows. So a
+// directory written with a trailing separator in a case's configuration, and
+// the one the reader puts behind a directory, are Windows's own there.
+std::string as_written(std::string text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    bool ends_path = at + 1 == text.size() ||
+                     std::string_view(" \t\r\n").find(text[at + 1]) != std::string_view::npos;
+    if (text[at] == '/' && ends_path) text[at] = path_separator;
+  }
+  return text;
+}
 const std::string value_missing = "@/KELPIE.CFG: a value is missing at the end of the file\n";
 
 std::vector<ConfigCase> config_cases() {
@@ -109,8 +131,16 @@ std::vector<ConfigCase> config_cases() {
       {"the 151st SMOVE is skipped and both values read as words",
        repeat("SMOVE @/arc .ARC\n", 150) + "SMOVE OVERWRITE no\n", exit_ok, "", "",
        full_submoves},
+#ifdef _WIN32
+      // A backslash separates directories here.
+      {"a path that ends in a backslash gets nothing behind it", "INBOUND @/in\\\n", exit_ok,
+       "", "", {.inbound = {"@/in\\"}}},
+      {"a backslash separates directories", "MOVE @\\mv\n", exit_ok, "", "",
+       {.move = "@\\mv\\"}},
+#else
       {"a path that ends in a backslash gets a slash behind it", "INBOUND @/bs\\\n", exit_ok,
        "", "", {.inbound = {"@/bs\\/"}}},
+#endif
       {"an ordinary file passes the directory test", "MOVE @/plain.txt\n", exit_ok, "", "",
        {.move = "@/plain.txt/"}},
       {"a directory whose name begins with a dot passes", "OUTBOUND @/.fido\n", exit_ok, "", "",
@@ -130,8 +160,10 @@ std::vector<ConfigCase> config_cases() {
        "\nError: Movedirectory does not exist: @/missing/ !\n\a", "", {}},
       {"a missing sub-move directory", "SMOVE @/missing .ARC\n", exit_missing_directory,
        "\nError: Submovedirectory does not exist: @/missing/ !\n\a", "", {}},
+#ifndef _WIN32
       {"a backslash is no separator", "INBOUND @/in\\\n", exit_missing_directory,
        "\nError: Inbounddirectory does not exist: @/in\\/ !\n\a", "", {}},
+#endif
       {"the first fault in file order stops", "MOVE @/missing\nLOGFILE", exit_missing_directory,
        "\nError: Movedirectory does not exist: @/missing/ !\n\a", "", {}},
       {"a control byte in a path is shown, not sent", "MOVE @/bad\x1b[2J\n",
@@ -144,9 +176,10 @@ std::vector<ConfigCase> config_cases() {
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"out", "in", "in2", "mv", "arc", "bs\\", ".fido"}) {
-      make_dirs(dir / name);
-    }
+    for (const char* name : {"out", "in", "in2", "mv", "arc", ".fido"}) make_dirs(dir / name);
+#ifndef _WIN32
+    make_dirs(dir / "bs\\");  // a name that holds a backslash
+#endif
     write_file(dir / "plain.txt", "not a directory\n");
   }
 
@@ -159,7 +192,7 @@ class ConfigTest : public ::testing::Test {
 
   void expect_settings(const Settings& settings, const Expected& expected,
                        const std::string& title) {
-    auto in = [&](const std::string& text) { return at_root(dir.path(), text); };
+    auto in = [&](const std::string& text) { return as_written(at_root(dir.path(), text)); };
     EXPECT_EQ(settings.outbound_dir, in(expected.outbound)) << title;
     std::vector<std::string> inbound;
     for (const std::string& path : expected.inbound) inbound.push_back(in(path));
@@ -169,7 +202,7 @@ class ConfigTest : public ::testing::Test {
     for (const SubmoveEntry& entry : settings.submoves) submoves.emplace_back(entry.dir, entry.ext);
     for (const auto& [path, ext] : expected.submoves) want.emplace_back(in(path), ext);
     EXPECT_EQ(submoves, want) << title;
-    EXPECT_EQ(settings.log_path, in(expected.log)) << title;
+    EXPECT_EQ(settings.log_path, at_root(dir.path(), expected.log)) << title;
     EXPECT_EQ(settings.moving, expected.moving) << title;
     EXPECT_EQ(settings.overwrite, expected.overwrite) << title;
     EXPECT_EQ(settings.binkley_style, expected.binkley) << title;
@@ -181,9 +214,9 @@ class ConfigTest : public ::testing::Test {
 TEST_F(ConfigTest, Table) {
   for (const ConfigCase& c : config_cases()) {
     ScreenRun context;
-    int code = read(context, at_root(dir.path(), c.text));
+    int code = read(context, as_written(at_root(dir.path(), c.text)));
     EXPECT_EQ(code, c.code) << c.title;
-    EXPECT_EQ(context.terminal.out, at_root(dir.path(), c.out)) << c.title;
+    EXPECT_EQ(context.terminal.out, as_written(at_root(dir.path(), c.out))) << c.title;
     EXPECT_EQ(context.terminal.err, at_root(dir.path(), c.err)) << c.title;
     if (code == exit_ok) expect_settings(context.run.settings, c.settings, c.title);
   }
@@ -235,7 +268,7 @@ TEST_F(ConfigTest, ReadingStartsWithNoInbound) {
   ScreenRun context;
   context.run.settings.inbound_dirs = {"left/over/"};
   ASSERT_EQ(read(context, "INBOUND " + dir / "in"), exit_ok);
-  EXPECT_EQ(context.run.settings.inbound_dirs, std::vector<std::string>{dir / "in/"});
+  EXPECT_EQ(context.run.settings.inbound_dirs, std::vector<std::string>{as_written(dir / "in/")});
 }
 
 // A word is never cut: the prefix that a 149- or 499-character buffer would
@@ -255,12 +288,12 @@ TEST_F(ConfigTest, LongPathsAreTestedWhole) {
     ScreenRun missing;
     EXPECT_EQ(read(missing, "INBOUND " + whole), exit_missing_directory) << cut;
     EXPECT_EQ(missing.terminal.out,
-              "\nError: Inbounddirectory does not exist: " + whole + "/ !\n\a");
+              as_written("\nError: Inbounddirectory does not exist: " + whole + "/ !\n\a"));
 
     make_dirs(whole);
     ScreenRun present;
     EXPECT_EQ(read(present, "INBOUND " + whole + " LOGFILE " + whole + "/log"), exit_ok) << cut;
-    EXPECT_EQ(present.run.settings.inbound_dirs, std::vector<std::string>{whole + "/"});
+    EXPECT_EQ(present.run.settings.inbound_dirs, std::vector<std::string>{as_written(whole + "/")});
     EXPECT_EQ(present.run.settings.log_path, whole + "/log");
   }
 }
@@ -270,7 +303,7 @@ TEST_F(ConfigTest, MissingFileIsAReadError) {
   context.run.settings.config_path = dir / "KELPIE.CFG";
   EXPECT_EQ(stop_code([&] { read_config(context.run); }), exit_read_error);
   EXPECT_EQ(context.terminal.err,
-            config_error + dir / "KELPIE.CFG" + ": No such file or directory\n");
+            config_error + dir / "KELPIE.CFG" + ": " + no_such_file + "\n");
   EXPECT_EQ(context.terminal.out, "\a");
 }
 
@@ -283,23 +316,28 @@ TEST_F(ConfigTest, ReadErrorAfterPartOfTheFile) {
   context.run.settings.config_path = dir / "KELPIE.CFG";
   EXPECT_EQ(stop_code([&] { read_config(context.run); }), exit_read_error);
   EXPECT_EQ(context.terminal.err.rfind(config_error + dir / "KELPIE.CFG: ", 0), 0u);
-  EXPECT_EQ(context.run.settings.outbound_dir, dir / "out/");
+  EXPECT_EQ(context.run.settings.outbound_dir, as_written(dir / "out/"));
 }
 
 TEST_F(ConfigTest, DirectoryExistsTestsThePathAsWritten) {
   ScreenRun context;
-  ASSERT_EQ(symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
-  ASSERT_EQ(symlink((dir / "in").c_str(), (dir / "linked").c_str()), 0);
-  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
   EXPECT_TRUE(directory_exists(context.run, dir / "in"));
   EXPECT_TRUE(directory_exists(context.run, dir / ".fido"));
   EXPECT_TRUE(directory_exists(context.run, dir / "plain.txt"));
+  EXPECT_FALSE(directory_exists(context.run, dir / "in*"));
+  EXPECT_FALSE(directory_exists(context.run, dir / "missing"));
+#ifdef _WIN32
+  // Names ignore case here.
+  EXPECT_TRUE(directory_exists(context.run, dir / "IN"));
+#else
+  ASSERT_EQ(symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "in").c_str(), (dir / "linked").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
   EXPECT_TRUE(directory_exists(context.run, dir / "linked"));
   EXPECT_FALSE(directory_exists(context.run, dir / "IN"));
-  EXPECT_FALSE(directory_exists(context.run, dir / "in*"));
   EXPECT_FALSE(directory_exists(context.run, dir / "dangling"));
   EXPECT_FALSE(directory_exists(context.run, dir / "pipe"));
-  EXPECT_FALSE(directory_exists(context.run, dir / "missing"));
+#endif
 }
 
 // The fatal stops of start-up as the user sees them, from the real binary.
@@ -317,8 +355,8 @@ class StartupStopTest : public ::testing::Test {
   // found it.
   ProgramResult run_and_expect_untouched(const std::string& prefix = "") {
     std::vector<std::string> before = list_dir(dir.path());
-    if (std::find(before.begin(), before.end(), "kelpie") == before.end()) {
-      before.push_back("kelpie");
+    if (std::find(before.begin(), before.end(), binary_name) == before.end()) {
+      before.push_back(binary_name);
       std::sort(before.begin(), before.end());
     }
     ProgramResult result = run_kelpie(dir.path(), prefix);
@@ -327,11 +365,13 @@ class StartupStopTest : public ::testing::Test {
     return result;
   }
 
+#ifndef _WIN32
   // Lets the unprivileged user reach and write the node, so that only the
   // file under test stands in its way.
   void open_node_to_everyone() { ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0); }
 
   const std::string drop_privileges = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+#endif
   TempDir dir;
 };
 
@@ -348,7 +388,7 @@ TEST_F(StartupStopTest, MissingDirectoryOfEachKind) {
                "LOGFILE " + dir / "node.log\n" + valid_config() + keyword + " " + value + "\n");
     ProgramResult result = run_and_expect_untouched();
     EXPECT_EQ(result.exit_code, exit_missing_directory) << keyword;
-    EXPECT_EQ(result.out, "\nError: " + kind + " does not exist: " + dir / "missing/ !\n");
+    EXPECT_EQ(result.out, as_written("\nError: " + kind + " does not exist: " + dir / "missing/ !\n"));
     EXPECT_EQ(result.err, "");
   }
 }
@@ -359,8 +399,10 @@ TEST_F(StartupStopTest, MissingConfiguration) {
   EXPECT_EQ(result.out, "");
   // The path tried is the one beside the binary; a missing file is looked
   // up under its upper-case name.
-  EXPECT_EQ(result.err, config_error + dir / "KELPIE.CFG: No such file or directory\n");
+  EXPECT_EQ(result.err, config_error + dir.path() + path_separator + "KELPIE.CFG: " + no_such_file + "\n");
 }
+
+#ifndef _WIN32
 
 TEST_F(StartupStopTest, UnreadableConfiguration) {
   write_file(dir / "KELPIE.CFG", valid_config());
@@ -385,6 +427,7 @@ TEST_F(StartupStopTest, ExceptionFileThatCannotBeOpened) {
   EXPECT_NE(result.out.find("Outbounddirectory to use:  " + dir / "out/\n"), std::string::npos);
   EXPECT_EQ(result.err, "");
 }
+#endif
 
 }  // namespace
 }  // namespace kelpie::test

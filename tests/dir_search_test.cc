@@ -1,8 +1,10 @@
 #include "platform/dir_search.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -78,26 +80,42 @@ class DirSearchTest : public ::testing::Test {
 };
 
 TEST_F(DirSearchTest, ReturnsNamesInFoldedThenByteOrder) {
+#ifdef _WIN32
+  // Names ignore case here, so "A" and "a" are one name, and a name is
+  // UTF-8 (an a-umlaut in two bytes).
+  for (const char* name : {"b", "aa", "Ab", "a", "C", "_x", "\xc3\xa4"}) write_file(dir / name, "");
+  EXPECT_EQ(found(*fs, dir / "*", SearchFilter::normal),
+            (std::vector<std::string>{"a", "aa", "Ab", "b", "C", "_x", "\xc3\xa4"}));
+#else
   for (const char* name : {"b", "aa", "Ab", "A", "a", "C", "_x", "\xe4"}) write_file(dir / name, "");
   EXPECT_EQ(found(*fs, dir / "*", SearchFilter::normal),
             (std::vector<std::string>{"A", "a", "aa", "Ab", "b", "C", "_x", "\xe4"}));
+#endif
 }
 
 TEST_F(DirSearchTest, ReturnsOnlyVisibleOrdinaryFilesAndDirectoriesWhenAsked) {
   ASSERT_TRUE(make_passed_over_entries(dir.path()));
   write_file(dir / "file.pkt", "");
+#ifdef _WIN32
+  // No symbolic links here: the directory and the file are found by name.
+  const std::vector<std::string> files = {"file.pkt"};
+  const std::vector<std::string> with_directories = {"dir.pkt", "file.pkt"};
+  const std::string directory = "DIR.PKT", file = "file.PKT";
+#else
   ASSERT_EQ(symlink((dir / "file.pkt").c_str(), (dir / "linked.pkt").c_str()), 0);
   ASSERT_EQ(symlink((dir / "dir.pkt").c_str(), (dir / "linkeddir").c_str()), 0);
+  const std::vector<std::string> files = {"file.pkt", "linked.pkt"};
+  const std::vector<std::string> with_directories = {"dir.pkt", "file.pkt", "linked.pkt", "linkeddir"};
+  const std::string directory = "LINKEDDIR", file = "linked.PKT";
+#endif
 
-  EXPECT_EQ(found(*fs, dir / "*", SearchFilter::normal),
-            (std::vector<std::string>{"file.pkt", "linked.pkt"}));
-  EXPECT_EQ(found(*fs, dir / "*", SearchFilter::with_directories),
-            (std::vector<std::string>{"dir.pkt", "file.pkt", "linked.pkt", "linkeddir"}));
+  EXPECT_EQ(found(*fs, dir / "*", SearchFilter::normal), files);
+  EXPECT_EQ(found(*fs, dir / "*", SearchFilter::with_directories), with_directories);
 
   DirSearch search(*fs);
-  ASSERT_TRUE(search.find_first(dir / "LINKEDDIR", SearchFilter::with_directories));
+  ASSERT_TRUE(search.find_first(dir / directory, SearchFilter::with_directories));
   EXPECT_TRUE(search.entry().directory);
-  ASSERT_TRUE(search.find_first(dir / "linked.PKT", SearchFilter::normal));
+  ASSERT_TRUE(search.find_first(dir / file, SearchFilter::normal));
   EXPECT_FALSE(search.entry().directory);
   EXPECT_FALSE(search.entry().hidden);
   EXPECT_FALSE(search.entry().system);
@@ -106,7 +124,9 @@ TEST_F(DirSearchTest, ReturnsOnlyVisibleOrdinaryFilesAndDirectoriesWhenAsked) {
   EXPECT_FALSE(search.find_first(dir / ".hiddendir", SearchFilter::with_directories));
 }
 
+#ifndef _WIN32
 // Permission bits are no read-only attribute: nothing is read-only on POSIX.
+// (The Windows attribute is tested in win32_platform_test.cc.)
 TEST_F(DirSearchTest, PermissionBitsAreNoReadOnlyAttribute) {
   write_file(dir / "r444", "");
   write_file(dir / "r400", "");
@@ -125,6 +145,7 @@ TEST_F(DirSearchTest, PermissionBitsAreNoReadOnlyAttribute) {
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{
                       {"r400", false}, {"r444", false}, {"w200", false}, {"w644", false}}));
 }
+#endif
 
 TEST_F(DirSearchTest, PatternHoldsADirectoryPartAndMatchesNamesInAnyCase) {
   write_file(dir / "in/sub/A.PKT", "");
@@ -132,8 +153,14 @@ TEST_F(DirSearchTest, PatternHoldsADirectoryPartAndMatchesNamesInAnyCase) {
   write_file(dir / "in/sub/c.tic", "");
   EXPECT_EQ(found(*fs, dir / "in/sub/*.pkt", SearchFilter::normal),
             (std::vector<std::string>{"A.PKT", "b.pkt"}));
-  // The directory part is taken as written, not folded.
+  // The directory part is taken as written, not folded: on POSIX another
+  // case is another directory; on Windows it is the same one.
+#ifdef _WIN32
+  EXPECT_EQ(found(*fs, dir / "IN/sub/*.pkt", SearchFilter::normal),
+            (std::vector<std::string>{"A.PKT", "b.pkt"}));
+#else
   EXPECT_TRUE(found(*fs, dir / "IN/sub/*.pkt", SearchFilter::normal).empty());
+#endif
 }
 
 TEST_F(DirSearchTest, MissingDirectoryReturnsNothing) {

@@ -91,7 +91,13 @@ TEST_F(IndexedTree, OverflowReadsEverythingAgain) {
   fake.overflow = true;  // the changes' events were lost
   EXPECT_TRUE(held(*index, "THREE.PKT"));
   EXPECT_TRUE(held(*index, "ONE.PKT"));
+#ifdef _WIN32
+  // The Windows file system names no path to watch an open directory by:
+  // the index compares file status instead, with the same answers.
+  EXPECT_FALSE(index->watching());
+#else
   EXPECT_TRUE(index->watching());
+#endif
   EXPECT_TRUE(index->any_opened());
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "mover_support.h"
+#include "platform/names.h"
 #include "run/fatal.h"
 #include "scan/flow.h"
 #include "scan/outbound.h"
@@ -89,10 +92,12 @@ TEST(FlowSearch, MatchesNamesAsSubstringsOfUpperCasedWords) {
     TestRun t;
     log_to(t.run, dir / "log");
     write_file(dir / ("out/" + c.flow_file), c.content);
+    ASSERT_TRUE(hide_dot_names(dir / ("out/" + c.flow_file)));
     walk(t.run, dir / "out/");
     t.run.scan.current_name = c.inbound_name;
     t.run.scan.real_name = c.inbound_name;
     if (!c.openable) {
+      // ENOENT is 2, which is also Windows's "file not found".
       t.fs.on_open_read_at = [](const std::string&, std::unique_ptr<ByteReader>&) { return ENOENT; };
     }
 
@@ -111,9 +116,12 @@ TEST(FlowSearch, ListsOnlyFlowFilesInSearchOrder) {
   std::string out = dir / "out/";
   for (const char* name : {"b.clo", "A.FLO", "x.lo", "y.flow", "z.flo.bak", ".h.flo"}) {
     write_file(out + name, "");
+    ASSERT_TRUE(hide_dot_names(out + name));
   }
   make_dirs(out + "d.flo");
+#ifndef _WIN32
   ASSERT_EQ(mkfifo((out + "p.flo").c_str(), 0644), 0);
+#endif
   walk(t.run, out);
   t.run.scan.flow_first = true;
 
@@ -133,8 +141,10 @@ TEST(FlowSearch, FindsTheNameInAnyDirectoryOfTheTree) {
   write_file(dir / "out/a.flo", "OTHER.PKT");
   write_file(dir / "out/sub/deeper/b.hlo", "^/in/abc.pkt");
   walk(t.run, dir / "out/");
+  // Each directory found gets the system's separator behind it.
+  const std::string sub = dir / "out/sub" + path_separator;
   ASSERT_EQ(t.run.outbound.dirs,
-            (std::vector<std::string>{dir / "out/", dir / "out/sub/", dir / "out/sub/deeper/"}));
+            (std::vector<std::string>{dir / "out/", sub, sub + "deeper" + path_separator}));
   t.run.scan.current_name = "abc.pkt";
 
   search_tree(t.run);
@@ -143,6 +153,7 @@ TEST(FlowSearch, FindsTheNameInAnyDirectoryOfTheTree) {
   EXPECT_EQ(t.run.scan.flow_name, "b.hlo");
 }
 
+#ifndef _WIN32
 // The search reads the directories the walk opened: one renamed away and
 // replaced by a symbolic link afterwards is still read where it lies, and the
 // link's target is not.
@@ -162,6 +173,7 @@ TEST(FlowSearch, DirectoryReplacedAfterTheWalkIsReadWhereItWas) {
     EXPECT_EQ(t.run.scan.flow_name, "a.flo");
   }
 }
+#endif
 
 // The name is in the file, yet the read error after it still stops the run:
 // reading does not end at a match.

@@ -2,7 +2,9 @@
 // every file is moved or kept whole under its own bytes, no name splits or
 // forges a log line, and no name reaches the terminal as a control sequence.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -26,19 +28,28 @@ struct HostileName {
 
 const std::string long_name = std::string(251, 'l') + ".pkt";  // 255 bytes, the most a name holds
 
+// Windows names hold no control characters and no bytes that are not UTF-8,
+// lose a trailing blank when they are made, and two names that differ only
+// in case are one: those stay POSIX-only.
 const HostileName hostile_names[] = {
+#ifndef _WIN32
     {"new\nline.pkt", "new\\x0aline.pkt"},
     {"forged\nNO MORE FILES IN INBOUNDDIRECTORY!", "forged\\x0aNO MORE FILES IN INBOUNDDIRECTORY!"},
     {"esc\x1b[2Jcls.pkt", "esc\\x1b[2Jcls.pkt"},
     {"ctl\x01\x07\x08\t\r\x0e\x7f.pkt", "ctl\\x01\\x07\\x08\\x09\\x0d\\x0e\\x7f.pkt"},
+#endif
     {"%s%n%x%p.pkt", "%s%n%x%p.pkt"},
     {long_name, long_name},
+#ifndef _WIN32
     {"\xff\xfe\xc3(\x9b" "1m.pkt", "\xff\xfe\xc3(\x9b" "1m.pkt"},
+#endif
     {"-rf", "-rf"},
     {"--help", "--help"},
+#ifndef _WIN32
     {" lead and trail ", " lead and trail "},
     {"Twin.pkt", "Twin.pkt"},
     {"twin.PKT", "twin.PKT"},
+#endif
 };
 
 std::string upper_az(std::string text) {
@@ -150,6 +161,7 @@ TEST(HostileNames, MovedOrKeptWholeUnderTheirOwnBytes) {
     EXPECT_EQ(contents(node.dir / "move"), move);
     std::string log = read_file(node.dir / "KELPIE.OUT");
     expect_clean_log(log);
+#ifndef _WIN32
     EXPECT_NE(log.find("Moving file to " + node.dir / "move/\n"
                        "Filename already exists in movedir.OVERWRITING\n"
                        "DosMove error: return code = 17\n"
@@ -157,8 +169,11 @@ TEST(HostileNames, MovedOrKeptWholeUnderTheirOwnBytes) {
                        "!!ERROR: ERROR WHILE MOVING FILES!\n"),
               std::string::npos)
         << log;
+#endif
   }
 }
+
+#ifndef _WIN32
 
 // ---------------------------------------------------------------------------
 // The program in a real terminal: tmux, 80 by 25, the program's output
@@ -257,6 +272,7 @@ TEST(HostileNames, NeverReachTheTerminalAsControls) {
   EXPECT_NE(run.screen.find("\\x08\\x0e"), std::string::npos) << run.screen;
   EXPECT_NE(run.screen.find("\\x7f.pkt"), std::string::npos) << run.screen;
 }
+#endif
 
 }  // namespace
 }  // namespace kelpie::test

@@ -2,9 +2,11 @@
 // the test reads back line by line.
 #pragma once
 
+#ifndef _WIN32
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
+#endif
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
@@ -32,6 +34,7 @@ inline std::vector<std::string> log_lines(const std::string& path) {
   return lines;
 }
 
+#ifndef _WIN32
 inline bool lease_breaking() { return read_file("/proc/locks").find("BREAKING") != std::string::npos; }
 
 /// Another process's writer: opens `path` (appending or in place), writes
@@ -51,5 +54,6 @@ inline std::thread start_writer(const std::string& path, const std::string& text
   for (int i = 0; i < 5000 && !*done && !lease_breaking(); ++i) usleep(1000);
   return writer;
 }
+#endif
 
 }  // namespace kelpie::test

@@ -1,13 +1,17 @@
 #include "scan/outbound.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "mover_support.h"
+#include "platform/names.h"
 #include "run/fatal.h"
 #include "support.h"
 
@@ -44,7 +48,13 @@ struct OutboundTree {
   }
 };
 
+// `name` with the system's separator behind it, as the walk records a
+// directory it found.
+std::string d(const std::string& name) { return name + path_separator; }
+
+#ifndef _WIN32
 void make_read_only(const std::string& dir) { ASSERT_EQ(chmod(dir.c_str(), 0555), 0); }
+#endif
 
 TEST(OutboundWalk, BreadthFirstWithEachAddedDirectoryOnRow24) {
   OutboundTree tree;
@@ -54,14 +64,14 @@ TEST(OutboundWalk, BreadthFirstWithEachAddedDirectoryOnRow24) {
   write_file(tree.out + "A/C", "a file named like a directory");
 
   const std::vector<std::string>& dirs = tree.walk();
-  std::vector<std::string> expected = {tree.out, tree.out + "A/", tree.out + "B/",
-                                       tree.out + "A/X/"};
+  std::vector<std::string> expected = {tree.out, tree.out + d("A"), tree.out + d("B"),
+                                       tree.out + d("A") + d("X")};
   EXPECT_EQ(dirs, expected);
   EXPECT_EQ(tree.t.run.outbound.outbound_last(), 3);
   EXPECT_EQ(tree.t.terminal.out, "\nReading all directories in Outbound...\n");
 
   // The last directory added, white on blue, the rest of the row blue too.
-  EXPECT_EQ(tree.row_24(), tree.out + "A/X/");
+  EXPECT_EQ(tree.row_24(), tree.out + d("A") + d("X"));
   for (int column = 1; column <= screen_columns; ++column) {
     EXPECT_EQ(tree.t.console.cell(column, 24).attr, 0x1F) << "column " << column;
   }
@@ -89,15 +99,26 @@ TEST(OutboundWalk, NoOutboundConfiguredWalksNothing) {
 // Hidden directories are the mailer's own: neither they nor anything below
 // them is recorded. A directory without write permission bits is walked like
 // any other (the bits say who may write there, not that nothing is queued).
+// On Windows the hidden one gets the attribute; a read-only directory is not
+// walked there (which the Windows end-to-end table shows, as wine reads a
+// directory without write bits as read-only).
 TEST(OutboundWalk, HiddenDirectoriesAreNotWalkedReadOnlyOnesAre) {
   OutboundTree tree;
   make_dirs(tree.out + ".hidden/SUB");
-  make_dirs(tree.out + "RO/SUB");
   make_dirs(tree.out + "RW/SUB");
+#ifdef _WIN32
+  ASSERT_TRUE(test::hide_dot_names(tree.out + ".hidden"));
+  EXPECT_EQ(tree.walk(), (std::vector<std::string>{tree.out, tree.out + d("RW"),
+                                                   tree.out + d("RW") + d("SUB")}));
+#else
+  make_dirs(tree.out + "RO/SUB");
   make_read_only(tree.out + "RO");
   EXPECT_EQ(tree.walk(), (std::vector<std::string>{tree.out, tree.out + "RO/", tree.out + "RW/",
                                                    tree.out + "RO/SUB/", tree.out + "RW/SUB/"}));
+#endif
 }
+
+#ifndef _WIN32
 
 // A directory reached again through a symbolic link is listed once, under
 // the path by which the walk reached it first, so a link loop ends; a link to
@@ -122,19 +143,23 @@ TEST(OutboundWalk, ControlBytesInNamesAreRecordedExactlyAndShownVisibly) {
   EXPECT_EQ(tree.row_24(), tree.out + "A\\x09B/");
 }
 
+#endif
+
 // The list holds the whole tree: a directory left out would hide its flow
 // files.
 TEST(OutboundWalk, MoreThanAThousandSubdirectoriesAreAllListed) {
   OutboundTree tree;
   for (int i = 0; i < 1001; ++i) {
     std::string dir = tree.out + "D" + std::to_string(10000 + i);
-    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(dir)) << dir;
   }
   const std::vector<std::string>& dirs = tree.walk();
   ASSERT_EQ(tree.t.run.outbound.outbound_last(), 1001);
-  EXPECT_EQ(dirs[1], tree.out + "D10000/");
-  EXPECT_EQ(dirs[1001], tree.out + "D11000/");
+  EXPECT_EQ(dirs[1], tree.out + d("D10000"));
+  EXPECT_EQ(dirs[1001], tree.out + d("D11000"));
 }
+
+#ifndef _WIN32
 
 // A directory replaced by a symbolic link between its listing and its
 // opening (a race no real file system shows on demand, so the swap happens
@@ -158,6 +183,7 @@ TEST(OutboundWalk, DirectoryReplacedBeforeItOpensStopsTheRun) {
   EXPECT_EQ(read_file(tree.tmp / "log"), "ERROR!!:Error while reading the ?.LO-File!\n\n" +
                                              tree.out + "A/: replaced while the outbound was read\n");
 }
+#endif
 
 }  // namespace
 }  // namespace kelpie

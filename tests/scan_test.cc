@@ -2,8 +2,10 @@
 // of cases, each checked by the log's message sequence and by where every
 // file ended up.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <map>
@@ -14,13 +16,15 @@
 #include <vector>
 
 #include "log_messages.h"
+#include "platform/names.h"
 #include "support.h"
 
 namespace kelpie::test {
 namespace {
 
 // In a case's text '@' stands for the node's directory and '$' for a
-// directory on another file system, each followed by '/'.
+// directory on another file system, each followed by '/'. On Windows every
+// '/' is the system's '\'.
 struct Case {
   std::string name{};    ///< the test's name
   std::string config{};  ///< each word that begins with '@' or '$' is a directory made first
@@ -39,6 +43,11 @@ const std::string node_dirs = "OUTBOUND @out INBOUND @in MOVE @move\n";
 const Pairs other_flow = {{"@out/00640001.flo", "^@in/elsewhere.pkt\n"}};
 const std::string long_name = std::string(96, 'l') + ".pkt";
 const std::string long_upper = std::string(96, 'L') + ".PKT";
+#ifdef _WIN32
+const std::string name_exists = "DosMove error: return code = 183";
+#else
+const std::string name_exists = "DosMove error: return code = 17";
+#endif
 
 const Case cases[] = {
     {.name = "Exception",
@@ -85,21 +94,30 @@ const Case cases[] = {
      .files = {"@in/dup.pkt", "@move/dup.pkt"},
      .flows = other_flow,
      .log = join({unnamed("dup.pkt", "@move/"), {overwriting}}),
+#ifdef _WIN32
+     // The new file replaces the old in one step; wine keeps the spelling
+     // of the name it replaces.
+     .moves = {{"@move/dup.pkt", ""}, {"@in/dup.pkt", "@move/dup.pkt"}}},
+#else
      .moves = {{"@move/dup.pkt", ""}, {"@in/dup.pkt", "@move/DUP.PKT"}}},
+#endif
     {.name = "TargetExistsOverwriteOffKeepsBothAndGoesOn",
      .config = node_dirs + "OVERWRITE no\n",
      .files = {"@in/dup.pkt", "@in/next.pkt", "@move/dup.pkt"},
      .flows = other_flow,
      .log = join({unnamed("dup.pkt", "@move/"),
-                  {"DosMove error: return code = 17", hint, move_failed},
+                  {name_exists, hint, move_failed},
                   unnamed("next.pkt", "@move/")}),
      .moves = {{"@in/next.pkt", "@move/NEXT.PKT"}}},
+#ifndef _WIN32
+    // Two names that differ only in case cannot both exist on Windows.
     {.name = "NamesTwinInCaseOverwriteOff",
      .config = node_dirs + "OVERWRITE no\n",
      .files = {"@in/A.PKT", "@in/a.pkt"},
      .log = join({unnamed("A.PKT", "@move/"), unnamed("a.pkt", "@move/"),
                   {"DosMove error: return code = 17", hint, move_failed}}),
      .moves = {{"@in/A.PKT", "@move/A.PKT"}}},
+#endif
     {.name = "HiddenFilesAndSubdirectoriesStayReadOnlyFilesMove",
      .config = node_dirs,
      .files = {"@in/.hidden.pkt", "@in/sub/inner.pkt", "@in/.dir/inner.pkt", "@in/ro.pkt"},
@@ -118,6 +136,9 @@ const Case cases[] = {
      .files = {"@in/a.pkt", "@in/b.zip"},
      .log = join({unnamed("a.pkt", ""), {move_failed}, unnamed("b.zip", "@zip/")}),
      .moves = {{"@in/b.zip", "@zip/b.zip"}}},
+#ifndef _WIN32
+    // Across drives on Windows: the Windows end-to-end table, which maps a
+    // second drive.
     {.name = "AcrossFileSystems",
      .config = "OUTBOUND @out INBOUND $in MOVE @move\n",
      .files = {"$in/far.pkt"},
@@ -140,6 +161,7 @@ const Case cases[] = {
      .log = join({unnamed("dup.pkt", "@move/"),
                   {"DosCopy error: return code = 17", hint, move_failed}}),
      .other_base = "/dev/shm"},
+#endif
     {.name = "LongNameMovedWhole",
      .config = node_dirs,
      .files = {"@in/" + long_name},
@@ -151,17 +173,27 @@ const Case cases[] = {
      .files = {"@in/100%s%n.pkt"},
      .log = unnamed("100%s%n.pkt", "@move/"),
      .moves = {{"@in/100%s%n.pkt", "@move/100%s%n.pkt"}}},
+#ifndef _WIN32
+    // Windows names hold no control characters.
     {.name = "LineEndInANameNeverSplitsTheLog",
      .config = node_dirs,
      .files = {"@in/two\nlines.pkt"},
      .log = unnamed("two\\x0alines.pkt", "@move/"),
      .moves = {{"@in/two\nlines.pkt", "@move/two\nlines.pkt"}}},
+#endif
     {.name = "MoveDirectoryIsTheInbound",
      .config = "OUTBOUND @out INBOUND @in MOVE @in\n",
      .files = {"@in/stray.zip"},
      .flows = other_flow,
      .log = join({unnamed("stray.zip", "@in/"),
-                  {overwriting, "DosMove error: return code = 17", hint, move_failed}})},
+#ifdef _WIN32
+                  // The name that exists is the file's own in another case:
+                  // replacing it is a rename of the file to itself, which
+                  // succeeds; the file stays (wine keeps its spelling).
+                  {overwriting}})},
+#else
+                  {overwriting, name_exists, hint, move_failed}})},
+#endif
 };
 
 // Names the case in test output instead of dumping its bytes.
@@ -171,11 +203,11 @@ std::string substitute(std::string text, const std::string& node, const std::str
   std::string out;
   for (char c : text) {
     if (c == '@') {
-      out += node + "/";
+      out += node + path_separator;
     } else if (c == '$') {
-      out += other + "/";
+      out += other + path_separator;
     } else {
-      out += c;
+      out += c == '/' ? path_separator : c;
     }
   }
   return out;
@@ -197,16 +229,18 @@ void snapshot(const std::string& root, std::map<std::string, std::string>& files
     std::string path = entry.path().string();
     if (entry.path().parent_path() == fs::path(root)) {
       std::string name = entry.path().filename().string();
-      if (name == "kelpie" || name.rfind("KELPIE.", 0) == 0) continue;
+      if (name == binary_name || name.rfind("KELPIE.", 0) == 0) continue;
     }
     files[path] = read_file(path);
   }
 }
 
+#ifndef _WIN32
 dev_t device_of(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
 }
+#endif
 
 class ScanCase : public testing::TestWithParam<Case> {};
 
@@ -220,9 +254,11 @@ TEST_P(ScanCase, KeepsMovesOrReportsEveryFile) {
   std::unique_ptr<TempDir> other;
   if (!c.other_base.empty()) {
     other = std::make_unique<TempDir>(c.other_base);
+#ifndef _WIN32
     if (device_of(other->path()) == device_of(node.path())) {
       GTEST_SKIP() << c.other_base << " and " << node.path() << " share a device";
     }
+#endif
   }
   std::string other_path = other ? other->path() : std::string("/nonexistent");
   auto sub = [&](const std::string& text) { return substitute(text, node.path(), other_path); };
@@ -233,9 +269,12 @@ TEST_P(ScanCase, KeepsMovesOrReportsEveryFile) {
   }
   write_file(node / "KELPIE.CFG", sub(c.config) + "BINKSTYLE no\n");
   if (!c.exceptions.empty()) write_file(node / "KELPIE.EXC", c.exceptions);
-  for (const std::string& file : c.files) write_file(sub(file), "data of " + file);
+  for (const std::string& file : c.files) {
+    write_file(sub(file), "data of " + file);
+    ASSERT_TRUE(hide_dot_names(sub(file)));
+  }
   for (const auto& [flow, text] : c.flows) write_file(sub(flow), sub(text));
-  for (const std::string& file : c.read_only) ASSERT_EQ(chmod(sub(file).c_str(), 0444), 0);
+  for (const std::string& file : c.read_only) ASSERT_TRUE(make_read_only(sub(file)));
 
   std::map<std::string, std::string> expected;
   snapshot(node.path(), expected);
@@ -294,7 +333,7 @@ TEST(ScanLog, BinkleyStyleRunReadsWhole) {
 
   const std::string stamp = R"([A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{4})";
   Lines log = split_lines(read_file(node / "KELPIE.OUT"));
-  Lines texts = join({named("named.pkt"), unnamed("stray.zip", node / "move/"),
+  Lines texts = join({named("named.pkt"), unnamed("stray.zip", substitute("@move/", node.path(), "")),
                       {"NO MORE FILES IN INBOUNDDIRECTORY!"}});
   ASSERT_EQ(log.size(), texts.size() + 4) << read_file(node / "KELPIE.OUT");
   EXPECT_TRUE(std::regex_match(log[0], std::regex("KELPIE V1\\.06 OS/2 started on " + stamp)))
@@ -311,6 +350,7 @@ TEST(ScanLog, BinkleyStyleRunReadsWhole) {
   EXPECT_EQ(read_file(node / "in/named.pkt"), "named.pkt");
 }
 
+#ifndef _WIN32
 // A flow file that fails in mid-read stops the run at once: the log keeps the
 // start line and what was reported so far, without the session's end, and
 // no file is touched. Reading the process's own memory at offset 0 fails on
@@ -333,6 +373,7 @@ TEST(ScanLog, FlowFileReadErrorStopsTheRun) {
   EXPECT_EQ(list_dir(node / "in"), (Lines{"a.pkt", "b.pkt"}));
   EXPECT_EQ(list_dir(node / "move"), Lines{});
 }
+#endif
 
 }  // namespace
 }  // namespace kelpie::test

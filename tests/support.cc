@@ -57,6 +57,23 @@ TempDir::~TempDir() {
 
 bool exists(const std::string& path) { return fs::exists(fs::symlink_status(host_path(path))); }
 
+bool hide_dot_names(const std::string& path) {
+  for (std::size_t end = path.size(); end > 0;) {
+    std::size_t start = path.find_last_of("/\\", end - 1);
+    start = start == std::string::npos ? 0 : start + 1;
+    std::string name = path.substr(start, end - start);
+    if (name.size() > 1 && name[0] == '.' && name != "..") {
+      if (shell("attrib +h \"" + path.substr(0, end) + "\"") != 0) return false;
+    }
+    end = start > 0 ? start - 1 : 0;
+  }
+  return true;
+}
+
+bool make_read_only(const std::string& path) {
+  return shell("attrib +r \"" + path + "\"") == 0;
+}
+
 int shell(const std::string& command) { return std::system(command.c_str()); }
 
 const char* const binary_name = "kelpie.exe";
@@ -96,6 +113,10 @@ bool exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
 }
+
+bool hide_dot_names(const std::string&) { return true; }
+
+bool make_read_only(const std::string& path) { return chmod(path.c_str(), 0444) == 0; }
 
 int shell(const std::string& command) {
   int status = std::system(command.c_str());

@@ -44,6 +44,14 @@ std::string read_file(const std::string& path);
 void make_dirs(const std::string& path);
 /// True when `path` exists (without following a final symbolic link).
 bool exists(const std::string& path);
+/// Makes `path` (an existing file or directory) hidden as its name says: on
+/// POSIX a name beginning with '.' is hidden already; on Windows every part
+/// of `path` whose name begins with '.' gets the hidden attribute, so that
+/// it means the same there. Returns false when an attribute could not be set.
+bool hide_dot_names(const std::string& path);
+/// Takes the write permission from the file `path` (on Windows: gives it
+/// the read-only attribute). Returns false when that failed.
+bool make_read_only(const std::string& path);
 /// The names in directory `dir`, sorted, without "." and "..".
 std::vector<std::string> list_dir(const std::string& dir);
 
@@ -53,6 +61,10 @@ struct ProgramResult {
   std::string out;  ///< standard output
   std::string err;  ///< standard error
 };
+
+/// The name run_kelpie gives the binary in its directory: "kelpie", or
+/// "kelpie.exe" on Windows.
+extern const char* const binary_name;
 
 /// Copies the kelpie binary into `dir` and runs it there, headless, with
 /// standard input closed, `dir` as the working directory and the binary's

@@ -42,6 +42,7 @@ const std::string node_dirs = "OUTBOUND @Spool\r\nINBOUND @Inbound\r\nMOVE @Move
 const Lines usual_dirs = {"@Spool/Out", "@Inbound", "@Move"};
 // Names none of the inbound files, and so upper-cases every name searched for.
 const Pairs other_flow = {{"@Spool/Out/00640001.flo", "^@Inbound/elsewhere.pkt\r\n"}};
+const std::string long_name = std::string(251, 'l') + ".pkt";  // 255 characters, the most a name holds
 const std::string deep = "@Inbound/" + std::string(90, 'a') + "/" + std::string(90, 'b') + "/" +
                          std::string(90, 'c');
 
@@ -85,6 +86,19 @@ const WindowsCase cases[] = {
                   {"DosDelete error: return code = 5", move_failed}}),
      .moves = {{"@Inbound/far.pkt", "$Move/FAR.PKT"}},
      .copies = {{"@Inbound/ro.pkt", "$Move/RO.PKT"}}},
+    {.name = "SecondDriveOverwriteOn",
+     .dirs = {"@Spool/Out", "@Inbound", "$Move"},
+     .config = "OUTBOUND @Spool\r\nINBOUND @Inbound\r\nMOVE $Move\r\n",
+     .files = {"@Inbound/dup.pkt", "$Move/dup.pkt"},
+     .flows = other_flow,
+     .log = join({unnamed("dup.pkt", "$Move/"), {overwriting}}),
+     .moves = {{"$Move/dup.pkt", ""}, {"@Inbound/dup.pkt", "$Move/dup.pkt"}}},
+    {.name = "SecondDriveOverwriteOff",
+     .dirs = {"@Spool/Out", "@Inbound", "$Move"},
+     .config = "OUTBOUND @Spool\r\nINBOUND @Inbound\r\nMOVE $Move\r\nOVERWRITE no\r\n",
+     .files = {"@Inbound/dup.pkt", "$Move/dup.pkt"},
+     .flows = other_flow,
+     .log = join({unnamed("dup.pkt", "$Move/"), {"DosCopy error: return code = 80", hint, move_failed}})},
     {.name = "NameInAnotherCaseOverwriteOff",
      .dirs = usual_dirs,
      .config = node_dirs + "OVERWRITE no\r\n",
@@ -100,15 +114,34 @@ const WindowsCase cases[] = {
      // The new file replaces the old in one step. Wine keeps the case of the
      // name it replaces; on Windows both spellings are the one name.
      .moves = {{"@Move/Dup.Pkt", ""}, {"@Inbound/dup.pkt", "@Move/Dup.Pkt"}}},
-    {.name = "ReservedNamesAndATrailingDotAreOrdinaryFiles",
+    {.name = "ReservedNamesAndATrailingDotOrBlankAreOrdinaryFiles",
      .dirs = usual_dirs,
      .config = node_dirs,
-     .files = {"@Inbound/NUL", "@Inbound/con.txt", "@Inbound/trail."},
+     .files = {"@Inbound/NUL", "@Inbound/con.txt", "@Inbound/trail.", "@Inbound/blank "},
      .flows = other_flow,
-     .log = join({unnamed("con.txt", "@Move/"), unnamed("NUL", "@Move/"), unnamed("trail.", "@Move/")}),
-     .moves = {{"@Inbound/con.txt", "@Move/CON.TXT"},
+     .log = join({unnamed("blank ", "@Move/"), unnamed("con.txt", "@Move/"), unnamed("NUL", "@Move/"),
+                  unnamed("trail.", "@Move/")}),
+     .moves = {{"@Inbound/blank ", "@Move/BLANK "},
+               {"@Inbound/con.txt", "@Move/CON.TXT"},
                {"@Inbound/NUL", "@Move/NUL"},
                {"@Inbound/trail.", "@Move/TRAIL."}}},
+    // Names from remote systems that Windows can hold, decided as on Linux:
+    // the flow file names "-rf", which stays; the others are moved whole,
+    // upper-cased, and a name with blanks is never found in a flow file.
+    {.name = "NamesWithBlanksDashesAndPercentSigns",
+     .dirs = usual_dirs,
+     .config = node_dirs,
+     .files = {"@Inbound/-rf", "@Inbound/--help", "@Inbound/with blank.pkt",
+               "@Inbound/ lead and trail", "@Inbound/%s%n%x%p.pkt", "@Inbound/" + long_name},
+     .flows = {{"@Spool/Out/00010002.flo", "^@Inbound/-rf\r\n"}},
+     .log = join({unnamed(" lead and trail", "@Move/"), unnamed("%s%n%x%p.pkt", "@Move/"),
+                  unnamed("--help", "@Move/"), named("-rf"), unnamed(long_name, "@Move/"),
+                  unnamed("with blank.pkt", "@Move/")}),
+     .moves = {{"@Inbound/ lead and trail", "@Move/ LEAD AND TRAIL"},
+               {"@Inbound/%s%n%x%p.pkt", "@Move/%S%N%X%P.PKT"},
+               {"@Inbound/--help", "@Move/--HELP"},
+               {"@Inbound/" + long_name, "@Move/" + std::string(251, 'L') + ".PKT"},
+               {"@Inbound/with blank.pkt", "@Move/WITH BLANK.PKT"}}},
     {.name = "AccentedNamesReadAsUtf8",
      .dirs = {"@Spool/Out", "@Boîte", "@Move"},
      .config = "OUTBOUND @Spool\r\nINBOUND @Boîte\r\nMOVE @Move\r\n",
@@ -242,6 +275,109 @@ TEST_P(WindowsBinary, KeepsMovesOrReportsEveryFile) {
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, WindowsBinary, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<WindowsCase>& c) { return c.param.name; });
+
+// The command line of kelpie.exe on a node laid out the Windows way: the
+// check, and a configuration named with --config.
+class WindowsBinaryOptions : public testing::Test {
+ protected:
+  void SetUp() override {
+    KELPIE_SKIP_WITHOUT_WINDOWS_BINARY();
+    for (const char* dir : {"Spool/Out/In", "Inbound", "Move"}) make_dirs(node / dir);
+    write_file(node / "Inbound/A.PKT", "packet\n");
+    write_file(node / "Inbound/KEEP.ME", "kept\n");
+  }
+
+  // `text` as kelpie.exe sees it, '@' standing for the node.
+  std::string windows(const std::string& text) const { return on_windows(text, node.path()); }
+
+  // Every file of the node and its content, but the program's own.
+  std::map<std::string, std::string> files() const {
+    std::map<std::string, std::string> tree;
+    snapshot(node.path(), tree);
+    return tree;
+  }
+
+  TempDir node;
+};
+
+// The check reads everything a run would read, says what it found, warns of
+// an inbound inside the outbound tree (and of no other), and touches nothing.
+TEST_F(WindowsBinaryOptions, CheckTellsWhatTheConfigurationMeans) {
+  write_file(node / "KELPIE.CFG",
+             windows(node_dirs + "INBOUND @Spool/Out/In\r\n; LOGONLY yes\r\n"));
+  write_file(node / "KELPIE.EXC", "KEEP.*\r\n");
+  auto before = files();
+  ProgramResult result = run_windows_kelpie(node.path(), {"--check"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(files(), before);
+  EXPECT_FALSE(exists(node / "KELPIE.OUT"));
+  for (const std::string& line : Lines{
+           "Moving is off, overwrite is on, Binkley-style log is on\n",
+           "Inbound " + windows("@Inbound/") + ": 2 files, exceptions there now: KEEP.ME\n",
+           "Acts, line 5: LOGONLY stands after a ';' word, but it is no comment\n",
+           "Warning: INBOUND " + windows("@Spool/Out/In/") + " lies inside the outbound tree\n",
+           "Nothing was touched.\n"}) {
+    EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
+  }
+  EXPECT_EQ(result.out.find("Warning: INBOUND " + windows("@Inbound/")), std::string::npos)
+      << result.out;
+}
+
+// The check stops where a run would stop, with the same message and code.
+TEST_F(WindowsBinaryOptions, CheckStopsAsARunWould) {
+  struct Case {
+    std::string config;
+    int code;
+    std::string out;  // found in standard output
+    std::string err;
+  };
+  const Case stops[] = {
+      {"INBOUND @Missing\r\n", 2,
+       "\nError: Inbounddirectory does not exist: " + windows("@Missing/") + " !\n", ""},
+      {"OVERWRITE nein\r\n", 1, "",
+       "Error while reading the Configfile\nOVERWRITE takes yes or no, not: nein\n"},
+  };
+  for (const Case& c : stops) {
+    write_file(node / "KELPIE.CFG", windows(c.config));
+    auto before = files();
+    ProgramResult result = run_windows_kelpie(node.path(), {"--check"});
+    EXPECT_EQ(result.exit_code, c.code) << c.config;
+    EXPECT_NE(result.out.find(c.out), std::string::npos) << c.config << result.out;
+    EXPECT_EQ(result.err, c.err) << c.config;
+    EXPECT_EQ(files(), before) << c.config;
+    EXPECT_FALSE(exists(node / "KELPIE.OUT")) << c.config;
+  }
+}
+
+// --config names a configuration in another directory: the exception file
+// and the default log are found there, in any case, and the directory of
+// the binary is left alone.
+TEST_F(WindowsBinaryOptions, ConfigurationInAnotherDirectory) {
+  TempDir bin;
+  write_file(node / "Kelpie.Exc", "KEEP.*\r\n");
+  write_file(node / "kelpie.out", "old\r\n");
+  write_file(node / "node.cfg", windows(node_dirs));
+  write_file(bin / "KELPIE.CFG", "LOGONLY yes\r\n");  // must not be read
+  const std::string config = windows_path(node / "node.cfg");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-c", config},
+                                               std::vector<std::string>{"--config=" + config}}) {
+    ProgramResult result = run_windows_kelpie(bin.path(), args);
+    EXPECT_EQ(result.exit_code, 0) << args[0] << result.err;
+    EXPECT_EQ(read_file(node / "Move/A.PKT"), "packet\n") << args[0];
+    EXPECT_EQ(read_file(node / "Inbound/KEEP.ME"), "kept\n") << args[0];
+    EXPECT_NE(read_file(node / "kelpie.out").find("File is declared as an exception!"),
+              std::string::npos);
+    EXPECT_EQ(list_dir(bin.path()), (Lines{"KELPIE.CFG", "KELPIE.EXE"}));
+    std::filesystem::rename(node / "Move/A.PKT", node / "Inbound/A.PKT");
+  }
+  // A relative path is taken from the working directory.
+  const std::string relative = "..\\" + std::filesystem::path(node.path()).filename().string() + "\\nope.cfg";
+  ProgramResult result = run_windows_kelpie(bin.path(), {"-c", relative});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err.rfind("Error while reading the Configfile\n" + relative + ": ", 0), 0u)
+      << result.err;
+}
 
 }  // namespace
 }  // namespace kelpie::test

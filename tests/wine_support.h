@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -37,14 +38,17 @@ inline std::string windows_path(const std::string& path) {
 }
 
 /// Copies kelpie.exe into `dir` as KELPIE.EXE and runs it there under wine,
-/// headless, like run_kelpie.
-inline ProgramResult run_windows_kelpie(const std::string& dir) {
+/// headless, with `args` after it, like run_kelpie_args.
+inline ProgramResult run_windows_kelpie(const std::string& dir,
+                                        const std::vector<std::string>& args = {}) {
   std::filesystem::copy_file(windows_binary(), dir + "/KELPIE.EXE",
                              std::filesystem::copy_options::overwrite_existing);
   TempDir capture;
   ProgramResult result;
-  result.exit_code = shell("cd '" + dir + "' && " + wine_command() + " KELPIE.EXE </dev/null >'" +
-                           capture.path() + "/out' 2>'" + capture.path() + "/err'");
+  std::string command = "cd " + shell_quote(dir) + " && " + wine_command() + " KELPIE.EXE";
+  for (const std::string& arg : args) command += " " + shell_quote(arg);
+  result.exit_code = shell(command + " </dev/null >'" + capture.path() + "/out' 2>'" +
+                           capture.path() + "/err'");
   result.out = read_file(capture / "out");
   result.err = read_file(capture / "err");
   return result;

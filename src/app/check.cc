@@ -134,7 +134,7 @@ bool is_zone_sibling(const std::string& name, const std::string& base) {
 
 void warn_zone_siblings(Run& run, std::string& out) {
   std::string root = run.settings.outbound_dir;
-  root.pop_back();  // the trailing '/'
+  root.pop_back();  // the trailing separator
   std::string base = name_part(root);
   std::string parent = directory_part(root);
   if (base.empty()) return;
@@ -175,7 +175,10 @@ void warn_inside_outbound(Run& run, const std::string& dir, const std::string& w
       out += "Warning: " + what + " " + visible(dir) + " lies inside the outbound tree\n";
       return;
     }
-    while (!ancestor.empty() && ancestor.back() == '/') ancestor.pop_back();
+    // Without its trailing separators the path's directory part is its
+    // parent; with them it would be the path itself, and the walk up would
+    // never end.
+    while (!ancestor.empty() && is_path_separator(ancestor.back())) ancestor.pop_back();
     ancestor = directory_part(ancestor);
   }
 }
