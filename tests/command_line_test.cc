@@ -236,13 +236,23 @@ TEST(CheckTest, StopsAndWarnsAsARunWould) {
       {"OUTBOUND " + node / "out\nINBOUND " + node / "in\n", 1, "",
        "ERROR!!:Error while reading the ?.LO-File!\n" + node / "out/sub/a.flo: Permission denied\n",
        "setpriv --reuid=65534 --regid=65534 --clear-groups"},
+      // The directory above OUTBOUND may be passed through but not listed:
+      // whether zone directories lie beside OUTBOUND cannot be told.
+      {"OUTBOUND " + node / "hub/out\nINBOUND " + node / "in\n", 0,
+       "Warning: " + node / "hub/" +
+           " cannot be listed, so zone directories beside OUTBOUND cannot be looked for: "
+           "Permission denied\n",
+       "", "setpriv --reuid=65534 --regid=65534 --clear-groups"},
 #endif
   };
   write_file(node / "plain", "a file, not a directory\n");
 #ifndef _WIN32
   make_dirs(node / "out/sub");
   write_file(node / "out/sub/a.flo", "");
-  ASSERT_EQ(shell("chmod -R a+rwX '" + node.path() + "' && chmod 000 '" + node / "out/sub/a.flo'"), 0);
+  make_dirs(node / "hub/out");
+  ASSERT_EQ(shell("chmod -R a+rwX '" + node.path() + "' && chmod 000 '" + node / "out/sub/a.flo' " +
+                  "&& chmod 711 '" + node / "hub'"),
+            0);
 #endif
   for (const Case& c : cases) {
     write_file(node / "KELPIE.CFG", c.config);

@@ -186,14 +186,7 @@ const Case cases[] = {
      .files = {"@in/stray.zip"},
      .flows = other_flow,
      .log = join({unnamed("stray.zip", "@in/"),
-#ifdef _WIN32
-                  // The name that exists is the file's own in another case:
-                  // replacing it is a rename of the file to itself, which
-                  // succeeds; the file stays (wine keeps its spelling).
-                  {overwriting}})},
-#else
                   {overwriting, name_exists, hint, move_failed}})},
-#endif
 };
 
 // Names the case in test output instead of dumping its bytes.
