@@ -296,9 +296,10 @@ enum class ErrorKind {
 /// GetLastError value on Windows).
 ErrorKind error_kind(int code);
 
-/// The system's error code for a name that is already taken (EEXIST on
-/// POSIX, ERROR_ALREADY_EXISTS on Windows).
-int name_taken_code();
+/// The system's error code for a name that is already taken, as its rename
+/// gives it, or with `copying` its copy (EEXIST on POSIX; on Windows
+/// ERROR_ALREADY_EXISTS, and ERROR_FILE_EXISTS for a copy).
+int name_taken_code(bool copying);
 
 /// The directory of the running executable, ending in a separator: the
 /// system's own record of it (symbolic links resolved), else the directory

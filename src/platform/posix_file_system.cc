@@ -283,7 +283,10 @@ ErrorKind error_kind(int code) {
   }
 }
 
-int name_taken_code() { return EEXIST; }
+int name_taken_code(bool copying) {
+  (void)copying;
+  return EEXIST;
+}
 
 std::unique_ptr<FileSystem> make_system_file_system() { return std::make_unique<PosixFileSystem>(); }
 

@@ -556,7 +556,7 @@ ErrorKind error_kind(int code) {
   }
 }
 
-int name_taken_code() { return ERROR_ALREADY_EXISTS; }
+int name_taken_code(bool copying) { return copying ? ERROR_FILE_EXISTS : ERROR_ALREADY_EXISTS; }
 
 std::unique_ptr<FileSystem> make_system_file_system() { return std::make_unique<Win32FileSystem>(); }
 

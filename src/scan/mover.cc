@@ -103,7 +103,7 @@ int move_or_copy(Run& run, const std::string& source, const std::string& target)
   if (found.error != 0) return refuse(run, call, found.error);
   std::string older = run.settings.overwrite ? older_target(run, source, found.existing) : std::string();
   for (const std::string& name : found.taken) {
-    if (older.empty() || name != name_part(older)) return refuse(run, call, name_taken_code());
+    if (older.empty() || name != name_part(older)) return refuse(run, call, name_taken_code(!rename));
   }
   if (rename) {
     int code = run.fs.rename_file(source, target, older);
