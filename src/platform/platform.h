@@ -32,6 +32,31 @@ struct FileStatus {
   std::int64_t changed_ns = 0;   ///< last change of the contents or the attributes, ns since 1970
 };
 
+/// True when `a` and `b` describe the same file (device and inode).
+inline bool same_file(const FileStatus& a, const FileStatus& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+/// True when `a` and `b` describe the same file with nothing changed between
+/// them: identity, size and both times. False when either lacks its times.
+inline bool same_state(const FileStatus& a, const FileStatus& b) {
+  return a.times_known && b.times_known && same_file(a, b) && a.size == b.size &&
+         a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns;
+}
+
+/// A file whose times lie this close to the moment it was read (or later)
+/// may change again within the same tick of a coarse file-system clock
+/// without its status showing it.
+inline constexpr std::int64_t racy_window_ns = 2'000'000'000;
+
+/// True when `status`, taken when the file was read at `read_at` (ns since
+/// 1970), cannot show a later change: the file counts as changed until it
+/// is read again later.
+inline bool racy(const FileStatus& status, std::int64_t read_at) {
+  std::int64_t edge = read_at - racy_window_ns;
+  return status.modified_ns >= edge || status.changed_ns >= edge;
+}
+
 /// What a directory listing says of an entry's kind, where the system tells
 /// it without a further look-up.
 enum class EntryKind { unknown, regular, directory, other };

@@ -10,8 +10,7 @@ bool is_own_file(Run& run, const std::string& path) {
   for (const std::string* own :
        {&run.settings.config_path, &run.settings.exception_path, &run.settings.log_path}) {
     FileStatus own_status;
-    if (!own->empty() && run.fs.status(*own, own_status) && own_status.device == status.device &&
-        own_status.inode == status.inode) {
+    if (!own->empty() && run.fs.status(*own, own_status) && same_file(own_status, status)) {
       return true;
     }
   }

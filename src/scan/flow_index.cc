@@ -9,21 +9,6 @@
 
 namespace kelpie {
 
-namespace {
-
-// A file whose times lie this close to the moment it was read (or later)
-// may change again within the same tick of a coarse file-system clock
-// without its status showing it: it counts as changed until read again
-// later.
-constexpr std::int64_t racy_window_ns = 2'000'000'000;
-
-bool same_status(const FileStatus& a, const FileStatus& b) {
-  return a.times_known && b.times_known && a.device == b.device && a.inode == b.inode && a.size == b.size &&
-         a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns;
-}
-
-}  // namespace
-
 FlowIndex::FlowIndex(FileSystem& fs, Clock& clock, std::unique_ptr<ChangeWatcher> watcher)
     : fs_(fs), clock_(clock), watcher_(std::move(watcher)) {}
 
@@ -110,7 +95,7 @@ bool FlowIndex::check_status(std::size_t index) {
   KnownFlowDir& dir = dirs_[index];
   FileStatus now;
   if (dir.recent || fs_.directory_status(*(*handles_)[index], now) != 0 ||
-      !same_status(now, dir.status)) {
+      !same_state(now, dir.status)) {
     dir.dirty = true;
     return true;
   }
@@ -130,7 +115,7 @@ bool FlowIndex::refresh_directory(std::size_t index) {
     if (!watch(index, std::string(), true)) return true;
   } else {
     if (fs_.directory_status(handle, dir.status) != 0) dir.status = FileStatus{};
-    dir.recent = recent(dir.status, listed_at);
+    dir.recent = racy(dir.status, listed_at);
   }
   std::vector<KnownFlowFile> old = std::move(dir.files);
   dir.files.clear();
@@ -172,7 +157,7 @@ bool FlowIndex::read_file(std::size_t index, KnownFlowFile& file) {
     if (!watch(index, file.name, false)) return true;
   } else {
     if (fs_.status_at(handle, file.name, file.status) != 0) file.status = FileStatus{};
-    file.recent = recent(file.status, read_at);
+    file.recent = racy(file.status, read_at);
   }
   std::unique_ptr<ByteReader> reader;
   int error = fs_.open_read_at(handle, file.name, reader);
@@ -192,7 +177,7 @@ bool FlowIndex::read_file(std::size_t index, KnownFlowFile& file) {
 
 bool FlowIndex::file_unchanged(std::size_t index, const KnownFlowFile& file) {
   FileStatus now;
-  return fs_.status_at(*(*handles_)[index], file.name, now) == 0 && same_status(now, file.status);
+  return fs_.status_at(*(*handles_)[index], file.name, now) == 0 && same_state(now, file.status);
 }
 
 bool FlowIndex::fail(const std::string& path, const std::string& reason) {
@@ -208,11 +193,6 @@ void FlowIndex::forget(KnownFlowFile& file) {
   }
   file.ids.clear();
   file.opened = false;
-}
-
-bool FlowIndex::recent(const FileStatus& status, std::int64_t read_at) const {
-  std::int64_t edge = read_at - racy_window_ns;
-  return status.modified_ns >= edge || status.changed_ns >= edge;
 }
 
 bool FlowIndex::watch(std::size_t dir_index, const std::string& name, bool directory) {

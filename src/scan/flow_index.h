@@ -86,7 +86,6 @@ class FlowIndex {
   bool file_unchanged(std::size_t index, const KnownFlowFile& file);
   bool fail(const std::string& path, const std::string& reason);
   void forget(KnownFlowFile& file);
-  bool recent(const FileStatus& status, std::int64_t read_at) const;
   bool watch(std::size_t dir_index, const std::string& name, bool directory);
 
   FileSystem& fs_;

@@ -26,8 +26,7 @@ bool same_drive(Run& run, const std::string& source, const std::string& target) 
 
 bool same_file(Run& run, const std::string& a, const std::string& b) {
   FileStatus sa, sb;
-  return run.fs.status(a, sa) && run.fs.status(b, sb) && sa.device == sb.device &&
-         sa.inode == sb.inode;
+  return run.fs.status(a, sa) && run.fs.status(b, sb) && same_file(sa, sb);
 }
 
 std::string moved_key(const std::string& target) {

@@ -9,23 +9,14 @@ namespace kelpie {
 
 namespace {
 
-// A directory whose times lie this close to the moment it was listed (or
-// later) may change again within the same tick of a coarse file-system
-// clock without its status showing it: it counts as changed until listed
-// again later.
-constexpr std::int64_t racy_window_ns = 2'000'000'000;
-
-bool same_directory(const FileStatus& a, const FileStatus& b) {
-  return a.device == b.device && a.inode == b.inode;
-}
-
-bool same_status(const FileStatus& a, const FileStatus& b) {
-  return a.times_known && b.times_known && same_directory(a, b) && a.size == b.size &&
-         a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns;
-}
-
 // The directory part of a target as a path the system takes.
 std::string path_of(const std::string& dir) { return dir.empty() ? std::string(".") : dir; }
+
+// A FIFO, a device, a hidden or system entry: never an ordinary file that a
+// move may replace.
+bool never_replaced(const ListedEntry& entry) {
+  return entry.hidden || entry.system || entry.kind == EntryKind::other;
+}
 
 }  // namespace
 
@@ -67,9 +58,14 @@ TargetLookup TargetNames::find(const std::string& target) {
   std::string dir = directory_part(target);
   std::string name = name_part(target);
   Known& known = dirs_[dir];
+  FileStatus now;
+  if (int code = hold(dir, known, now)) return TargetLookup{code, {}, {}};
   if (fs_.folds_case()) return find_named(dir, name, known);
   take_events();
-  if (!still_valid(dir, known)) {
+  // Listed again unless nothing changed since: the change watcher says so,
+  // or, without a watch, the directory's status does.
+  bool valid = !known.dirty && (known.watch >= 0 || (!known.recent && same_state(now, known.status)));
+  if (!valid) {
     if (int code = relist(dir, known)) {
       known.dirty = true;
       return TargetLookup{code, {}, {}};
@@ -89,24 +85,12 @@ TargetLookup TargetNames::find(const std::string& target) {
 // Where the system folds case itself, it is asked for the one name each
 // time; nothing is kept but the open directory.
 TargetLookup TargetNames::find_named(const std::string& dir, const std::string& name, Known& known) {
-  FileStatus now;
-  if (!known.handle || !fs_.status(path_of(dir), now) || !same_directory(now, known.status)) {
-    known.handle.reset();
-    int code = fs_.open_directory(dir, known.handle);
-    if (code == 0) code = fs_.directory_status(*known.handle, known.status);
-    if (code != 0) {
-      known.handle.reset();
-      return TargetLookup{code, {}, {}};
-    }
-  }
   listing_.clear();
   if (int code = fs_.list_named(*known.handle, name, listing_)) return TargetLookup{code, {}, {}};
   std::vector<Candidate> candidates;
   for (const ListedEntry& entry : listing_) {
-    if (!equal_folded(entry.name, name)) continue;
-    candidates.push_back({entry.name, entry.hidden || entry.system || entry.kind == EntryKind::other});
+    if (equal_folded(entry.name, name)) candidates.push_back({entry.name, never_replaced(entry)});
   }
-  known.names.clear();
   return examine(dir, known, candidates);
 }
 
@@ -160,25 +144,24 @@ void TargetNames::take_events() {
   }
 }
 
-// The directory that the path names now is the one listed, and nothing
-// changed in it since: the change watcher says so, or, without a watch, its
-// status does.
-bool TargetNames::still_valid(const std::string& dir, Known& known) {
-  if (known.dirty || !known.handle) return false;
-  FileStatus now;
-  if (!fs_.status(path_of(dir), now) || !same_directory(now, known.status)) return false;
-  if (known.watch >= 0) return true;
-  return !known.recent && same_status(now, known.status);
+// Holds open the directory that `dir` names now, with `now` its status by
+// the path. A directory replaced since it was opened (or never opened) is
+// opened afresh, unwatched and unlisted. Returns 0, or the error code of
+// the open.
+int TargetNames::hold(const std::string& dir, Known& known, FileStatus& now) {
+  if (!fs_.status(path_of(dir), now)) now = FileStatus{};
+  if (known.handle && same_file(now, known.status)) return 0;
+  forget_watch(known);
+  known.dirty = true;
+  known.handle.reset();
+  int code = fs_.open_directory(dir, known.handle);
+  if (code == 0) code = fs_.directory_status(*known.handle, known.status);
+  if (code != 0) known.handle.reset();
+  return code;
 }
 
 int TargetNames::relist(const std::string& dir, Known& known) {
   known.dirty = true;
-  FileStatus now;
-  if (!known.handle || !fs_.status(path_of(dir), now) || !same_directory(now, known.status)) {
-    forget_watch(known);
-    known.handle.reset();
-    if (int code = fs_.open_directory(dir, known.handle)) return code;
-  }
   // Watched before it is listed, so that a change during the listing is
   // seen; a directory that cannot be watched is checked by its status.
   if (watcher_ && known.watch < 0) {
@@ -198,13 +181,10 @@ int TargetNames::relist(const std::string& dir, Known& known) {
   known.unlisted.clear();
   for (ListedEntry& entry : listing_) {
     if (entry.name.empty() || entry.name == "." || entry.name == "..") continue;
-    // A FIFO, a device, a hidden or system entry: never an ordinary file
-    // that a move may replace.
-    if (entry.hidden || entry.system || entry.kind == EntryKind::other) known.unlisted.insert(entry.name);
+    if (never_replaced(entry)) known.unlisted.insert(entry.name);
     known.names.insert(std::move(entry.name));
   }
-  std::int64_t edge = listed_at - racy_window_ns;
-  known.recent = known.status.modified_ns >= edge || known.status.changed_ns >= edge;
+  known.recent = racy(known.status, listed_at);
   known.dirty = false;
   return 0;
 }

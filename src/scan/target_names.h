@@ -86,7 +86,7 @@ class TargetNames {
   static void insert_once(NameSet& names, const std::string& name);
   static void erase_exact(NameSet& names, const std::string& name);
   void take_events();
-  bool still_valid(const std::string& dir, Known& known);
+  int hold(const std::string& dir, Known& known, FileStatus& now);
   int relist(const std::string& dir, Known& known);
   void forget_watch(Known& known);
 
