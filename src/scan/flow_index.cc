@@ -1,7 +1,6 @@
 #include "scan/flow_index.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <unordered_map>
 #include <utility>
 
@@ -163,7 +162,7 @@ bool FlowIndex::read_file(std::size_t index, KnownFlowFile& file) {
   int error = fs_.open_read_at(handle, file.name, reader);
   // Gone since the listing: sent and deleted, it queues nothing any more;
   // it is looked for again at the next update.
-  if (error == ENOENT) return true;
+  if (error_kind(error) == ErrorKind::not_found) return true;
   std::string path = (*paths_)[index] + file.name;
   if (error != 0) return fail(path, error_text(error));
   if (!names_.scan(*reader, file.ids)) {
