@@ -134,6 +134,22 @@ TEST(MoveFile, NeverDeletesTheSourceAsItsOwnTarget) {
   }
 }
 
+// Whether the older file lies in an inbound cannot be told when an inbound
+// cannot be examined: it may still be queued, so it is not replaced.
+TEST(MoveFile, AnInboundThatCannotBeExaminedKeepsTheOlderFile) {
+  Node node;
+  write_file(node.in + "abc.pkt", "new");
+  write_file(node.move + "ABC.PKT", "old");
+  node.t.run.settings.overwrite = true;
+  node.t.run.settings.inbound_dirs = {node.in, node.in + "gone/"};
+
+  EXPECT_EQ(move_file(node.t.run, node.in + "abc.pkt", node.move + "ABC.PKT"), 1);
+
+  EXPECT_EQ(node.log(), (Lines{overwriting, "DosMove error: return code = 17", hint}));
+  EXPECT_EQ(read_file(node.move + "ABC.PKT"), "old");
+  EXPECT_EQ(read_file(node.in + "abc.pkt"), "new");
+}
+
 struct OtherDiskCase {
   const char* what;
   std::string existing;  // a name in the move directory, or empty

@@ -35,10 +35,16 @@ std::string moved_key(const std::string& target) {
   return directory_part(target) + name;
 }
 
+// True when `path` lies in an inbound directory, or when that cannot be
+// told (its directory or an inbound cannot be examined): a file that may
+// still be queued is never replaced.
 bool in_inbound(Run& run, const std::string& path) {
   std::string dir = directory_part(path);
+  FileStatus here;
+  if (!run.fs.status(dir.empty() ? "." : dir, here)) return true;
   for (const std::string& inbound : run.settings.inbound_dirs) {
-    if (same_file(run, dir.empty() ? "." : dir, inbound)) return true;
+    FileStatus status;
+    if (!run.fs.status(inbound, status) || same_file(status, here)) return true;
   }
   return false;
 }
