@@ -125,12 +125,8 @@ class PosixFileSystem : public FileSystem {
 
   bool list_directory(const std::string& dir, std::vector<ListedEntry>& entries) override {
     entries.clear();
-    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-    if (!d) return false;
-    int error = read_entries(d, entries);
-    closedir(d);
-    if (error != 0) entries.clear();
-    return error == 0;
+    std::unique_ptr<DirHandle> handle;
+    return open_directory(dir, handle) == 0 && list_directory_at(*handle, entries) == 0;
   }
 
   bool status(const std::string& path, FileStatus& out) override {
