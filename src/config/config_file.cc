@@ -38,12 +38,8 @@ Keyword keyword_of(std::string_view word) {
 // path tried and the system's reason, so that a sysop sees which file was
 // meant. `reason` is taken right after the failing call.
 [[noreturn]] void config_read_error(Run& run, const std::string& reason) {
-  std::string message = "Error while reading the Configfile\n";
-  message += visible(run.settings.config_path);
-  message += ": ";
-  message += reason;
-  message += "\n";
-  fatal_stop(run, message, Channel::standard_error, true, exit_read_error);
+  fatal_stop(run, "Error while reading the Configfile\n", run.settings.config_path, reason,
+             Channel::standard_error, true, exit_read_error);
 }
 
 // A switch with a value other than yes or no: the run stops before anything
