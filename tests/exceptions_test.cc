@@ -78,12 +78,19 @@ TEST_F(ExceptionsTest, SubdirectoryPatternAddsBareNames) {
   EXPECT_FALSE(protects("other.txt"));
 }
 
-TEST_F(ExceptionsTest, OnlyVisibleOrdinaryFilesEnterTheTable) {
+// The table holds what the scan lists: visible ordinary files, and symbolic
+// links as themselves (a dangling one too), which the scan reports and never
+// follows.
+TEST_F(ExceptionsTest, OnlyVisibleOrdinaryFilesAndLinksEnterTheTable) {
   ASSERT_TRUE(make_passed_over_entries(dir / "in1"));
   ASSERT_TRUE(make_passed_over_entries(dir / "in2"));
   write_file(dir / "in1/plain.pkt", "");
   ASSERT_EQ(read("* .hidden.pkt .hiddendir"), exit_ok);
+#ifdef _WIN32
   EXPECT_EQ(table(), std::vector<std::string>{"plain.pkt"});
+#else
+  EXPECT_EQ(table(), (std::vector<std::string>{"dangling.pkt", "plain.pkt", "dangling.pkt"}));
+#endif
 }
 
 TEST_F(ExceptionsTest, NameFoundInOneInboundProtectsItEverywhereInAnyCase) {

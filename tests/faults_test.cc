@@ -74,7 +74,7 @@ class FaultyFileSystem : public ForwardingFileSystem {
   /// When set and it returns false, the log cannot be opened.
   std::function<bool(const std::string&, std::string_view)> on_append;
   /// When set, runs before every copy.
-  std::function<void(const std::string& from)> before_copy;
+  std::function<void(const std::string& from_name)> before_copy;
   /// When set, runs once the copy's bytes are written, before the source is
   /// checked for changes.
   std::function<void()> after_bytes;
@@ -85,15 +85,16 @@ class FaultyFileSystem : public ForwardingFileSystem {
     if (on_append && !on_append(path, text)) return false;
     return ForwardingFileSystem::append(path, text);
   }
-  int rename_file(const std::string& from, const std::string& to,
-                  const std::string& older) override {
+  int rename_file(DirHandle& from_dir, const std::string& from, DirHandle& to_dir,
+                  const std::string& to, const std::string& older) override {
     if (renames_cross_devices) return EXDEV;
-    return ForwardingFileSystem::rename_file(from, to, older);
+    return ForwardingFileSystem::rename_file(from_dir, from, to_dir, to, older);
   }
-  CopyOutcome copy_file(const std::string& from, const std::string& to,
-                        const std::string& older) override {
+  CopyOutcome copy_file(DirHandle& from_dir, const std::string& from, DirHandle& to_dir,
+                        const std::string& to, const std::string& older) override {
     if (before_copy) before_copy(from);
-    return posix_copy_file(from, to, older, {after_bytes, {}});
+    return posix_copy_file(descriptor_of(from_dir), from, descriptor_of(to_dir), to, older,
+                           {after_bytes, {}});
   }
 };
 
@@ -206,7 +207,7 @@ TEST(Faults, FileWrittenWhileCopiedStaysInTheInbound) {
   std::thread writer;
   s.fs.before_copy = [&](const std::string& from) { copying = from; };
   s.fs.after_bytes = [&] {
-    if (copying == node.in + "/b.pkt") writer = start_writer(copying, " and more", true);
+    if (copying == "b.pkt") writer = start_writer(node.in + "/b.pkt", " and more", true);
   };
 
   EXPECT_EQ(s.run_program_in(node.program.path()), exit_ok);
@@ -240,7 +241,7 @@ TEST(Faults, FileThatVanishesBeforeItsMoveIsReportedAndTheRunGoesOn) {
     Session s;
     s.fs.renames_cross_devices = c.across_devices;
     auto vanish = [&](const std::string& from) {
-      if (from == node.in + "/b.pkt") unlink(from.c_str());
+      if (from == "b.pkt") unlink((node.in + "/b.pkt").c_str());
     };
     s.fs.on_rename = [&](const std::string& from, const std::string&) {
       vanish(from);

@@ -245,12 +245,13 @@ class HookedCopyFileSystem : public ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
   CopyHooks hooks;
-  int rename_file(const std::string&, const std::string&, const std::string&) override {
+  int rename_file(DirHandle&, const std::string&, DirHandle&, const std::string&,
+                  const std::string&) override {
     return EXDEV;
   }
-  CopyOutcome copy_file(const std::string& from, const std::string& to,
-                        const std::string& older) override {
-    return posix_copy_file(from, to, older, hooks);
+  CopyOutcome copy_file(DirHandle& from_dir, const std::string& from, DirHandle& to_dir,
+                        const std::string& to, const std::string& older) override {
+    return posix_copy_file(descriptor_of(from_dir), from, descriptor_of(to_dir), to, older, hooks);
   }
 };
 
@@ -316,6 +317,21 @@ TEST(MoveFile, SourceWrittenDuringTheCopyIsNotDeleted) {
   EXPECT_EQ(list_dir(move.path()), Lines{});
 }
 
+// posix_copy_file from `from` in the directory `from_dir` to `to` in
+// `to_dir`, each directory opened for the call.
+CopyOutcome copy_between(const std::string& from_dir, const std::string& from,
+                         const std::string& to_dir, const std::string& to,
+                         const CopyHooks& hooks = {}) {
+  int source = open(from_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int target = open(to_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_GE(source, 0);
+  EXPECT_GE(target, 0);
+  CopyOutcome outcome = posix_copy_file(source, from, target, to, "", hooks);
+  close(source);
+  close(target);
+  return outcome;
+}
+
 struct ChangeCase {
   const char* what;
   std::function<void(const std::string& source, std::thread& writer)> change;
@@ -350,7 +366,7 @@ TEST(PosixCopy, RefusesASourceThatChangedWhileCopied) {
       c.change(source, writer);
     };
 
-    EXPECT_EQ(posix_copy_file(source, move / "ABC.PKT", "", hooks).copy, EBUSY);
+    EXPECT_EQ(copy_between(in.path(), "abc.pkt", move.path(), "ABC.PKT", hooks).copy, EBUSY);
     if (writer.joinable()) writer.join();
 
     EXPECT_FALSE(named_early) << "the copy has no name before it is complete";
@@ -365,7 +381,7 @@ TEST(PosixCopy, RefusesASourceThatChangedWhileCopied) {
 TEST(PosixCopy, RefusesAFifoWithoutWaitingForAWriter) {
   TempDir dir;
   ASSERT_EQ(mkfifo((dir / "abc.pkt").c_str(), 0644), 0);
-  EXPECT_EQ(posix_copy_file(dir / "abc.pkt", dir / "copy", "").copy, EINVAL);
+  EXPECT_EQ(copy_between(dir.path(), "abc.pkt", dir.path(), "copy").copy, EINVAL);
   EXPECT_EQ(list_dir(dir.path()), Lines{"abc.pkt"});
 }
 

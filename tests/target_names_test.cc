@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -59,10 +60,10 @@ struct Mode {
 
 // What a look-up found, as the test compares it: the existing file's name
 // (or "-") followed by every name taken.
-Lines found(TargetNames& names, const std::string& target) {
-  TargetLookup lookup = names.find(target);
-  EXPECT_EQ(lookup.error, 0) << target;
-  Lines result{lookup.existing.empty() ? "-" : fs::path(lookup.existing).filename().string()};
+Lines found(TargetNames& names, const std::string& dir, DirHandle& handle, const std::string& name) {
+  TargetLookup lookup = names.find(dir, handle, name);
+  EXPECT_EQ(lookup.error, 0) << name;
+  Lines result{lookup.existing.empty() ? "-" : lookup.existing};
   std::sort(lookup.taken.begin(), lookup.taken.end());
   result.insert(result.end(), lookup.taken.begin(), lookup.taken.end());
   return result;
@@ -100,62 +101,80 @@ TEST(TargetNames, AnswersAsAFreshListingAndListsOnlyAfterAChange) {
     }
     if (mode.changes == Changes::overflow) watcher = std::make_unique<OverflowingWatcher>();
     TargetNames names(*system, clock, std::move(watcher));
+    std::unique_ptr<DirHandle> held;
+    ASSERT_EQ(system->open_directory(move, held), 0);
+    auto found_in_move = [&](const std::string& name) { return found(names, move, *held, name); };
     std::vector<long> listings;
 
     // An ordinary file in another case exists, and so does a link to one,
     // as the directory search sees them; a directory and a FIFO take their
     // names without being files a move may replace.
-    EXPECT_EQ(found(names, move + "OLD.PKT"), (Lines{"Old.Pkt", "Old.Pkt"}));
-    EXPECT_EQ(found(names, move + "LINK.PKT"), (Lines{"link.pkt", "link.pkt"}));
-    EXPECT_EQ(found(names, move + "SUB.PKT"), (Lines{"-", "sub.pkt"}));
-    EXPECT_EQ(found(names, move + "FIFO.PKT"), (Lines{"-", "fifo.pkt"}));
+    EXPECT_EQ(found_in_move("OLD.PKT"), (Lines{"Old.Pkt", "Old.Pkt"}));
+    EXPECT_EQ(found_in_move("LINK.PKT"), (Lines{"link.pkt", "link.pkt"}));
+    EXPECT_EQ(found_in_move("SUB.PKT"), (Lines{"-", "sub.pkt"}));
+    EXPECT_EQ(found_in_move("FIFO.PKT"), (Lines{"-", "fifo.pkt"}));
     listings.push_back(names.listings());
 
-    EXPECT_EQ(found(names, move + "NEW.PKT"), (Lines{"-"}));
+    EXPECT_EQ(found_in_move("NEW.PKT"), (Lines{"-"}));
     listings.push_back(names.listings());
 
     next_tick();
     write_file(move + "new.pkt", "made by another process");
-    EXPECT_EQ(found(names, move + "NEW.PKT"), (Lines{"new.pkt", "new.pkt"}));
+    EXPECT_EQ(found_in_move("NEW.PKT"), (Lines{"new.pkt", "new.pkt"}));
     listings.push_back(names.listings());
 
     next_tick();
     fs::remove(move + "new.pkt");
-    EXPECT_EQ(found(names, move + "NEW.PKT"), (Lines{"-"}));
+    EXPECT_EQ(found_in_move("NEW.PKT"), (Lines{"-"}));
     listings.push_back(names.listings());
 
     next_tick();
-    ASSERT_EQ(system->rename_file(root / "mine.pkt", move + "MINE.PKT", ""), 0);
-    names.added(move + "MINE.PKT");
-    EXPECT_EQ(found(names, move + "mine.pkt"), (Lines{"MINE.PKT", "MINE.PKT"}));
+    std::unique_ptr<DirHandle> root_dir;
+    ASSERT_EQ(system->open_directory(root.path(), root_dir), 0);
+    ASSERT_EQ(system->rename_file(*root_dir, "mine.pkt", *held, "MINE.PKT", ""), 0);
+    names.added(move, "MINE.PKT");
+    EXPECT_EQ(found_in_move("mine.pkt"), (Lines{"MINE.PKT", "MINE.PKT"}));
     listings.push_back(names.listings());
 
-    // The path now leads to another directory.
+    // The path now leads to another directory: the held one is still the
+    // one asked about.
     next_tick();
     fs::rename(root / "move", root / "move.old");
     make_dirs(move);
     write_file(move + "x.pkt", "new directory");
-    EXPECT_EQ(found(names, move + "OLD.PKT"), (Lines{"-"}));
-    EXPECT_EQ(found(names, move + "X.PKT"), (Lines{"x.pkt", "x.pkt"}));
+    EXPECT_EQ(found_in_move("OLD.PKT"), (Lines{"Old.Pkt", "Old.Pkt"}));
+    EXPECT_EQ(found_in_move("X.PKT"), (Lines{"-"}));
     listings.push_back(names.listings());
 
     EXPECT_EQ(listings, mode.listings);
   }
 }
 
+// A file system whose listings fail while `failing` is set.
+class FailingListings : public ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  bool failing = true;
+  int list_directory_at(DirHandle& dir, std::vector<ListedEntry>& entries) override {
+    entries.clear();
+    return failing ? EIO : ForwardingFileSystem::list_directory_at(dir, entries);
+  }
+};
+
 // A directory that cannot be listed has no free names.
 TEST(TargetNames, ADirectoryThatCannotBeListedIsAnError) {
   TempDir root;
   std::unique_ptr<FileSystem> system = make_system_file_system();
+  FailingListings failing(*system);
   AheadClock clock(10);
-  TargetNames names(*system, clock, nullptr);
-  write_file(root / "file", "not a directory");
+  TargetNames names(failing, clock, nullptr);
+  std::unique_ptr<DirHandle> held;
+  ASSERT_EQ(system->open_directory(root.path(), held), 0);
 
-  EXPECT_NE(names.find(root / "missing/ABC.PKT").error, 0);
-  EXPECT_NE(names.find(root / "file/ABC.PKT").error, 0);
+  EXPECT_EQ(names.find(root.path(), *held, "ABC.PKT").error, EIO);
 
-  make_dirs(root / "missing");
-  EXPECT_EQ(names.find(root / "missing/ABC.PKT").error, 0) << "listed once it is there";
+  failing.failing = false;
+  EXPECT_EQ(names.find(root.path(), *held, "ABC.PKT").error, 0) << "listed once it can be";
 }
 
 }  // namespace

@@ -102,12 +102,14 @@ TEST(Win32FileSystem, RenameAndCopyReplaceOnlyTheOlderFile) {
   write_file(dir / "a.pkt", "new");
   write_file(dir / "B.PKT", "old");
   std::unique_ptr<FileSystem> fs = make_system_file_system();
-  EXPECT_EQ(fs->rename_file(dir / "a.pkt", dir / "b.pkt", ""), 183);  // ERROR_ALREADY_EXISTS
-  EXPECT_EQ(fs->copy_file(dir / "a.pkt", dir / "b.pkt", "").copy, 80);  // ERROR_FILE_EXISTS
+  std::unique_ptr<DirHandle> held;
+  ASSERT_EQ(fs->open_directory(dir.path(), held), 0);
+  EXPECT_EQ(fs->rename_file(*held, "a.pkt", *held, "b.pkt", ""), 183);  // ERROR_ALREADY_EXISTS
+  EXPECT_EQ(fs->copy_file(*held, "a.pkt", *held, "b.pkt", "").copy, 80);  // ERROR_FILE_EXISTS
   EXPECT_EQ(read_file(dir / "B.PKT"), "old");
   // Nothing of a refused copy is left behind, not even a hidden file.
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"B.PKT", "a.pkt"}));
-  ASSERT_EQ(fs->rename_file(dir / "a.pkt", dir / "b.pkt", dir / "B.PKT"), 0);
+  ASSERT_EQ(fs->rename_file(*held, "a.pkt", *held, "b.pkt", "B.PKT"), 0);
   EXPECT_EQ(list_dir(dir.path()).size(), 1u);
   EXPECT_EQ(read_file(dir / "b.pkt"), "new");
 }
@@ -120,11 +122,13 @@ TEST(Win32FileSystem, MoveRefusesAFileStillBeingWritten) {
   std::ofstream writer(std::filesystem::path(dir / "busy.pkt"), std::ios::app);
   ASSERT_TRUE(writer.is_open());
   std::unique_ptr<FileSystem> fs = make_system_file_system();
-  EXPECT_EQ(fs->rename_file(dir / "busy.pkt", dir / "MOVED.PKT", ""), 32);
-  EXPECT_EQ(fs->copy_file(dir / "busy.pkt", dir / "COPY.PKT", "").copy, 32);
+  std::unique_ptr<DirHandle> held;
+  ASSERT_EQ(fs->open_directory(dir.path(), held), 0);
+  EXPECT_EQ(fs->rename_file(*held, "busy.pkt", *held, "MOVED.PKT", ""), 32);
+  EXPECT_EQ(fs->copy_file(*held, "busy.pkt", *held, "COPY.PKT", "").copy, 32);
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"busy.pkt"}));
   writer.close();
-  CopyOutcome outcome = fs->copy_file(dir / "busy.pkt", dir / "COPY.PKT", "");
+  CopyOutcome outcome = fs->copy_file(*held, "busy.pkt", *held, "COPY.PKT", "");
   EXPECT_EQ(outcome.copy, 0);
   EXPECT_EQ(outcome.remove, 0);
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"COPY.PKT"}));
@@ -135,8 +139,10 @@ TEST(Win32FileSystem, CopyKeepsTheReadOnlyAttributeAndTheLogEndsLinesInCrLf) {
   write_file(dir / "ro.pkt", "data");
   attrib("+r", dir / "ro.pkt");
   std::unique_ptr<FileSystem> fs = make_system_file_system();
+  std::unique_ptr<DirHandle> held;
+  ASSERT_EQ(fs->open_directory(dir.path(), held), 0);
   // The copy stands; the read-only source cannot be deleted and stays.
-  CopyOutcome outcome = fs->copy_file(dir / "ro.pkt", dir / "COPY.PKT", "");
+  CopyOutcome outcome = fs->copy_file(*held, "ro.pkt", *held, "COPY.PKT", "");
   EXPECT_EQ(outcome.copy, 0);
   EXPECT_EQ(outcome.remove, 5);  // ERROR_ACCESS_DENIED
   EXPECT_EQ(read_file(dir / "COPY.PKT"), "data");
@@ -177,21 +183,23 @@ TEST(Win32TargetNames, AskTheSystemForTheOneName) {
   std::unique_ptr<FileSystem> fs = make_system_file_system();
   FixedClock clock;
   TargetNames names(*fs, clock, nullptr);
+  std::unique_ptr<DirHandle> held;
+  ASSERT_EQ(fs->open_directory(move, held), 0);
 
-  TargetLookup old = names.find(move + "OLD.PKT");
+  TargetLookup old = names.find(move, *held, "OLD.PKT");
   EXPECT_EQ(old.error, 0);
-  EXPECT_EQ(old.existing, move + "Old.Pkt");
+  EXPECT_EQ(old.existing, "Old.Pkt");
   EXPECT_EQ(old.taken, std::vector<std::string>{"Old.Pkt"});
   for (const char* name : {"HID.PKT", "SUB.PKT"}) {
-    TargetLookup lookup = names.find(move + name);
+    TargetLookup lookup = names.find(move, *held, name);
     EXPECT_EQ(lookup.existing, "") << name << ": not an ordinary file";
     EXPECT_EQ(lookup.taken.size(), 1u) << name;
   }
-  TargetLookup none = names.find(move + "NEW.PKT");
+  TargetLookup none = names.find(move, *held, "NEW.PKT");
   EXPECT_EQ(none.error, 0);
   EXPECT_TRUE(none.existing.empty() && none.taken.empty());
   write_file(move + "new.pkt", "new");
-  EXPECT_EQ(names.find(move + "NEW.PKT").existing, move + "new.pkt");
+  EXPECT_EQ(names.find(move, *held, "NEW.PKT").existing, "new.pkt");
   EXPECT_EQ(names.listings(), 0);
 }
 

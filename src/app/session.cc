@@ -8,9 +8,11 @@
 #include "console/screen.h"
 #include "platform/names.h"
 #include "run/fatal.h"
+#include "run/held_dirs.h"
 #include "run/report.h"
 #include "run/run.h"
 #include "scan/inbound.h"
+#include "scan/leftovers.h"
 #include "scan/outbound.h"
 
 namespace kelpie {
@@ -147,10 +149,12 @@ void read_settings(Run& run) {
 void run_program(Run& run) {
   read_settings(run);
   lock_inbounds(run);
+  open_run_directories(run);
   print_banner(run);
   read_exceptions(run);
   std::string start_text = format_stamp(run.clock.now());
   open_session(run, start_text);
+  mend_leftovers(run);
   process_inbounds(run);
   close_session(run);
 }

@@ -7,6 +7,7 @@
 #include "platform/names.h"
 #include "platform/words.h"
 #include "run/fatal.h"
+#include "run/held_dirs.h"
 #include "run/run.h"
 
 namespace kelpie {
@@ -32,6 +33,20 @@ std::string find_exception_file(Run& run) {
   return directory_part(path) + search.entry().name;
 }
 
+// Starts `search` for `pattern` in the inbound `dir`. A plain name pattern
+// is looked up in the inbound as the run holds it, among the entries the
+// scan itself lists (a symbolic link as itself), so that the exceptions and
+// the scan see the same directory; a pattern with a directory part is
+// searched by its path.
+bool find_in_inbound(Run& run, DirSearch& search, const std::string& dir,
+                     const std::string& pattern) {
+  if (!directory_part(pattern).empty()) return search.find_first(dir + pattern, SearchFilter::normal);
+  int error = 0;
+  HeldDir* held = hold_directory(run, dir, error);
+  if (held == nullptr) return search.find_first(dir + pattern, SearchFilter::normal);
+  return search.find_first_in(*held->handle, pattern, SearchFilter::files_and_links);
+}
+
 // Puts every ordinary file that `pattern` matches in every inbound directory
 // into the table, inbound by inbound in configuration order. Names are kept
 // whole and none is dropped: a cut or missing name would leave the declared
@@ -41,7 +56,7 @@ std::string find_exception_file(Run& run) {
 void expand_pattern(Run& run, const std::string& pattern) {
   for (const std::string& dir : run.settings.inbound_dirs) {
     DirSearch search(run.fs);
-    if (!search.find_first(dir + pattern, SearchFilter::normal)) {
+    if (!find_in_inbound(run, search, dir, pattern)) {
       int error = search.error();
       if (error != 0 && error_kind(error) != ErrorKind::not_found &&
           error_kind(error) != ErrorKind::not_directory) {

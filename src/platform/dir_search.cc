@@ -83,21 +83,25 @@ bool DirSearch::find_first_in(DirHandle& dir, std::string_view name_pattern, Sea
     FoundEntry entry;
     entry.read_only = listed.read_only;
     entry.archive = listed.archive;
-    if (listed.kind == EntryKind::regular && filter == SearchFilter::normal) {
+    if (listed.kind == EntryKind::regular && filter != SearchFilter::with_directories) {
       // An ordinary file; its attributes are not looked up.
     } else if (listed.kind == EntryKind::other) {
       continue;  // FIFO, socket, device: a system entry
+    } else if (filter == SearchFilter::files_and_links) {
+      if (listed.kind == EntryKind::directory) continue;
+      FileStatus status;
+      int error = fs_->entry_status_at(dir, name, status);
+      if (error_kind(error) == ErrorKind::not_found) continue;  // vanished
+      if (error != 0) return fail(error);
+      if (!status.link && !status.regular) continue;
+      entry.link = status.link;
     } else {
       FileStatus status;
       int error = fs_->status_at(dir, name, status);
       if (error_kind(error) == ErrorKind::not_found) continue;  // vanished, or a dangling link
-      if (error != 0) {
-        // What it is cannot be told: it may be a flow file or a directory
-        // that holds some, so the search cannot say what the directory holds.
-        error_ = error;
-        entries_.clear();
-        return false;
-      }
+      // What it is cannot be told: it may be a flow file or a directory
+      // that holds some, so the search cannot say what the directory holds.
+      if (error != 0) return fail(error);
       entry.directory = status.directory;
       entry.system = !status.directory && !status.regular;
       entry.read_only = entry.read_only || status.read_only;
@@ -113,6 +117,12 @@ bool DirSearch::find_first_in(DirHandle& dir, std::string_view name_pattern, Sea
     return search_order_less(a.name, b.name);
   });
   return !entries_.empty();
+}
+
+bool DirSearch::fail(int error) {
+  error_ = error;
+  entries_.clear();
+  return false;
 }
 
 bool DirSearch::find_next() {

@@ -14,7 +14,10 @@ namespace kelpie {
 /// Which entries a search returns.
 enum class SearchFilter {
   normal,           ///< ordinary files that are neither hidden nor system
-  with_directories  ///< the above, and directories that are not hidden
+  with_directories,  ///< the above, and directories that are not hidden
+  /// Ordinary files and symbolic links, neither hidden nor system, each as
+  /// the entry itself: a link is never followed, whatever it leads to.
+  files_and_links
 };
 
 /// One entry that a search returned, with its attributes.
@@ -28,6 +31,7 @@ struct FoundEntry {
   bool hidden = false;  ///< the name begins with '.'
   bool system = false;  ///< neither an ordinary file nor a directory
   bool archive = false;  ///< the archive attribute (never set on POSIX)
+  bool link = false;     ///< a symbolic link (only a `files_and_links` search says so)
   /// The system's identity of what the name led to when it was looked up;
   /// known for every directory, 0 for an ordinary file that was not looked up.
   std::uint64_t device = 0;
@@ -77,6 +81,9 @@ class DirSearch {
   const FoundEntry& entry() const { return entries_[position_]; }
 
  private:
+  // Ends a search that failed with `error`: no entries. Returns false.
+  bool fail(int error);
+
   FileSystem* fs_;
   std::vector<FoundEntry> entries_;
   std::vector<ListedEntry> listing_;  // kept to reuse its storage

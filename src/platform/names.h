@@ -65,6 +65,48 @@ constexpr bool ends_in_separator(std::string_view dir) {
   return !dir.empty() && dir.back() != ':' && is_path_separator(dir.back());
 }
 
+/// The beginning of the hidden name under which a move across file systems
+/// holds its source between naming the copy and deleting the source.
+inline constexpr std::string_view claim_prefix = ".kelpie-claim-";
+/// The beginning of the hidden name of a copy that is not complete yet.
+inline constexpr std::string_view copy_prefix = ".kelpie-copy-";
+/// The longest name, in bytes, that a directory entry may have.
+inline constexpr std::size_t longest_name = 255;
+
+/// The claim name of the file `name` for the process `process` and its
+/// `serial`-th claim: claim_prefix, both numbers in decimal with '-' between
+/// them, then '-' and `name` when the whole fits in longest_name, else
+/// nothing more (the name is then not recorded, never cut).
+inline std::string claim_name(unsigned long process, unsigned long serial, std::string_view name) {
+  std::string claim = std::string(claim_prefix) + std::to_string(process) + "-" + std::to_string(serial);
+  if (!name.empty() && claim.size() + 1 + name.size() <= longest_name) {
+    claim += '-';
+    claim += name;
+  }
+  return claim;
+}
+
+/// True when `entry` is a claim name as claim_name makes them; `name` is then
+/// the name it records, or empty when it records none.
+inline bool claimed_name(std::string_view entry, std::string& name) {
+  name.clear();
+  if (entry.substr(0, claim_prefix.size()) != claim_prefix) return false;
+  std::size_t at = claim_prefix.size();
+  for (int number = 0; number < 2; ++number) {
+    std::size_t digits = at;
+    while (at < entry.size() && entry[at] >= '0' && entry[at] <= '9') ++at;
+    if (at == digits) return false;
+    if (number == 0) {
+      if (at == entry.size() || entry[at] != '-') return false;
+      ++at;
+    }
+  }
+  if (at == entry.size()) return true;
+  if (entry[at] != '-' || at + 1 == entry.size()) return false;
+  name = std::string(entry.substr(at + 1));
+  return true;
+}
+
 /// Upper-cases the letters a to z of `text` in place.
 inline void upper_case_letters(std::string& text) {
   for (char& c : text) c = fold_letter(c);

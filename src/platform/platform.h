@@ -30,6 +30,9 @@ struct FileStatus {
   std::uint64_t size = 0;
   std::int64_t modified_ns = 0;  ///< last change of the contents, ns since 1970
   std::int64_t changed_ns = 0;   ///< last change of the contents or the attributes, ns since 1970
+  /// A symbolic link itself (only FileSystem::entry_status_at says so; every
+  /// other status follows links).
+  bool link = false;
 };
 
 /// True when `a` and `b` describe the same file (device and inode).
@@ -126,7 +129,8 @@ class FileSystem {
 
   /// Opens the directory `path` (symbolic links followed; empty: the current
   /// directory) into `dir`. Returns 0, or the errno value (ENOTDIR when it is
-  /// no directory); `dir` is then null.
+  /// no directory); `dir` is then null. A directory that may be entered but
+  /// not listed opens, and its listings fail.
   virtual int open_directory(const std::string& path, std::unique_ptr<DirHandle>& dir) = 0;
 
   /// Opens the directory `name` inside `parent` (symbolic links followed)
@@ -194,40 +198,62 @@ class FileSystem {
   /// the system's error number of the failing open or lock.
   virtual int lock_directory(const std::string& dir, bool shared) = 0;
 
-  /// Renames `from` to `to` on one file system. No file is replaced except
-  /// `older`: when `older` is not empty, it is the path of the file of
-  /// `to`'s name (in any case) in `to`'s directory, and it goes only once
-  /// the new file stands under `to`; when the rename fails it is untouched.
-  /// Names that differ from `to` only in case are the caller's to check:
-  /// where the system folds case it refuses them itself. A
-  /// source that another process holds open for writing is not moved.
-  /// Returns 0, or the system's error number (on POSIX the errno value:
-  /// EEXIST when the name is taken, EAGAIN when the source is open for
-  /// writing elsewhere, EBUSY when it changed meanwhile; on Windows the
-  /// GetLastError value); across file systems a code of the kind
-  /// `ErrorKind::not_same_device`.
-  virtual int rename_file(const std::string& from, const std::string& to,
-                          const std::string& older) = 0;
+  // Acting in the directories a run holds open. Every name below is a
+  // single entry of the directory handle beside it; no path is resolved and
+  // no symbolic link is followed.
 
-  /// Moves `from` to `to` across file systems by a copy and a delete of the
-  /// source. The copy never shows partly under `to`, keeps the permission
-  /// bits (set-id bits dropped), the modification time and, run as root, the
-  /// owner and group, and is durable before it is named. `older` is as for
-  /// rename_file. A source that is open for writing elsewhere, or that
+  /// Fills `status` for the entry `name` of `dir` itself: a symbolic link is
+  /// described as one (`link` set), never followed. Returns 0, or the errno
+  /// value (ENOENT when there is no such entry).
+  virtual int entry_status_at(DirHandle& dir, const std::string& name, FileStatus& status) = 0;
+
+  /// Renames the entry `from_name` of `from_dir` to `to_name` in `to_dir` on
+  /// one file system. The source must be a regular file at that moment: a
+  /// symbolic link is refused with ELOOP (on Windows
+  /// ERROR_CANT_ACCESS_FILE), anything else that is no regular file with
+  /// EINVAL (ERROR_INVALID_PARAMETER), and it must still be the file that
+  /// was examined when the rename is made. No file is replaced except
+  /// `older_name`: when not empty, it is the entry of `to_name`'s name (in
+  /// any case) in `to_dir`, and it goes only once the new file stands under
+  /// `to_name`; when the rename fails it is untouched. Names that differ
+  /// from `to_name` only in case are the caller's to check: where the system
+  /// folds case it refuses them itself. A source that another process holds
+  /// open for writing is not moved. Returns 0, or the system's error number
+  /// (on POSIX the errno value: EEXIST when the name is taken, EAGAIN when
+  /// the source is open for writing elsewhere, EBUSY when it changed
+  /// meanwhile; on Windows the GetLastError value); across file systems a
+  /// code of the kind `ErrorKind::not_same_device`.
+  virtual int rename_file(DirHandle& from_dir, const std::string& from_name, DirHandle& to_dir,
+                          const std::string& to_name, const std::string& older_name) = 0;
+
+  /// Moves the entry `from_name` of `from_dir` to `to_name` in `to_dir`
+  /// across file systems by a copy and a delete of the source, which must be
+  /// a regular file as for rename_file (a link is never copied through). The
+  /// copy never shows partly under `to_name`, keeps the permission bits
+  /// (set-id bits dropped), the modification time and, run as root, the
+  /// owner and group, and is durable before it is named. `older_name` is as
+  /// for rename_file. A source that is open for writing elsewhere, or that
   /// changes while it is copied, is not moved. Once the copy stands, the
-  /// source is taken under a private hidden name in its own directory (a
-  /// writer that opens its path from then on makes a new file), checked once
-  /// more and deleted; when that check fails it is put back under its name
-  /// (never replacing a file that appeared there meanwhile). Returns in
-  /// `copy` 0 or the errno value of the copy (EEXIST, EAGAIN, EBUSY as for
+  /// source is taken under a private hidden claim name in its own directory
+  /// that records its name where the name fits (see claim_name; a writer
+  /// that opens its path from then on makes a new file), checked once more
+  /// and deleted; when that check fails it is put back under its name (never
+  /// replacing a file that appeared there meanwhile). Returns in `copy` 0 or
+  /// the errno value of the copy (EEXIST, EAGAIN, EBUSY, ELOOP, EINVAL as for
   /// rename_file); when the copy stands, in `remove` 0 or the errno value of
   /// deleting the source (EBUSY when it changed; it then stays in both
   /// places).
-  virtual CopyOutcome copy_file(const std::string& from, const std::string& to,
-                                const std::string& older) = 0;
+  virtual CopyOutcome copy_file(DirHandle& from_dir, const std::string& from_name,
+                                DirHandle& to_dir, const std::string& to_name,
+                                const std::string& older_name) = 0;
 
-  /// Deletes the file `path`. Returns 0, or the system's error number.
-  virtual int remove(const std::string& path) = 0;
+  /// Deletes the entry `name` of `dir` that a run left as a temporary copy
+  /// (see copy_prefix), unless a running process is still making it: a copy
+  /// in the making is held (locked on POSIX, open on Windows) by the process
+  /// that makes it. Returns 0; a code of the kind `ErrorKind::held_by_other`
+  /// when it is still held; EINVAL (ERROR_INVALID_PARAMETER) when the entry
+  /// is no regular file; or the errno value of the failing call.
+  virtual int remove_stale_copy(DirHandle& dir, const std::string& name) = 0;
 };
 
 /// Broken-down local time.

@@ -56,9 +56,14 @@ class FdDir : public DirHandle {
 
 int fd_of(DirHandle& dir) { return static_cast<FdDir&>(dir).fd; }
 
+// A directory that may be entered but not read (mode 0333, a drop box)
+// is held by its path alone (O_PATH): names can still be looked at, opened,
+// renamed and linked through it, and only its listing fails.
 int open_dir_fd(int at, const std::string& path, std::unique_ptr<DirHandle>& dir) {
   dir.reset();
-  int fd = openat(at, path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const char* name = path.empty() ? "." : path.c_str();
+  int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) fd = openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
   dir = std::make_unique<FdDir>(fd);
   return 0;
@@ -71,6 +76,7 @@ std::int64_t nanoseconds(const timespec& time) {
 void fill_status(const struct stat& st, FileStatus& out) {
   out.directory = S_ISDIR(st.st_mode);
   out.regular = S_ISREG(st.st_mode);
+  out.link = S_ISLNK(st.st_mode);
   out.read_only = false;  // permission bits are no read-only attribute
   out.device = st.st_dev;
   out.inode = st.st_ino;
@@ -159,8 +165,12 @@ class PosixFileSystem : public FileSystem {
   int list_directory_at(DirHandle& dir, std::vector<ListedEntry>& entries) override {
     entries.clear();
     // A stream on a duplicate, rewound: the held descriptor stays open when
-    // the stream closes, and each listing starts at the beginning.
-    int fd = fcntl(fd_of(dir), F_DUPFD_CLOEXEC, 0);
+    // the stream closes, and each listing starts at the beginning. A
+    // directory held by its path alone is opened for reading through it.
+    int held = fd_of(dir);
+    int flags = fcntl(held, F_GETFL);
+    int fd = flags >= 0 && (flags & O_PATH) ? openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                            : fcntl(held, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return errno;
     DIR* d = fdopendir(fd);
     if (!d) {
@@ -240,17 +250,30 @@ class PosixFileSystem : public FileSystem {
     return 0;
   }
 
-  int rename_file(const std::string& from, const std::string& to,
-                  const std::string& older) override {
-    return posix_rename_file(from, to, older);
+  int entry_status_at(DirHandle& dir, const std::string& name, FileStatus& out) override {
+    if (name.empty()) return ENOENT;
+    struct stat st;
+    if (fstatat(fd_of(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    fill_status(st, out);
+    return 0;
   }
 
-  CopyOutcome copy_file(const std::string& from, const std::string& to,
-                        const std::string& older) override {
-    return posix_copy_file(from, to, older);
+  int rename_file(DirHandle& from_dir, const std::string& from_name, DirHandle& to_dir,
+                  const std::string& to_name, const std::string& older_name) override {
+    if (from_name.empty() || to_name.empty()) return ENOENT;
+    return posix_rename_file(fd_of(from_dir), from_name, fd_of(to_dir), to_name, older_name);
   }
 
-  int remove(const std::string& path) override { return unlink(path.c_str()) == 0 ? 0 : errno; }
+  CopyOutcome copy_file(DirHandle& from_dir, const std::string& from_name, DirHandle& to_dir,
+                        const std::string& to_name, const std::string& older_name) override {
+    if (from_name.empty() || to_name.empty()) return {ENOENT, 0};
+    return posix_copy_file(fd_of(from_dir), from_name, fd_of(to_dir), to_name, older_name);
+  }
+
+  int remove_stale_copy(DirHandle& dir, const std::string& name) override {
+    if (name.empty()) return ENOENT;
+    return posix_remove_stale_copy(fd_of(dir), name);
+  }
 
  private:
   struct HeldLock {
@@ -268,6 +291,8 @@ class PosixFileSystem : public FileSystem {
 };
 
 }  // namespace
+
+int descriptor_of(DirHandle& dir) { return fd_of(dir); }
 
 ErrorKind error_kind(int code) {
   switch (code) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,26 +16,26 @@ namespace kelpie {
 
 namespace {
 
-// The directory that holds `path`, in a form open() takes ("." for a bare name).
-std::string parent_of(const std::string& path) {
-  std::string dir = directory_part(path);
-  return dir.empty() ? std::string(".") : dir;
-}
-
 // renameat2 refuses to replace; file systems that lack the flag answer
 // EINVAL (or an old kernel ENOSYS), and then a hard link, which refuses to
-// replace as well, stands in for the rename.
-int rename_exclusive(const char* from, const char* to) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+// replace as well, stands in for the rename (linkat without
+// AT_SYMLINK_FOLLOW links an entry itself, never what it leads to).
+int rename_exclusive(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+  if (renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
-  if (link(from, to) != 0) return errno;
-  if (unlink(from) != 0) {
+  if (linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) != 0) return errno;
+  if (unlinkat(from_dir, from.c_str(), 0) != 0) {
     int code = errno;
-    unlink(to);  // the file stays under its old name only
+    unlinkat(to_dir, to.c_str(), 0);  // the file stays under its old name only
     return code;
   }
   return 0;
 }
+
+// The code for an entry that is to be moved but is no regular file: ELOOP
+// for a symbolic link (as an open that refuses to follow it says), EINVAL
+// for anything else (a directory, a FIFO, a device, a socket).
+int not_regular_code(const struct stat& st) { return S_ISLNK(st.st_mode) ? ELOOP : EINVAL; }
 
 bool same_time(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -75,12 +76,24 @@ class SourceHold {
   SourceHold(const SourceHold&) = delete;
   SourceHold& operator=(const SourceHold&) = delete;
 
-  // O_NONBLOCK: a name swapped for a FIFO since the search must not hang
-  // the run. Returns 0 or the errno value.
-  int open_file(const std::string& path) {
-    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  // Looks at the entry `name` of `dir` without following a link, and opens
+  // it when it is a regular file: O_NOFOLLOW, so that a link put in its
+  // place meanwhile is not opened either, O_NONBLOCK and O_NOCTTY, so that a
+  // FIFO or a terminal swapped in cannot hang the run or become its own.
+  // Returns 0; ELOOP or EINVAL when it is no regular file; EBUSY when what
+  // opened is not what was looked at; or the errno value. On EACCES (another
+  // owner's file) the file is not open, but what was looked at is known.
+  int open_file(int dir, const std::string& name) {
+    if (fstatat(dir, name.c_str(), &seen_, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (!S_ISREG(seen_.st_mode)) return not_regular_code(seen_);
+    fd_ = openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
     if (fd_ < 0) return errno;
-    return look();
+    struct stat opened;
+    if (fstat(fd_, &opened) != 0) return errno;
+    if (!S_ISREG(opened.st_mode)) return not_regular_code(opened);
+    if (!same_inode(opened, seen_)) return EBUSY;
+    seen_ = opened;
+    return 0;
   }
 
   // Takes the read lease. Returns EAGAIN when the file is open for writing
@@ -111,10 +124,11 @@ class SourceHold {
            same_time(now.st_ctim, seen_.st_ctim);
   }
 
-  // `path` names the held file.
-  bool is_at(const std::string& path) const {
+  // The entry `name` of `dir` is the held file itself (not a link to it).
+  bool is_at(int dir, const std::string& name) const {
     struct stat now;
-    return stat(path.c_str(), &now) == 0 && same_inode(now, seen_);
+    return fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(now.st_mode) &&
+           same_inode(now, seen_);
   }
 
   int fd() const { return fd_; }
@@ -126,47 +140,57 @@ class SourceHold {
   struct stat seen_ {};
 };
 
-// Puts the replacing file `from` under `to`. With `older` of exactly the
-// name `to`, one rename replaces it; with `older` differing in case, the new
-// file takes its name first and the older one goes afterwards. Returns 0 or
-// the errno value.
-int replace_older(const char* from, const std::string& to, const std::string& older) {
-  if (older.empty()) return rename_exclusive(from, to.c_str());
-  if (name_part(older) == name_part(to)) return rename(from, to.c_str()) == 0 ? 0 : errno;
-  if (int code = rename_exclusive(from, to.c_str())) return code;
-  unlink(older.c_str());  // the new file stands; a failure leaves both names
+// Puts the replacing entry `from` of `from_dir` under `to` in `to_dir`.
+// With `older` of exactly the name `to`, one rename replaces it; with
+// `older` differing in case, the new file takes its name first and the
+// older one goes afterwards. Returns 0 or the errno value.
+int replace_older(int from_dir, const std::string& from, int to_dir, const std::string& to,
+                  const std::string& older) {
+  if (older.empty()) return rename_exclusive(from_dir, from, to_dir, to);
+  if (older == to) return renameat(from_dir, from.c_str(), to_dir, to.c_str()) == 0 ? 0 : errno;
+  if (int code = rename_exclusive(from_dir, from, to_dir, to)) return code;
+  unlinkat(to_dir, older.c_str(), 0);  // the new file stands; a failure leaves both names
   return 0;
 }
 
-// A private hidden name in the directory of `path`, beginning with `prefix`.
-std::string private_name(const std::string& path, const char* prefix) {
-  static unsigned counter = 0;
-  return directory_part(path) + prefix + std::to_string(getpid()) + "-" + std::to_string(++counter);
+unsigned long next_serial() {
+  static unsigned long serial = 0;
+  return ++serial;
 }
 
-// Moves the source across file systems. The bytes go into a file without a name in the
-// target's directory (O_TMPFILE), or under a hidden temporary name where
-// the file system has no unnamed files, which is named only once it is
-// complete and durable, and only then is the source deleted. Whatever fails,
-// the destructor leaves nothing behind but the untouched source under its
-// own name (or, when a new file took that name meanwhile, under the claimed
-// name, beside its complete copy).
+// A private hidden name for a copy in the making.
+std::string copy_name() {
+  return std::string(copy_prefix) + std::to_string(getpid()) + "-" + std::to_string(next_serial());
+}
+
+// The name must survive a crash too; a directory that cannot be synced
+// (some file systems refuse) does not undo a copy that is already named.
+void sync_directory(int dir) { fsync(dir); }
+
+// Moves the source across file systems. The bytes go into a file without a
+// name in the target's directory (O_TMPFILE), or under a hidden temporary
+// name where the file system has no unnamed files, which is named only once
+// it is complete and durable, and only then is the source deleted. A copy
+// that has a temporary name is locked for as long as it is made, so that a
+// later run tells a copy a killed run left from one in the making. Whatever
+// fails, the destructor leaves nothing behind but the untouched source under
+// its own name (or, when a new file took that name meanwhile, under the
+// claim name, beside its complete copy).
 class Copier {
  public:
-  Copier(const std::string& from, const std::string& to, const std::string& older,
-         const CopyHooks& hooks)
-      : from_(from), to_(to), older_(older), hooks_(hooks) {}
+  Copier(int from_dir, const std::string& from, int to_dir, const std::string& to,
+         const std::string& older, const CopyHooks& hooks)
+      : from_dir_(from_dir), from_(from), to_dir_(to_dir), to_(to), older_(older), hooks_(hooks) {}
   ~Copier() {
+    if (!temp_name_.empty()) unlinkat(to_dir_, temp_name_.c_str(), 0);
     if (copy_ >= 0) close(copy_);
-    if (!temp_name_.empty()) unlink(temp_name_.c_str());
     if (!claim_.empty()) put_back();
   }
   Copier(const Copier&) = delete;
   Copier& operator=(const Copier&) = delete;
 
   CopyOutcome run() {
-    if (int code = hold_.open_file(from_)) return {code, 0};
-    if (!S_ISREG(hold_.seen().st_mode)) return {EINVAL, 0};
+    if (int code = hold_.open_file(from_dir_, from_)) return {code, 0};
     if (int code = hold_.take_lease()) return {code, 0};
     if (int code = copy_and_name()) return {code, 0};
     return {0, delete_source()};
@@ -180,22 +204,26 @@ class Copier {
     if (int code = copy_bytes(copied)) return code;
     if (int code = seal_copy(mode)) return code;
     if (hooks_.after_bytes) hooks_.after_bytes();
-    if (copied != hold_.seen().st_size || !hold_.unchanged() || !hold_.is_at(from_)) return EBUSY;
+    if (copied != hold_.seen().st_size || !hold_.unchanged() || !hold_.is_at(from_dir_, from_)) {
+      return EBUSY;
+    }
     if (int code = give_name()) return code;
-    sync_directory(to_);
+    sync_directory(to_dir_);
     return 0;
   }
 
   int open_copy(mode_t mode) {
-    std::string dir = parent_of(to_);
-    copy_ = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode | S_IWUSR);
-    if (copy_ >= 0) return 0;
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
-    // A hidden name, which every directory search passes over.
-    std::string name = (dir == "." ? std::string() : dir) + ".kelpie-copy-XXXXXX";
-    copy_ = mkostemp(name.data(), O_CLOEXEC);
-    if (copy_ < 0) return errno;
-    temp_name_ = name;
+    copy_ = openat(to_dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode | S_IWUSR);
+    if (copy_ < 0) {
+      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+      // A hidden name, which every directory search passes over.
+      std::string name = copy_name();
+      copy_ = openat(to_dir_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     S_IRUSR | S_IWUSR);
+      if (copy_ < 0) return errno;
+      temp_name_ = name;
+    }
+    flock(copy_, LOCK_EX | LOCK_NB);  // a new file: nobody else holds it
     return 0;
   }
 
@@ -242,32 +270,32 @@ class Copier {
     // cannot be deleted (an inbound the run may not write) leaves the older
     // file untouched.
     if (temp_name_.empty()) {
-      std::string name = private_name(to_, ".kelpie-copy-");
+      std::string name = copy_name();
       if (int code = link_unnamed(name)) return code;
       temp_name_ = name;
     }
     if (int code = claim()) return code;
-    if (int code = replace_older(temp_name_.c_str(), to_, older_)) return code;
+    if (int code = replace_older(to_dir_, temp_name_, to_dir_, to_, older_)) return code;
     temp_name_.clear();
     return 0;
   }
 
   int link_unnamed(const std::string& name) {
     std::string fd_path = "/proc/self/fd/" + std::to_string(copy_);
-    if (linkat(AT_FDCWD, fd_path.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (linkat(AT_FDCWD, fd_path.c_str(), to_dir_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
     if (errno != ENOENT) return errno;
     // No /proc: name the file through its descriptor.
-    if (linkat(copy_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (linkat(copy_, "", to_dir_, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
     return errno;
   }
 
   // File systems without hard links (FAT) take a rename that refuses to
   // replace instead; the destructor then has no temporary name to remove.
   int link_temp_name() {
-    if (link(temp_name_.c_str(), to_.c_str()) == 0) return 0;
+    if (linkat(to_dir_, temp_name_.c_str(), to_dir_, to_.c_str(), 0) == 0) return 0;
     int code = errno;
     if (code != EPERM && code != EOPNOTSUPP && code != ENOSYS) return code;
-    if (renameat2(AT_FDCWD, temp_name_.c_str(), AT_FDCWD, to_.c_str(), RENAME_NOREPLACE) != 0) {
+    if (renameat2(to_dir_, temp_name_.c_str(), to_dir_, to_.c_str(), RENAME_NOREPLACE) != 0) {
       return code;
     }
     temp_name_.clear();
@@ -286,54 +314,51 @@ class Copier {
       if (int code = hooks_.before_delete()) return code;
     }
     if (hold_.broken()) return EBUSY;
-    if (unlink(claim_.c_str()) != 0) return errno;
+    if (unlinkat(from_dir_, claim_.c_str(), 0) != 0) return errno;
     claim_.clear();
-    sync_directory(from_);
+    sync_directory(from_dir_);
     return 0;
   }
 
   // Removes the name the copy was given, when it still names the copy.
   void unname() {
     struct stat copy, named;
-    if (fstat(copy_, &copy) == 0 && stat(to_.c_str(), &named) == 0 && same_inode(copy, named)) {
-      unlink(to_.c_str());
+    if (fstat(copy_, &copy) == 0 && fstatat(to_dir_, to_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_inode(copy, named)) {
+      unlinkat(to_dir_, to_.c_str(), 0);
     }
   }
 
-  // Renames the source to a private hidden name, when it is still the file
-  // copied, unchanged. Returns 0, EBUSY when the file changed or a writer
-  // opened it (it is then put back), or the errno value of the rename.
+  // Renames the source to its claim name, which records its own name so
+  // that a run killed before the delete leaves what the next run needs to
+  // put it back, when it is still the file copied, unchanged. Returns 0,
+  // EBUSY when the file changed or a writer opened it (it is then put back),
+  // or the errno value of the rename.
   int claim() {
-    if (!hold_.unchanged() || !hold_.is_at(from_)) return EBUSY;
-    std::string name = private_name(from_, ".kelpie-claim-");
-    if (int code = rename_exclusive(from_.c_str(), name.c_str())) return code;
+    if (!hold_.unchanged() || !hold_.is_at(from_dir_, from_)) return EBUSY;
+    std::string name = claim_name(static_cast<unsigned long>(getpid()), next_serial(), from_);
+    if (int code = rename_exclusive(from_dir_, from_, from_dir_, name)) return code;
     claim_ = name;
     // The rename itself changed the change time; size, modification time
     // and the lease still tell a writer.
     struct stat now;
-    if (stat(claim_.c_str(), &now) != 0 || !same_inode(now, hold_.seen()) || hold_.broken() ||
-        now.st_size != hold_.seen().st_size || !same_time(now.st_mtim, hold_.seen().st_mtim)) {
+    if (fstatat(from_dir_, claim_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !same_inode(now, hold_.seen()) || hold_.broken() || now.st_size != hold_.seen().st_size ||
+        !same_time(now.st_mtim, hold_.seen().st_mtim)) {
       return EBUSY;
     }
     return 0;
   }
 
   // Gives the claimed source its name again, never replacing a file that a
-  // writer made under that name meanwhile: then it keeps the claimed name.
+  // writer made under that name meanwhile: then it keeps the claim name.
   void put_back() {
-    if (rename_exclusive(claim_.c_str(), from_.c_str()) == 0) claim_.clear();
+    if (rename_exclusive(from_dir_, claim_, from_dir_, from_) == 0) claim_.clear();
   }
 
-  // The name must survive a crash too; a directory that cannot be synced
-  // (some file systems refuse) does not undo a copy that is already named.
-  static void sync_directory(const std::string& path) {
-    int fd = open(parent_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
-  }
-
+  const int from_dir_;
   const std::string& from_;
+  const int to_dir_;
   const std::string& to_;
   const std::string& older_;
   const CopyHooks& hooks_;
@@ -361,22 +386,50 @@ bool write_all(int fd, const char* data, std::size_t size) {
 
 // The source is held and leased as for a copy; a source that cannot be
 // opened for reading (another owner's file) is renamed with the checks of
-// the names alone, as a rename needs no read permission.
-int posix_rename_file(const std::string& from, const std::string& to, const std::string& older) {
+// its entry alone, as a rename needs no read permission. Either way the
+// entry is checked to be the regular file looked at right before the rename.
+int posix_rename_file(int from_dir, const std::string& from, int to_dir, const std::string& to,
+                      const std::string& older) {
   SourceHold hold;
-  int code = hold.open_file(from);
+  int code = hold.open_file(from_dir, from);
   if (code != 0 && code != EACCES) return code;
-  bool held = code == 0;
-  if (held) {
+  if (code == 0) {
     if (int lease = hold.take_lease()) return lease;
+    if (!hold.unchanged()) return EBUSY;
   }
-  if (held && (!hold.unchanged() || !hold.is_at(from))) return EBUSY;
-  return replace_older(from.c_str(), to, older);
+  if (!hold.is_at(from_dir, from)) return EBUSY;
+  return replace_older(from_dir, from, to_dir, to, older);
 }
 
-CopyOutcome posix_copy_file(const std::string& from, const std::string& to,
-                            const std::string& older, const CopyHooks& hooks) {
-  return Copier(from, to, older, hooks).run();
+CopyOutcome posix_copy_file(int from_dir, const std::string& from, int to_dir,
+                            const std::string& to, const std::string& older,
+                            const CopyHooks& hooks) {
+  return Copier(from_dir, from, to_dir, to, older, hooks).run();
+}
+
+// A copy in the making is locked by the run that makes it; one whose lock
+// can be taken was left by a run that ended. The entry is checked to be the
+// file locked right before it goes.
+int posix_remove_stale_copy(int dir, const std::string& name) {
+  int fd = openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  if (fd < 0) return errno;
+  struct stat opened, now;
+  int code = 0;
+  if (fstat(fd, &opened) != 0) {
+    code = errno;
+  } else if (!S_ISREG(opened.st_mode)) {
+    code = EINVAL;
+  } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    code = errno == EAGAIN ? EWOULDBLOCK : errno;
+  } else if (fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    code = errno;
+  } else if (!same_inode(now, opened)) {
+    code = EBUSY;
+  } else if (unlinkat(dir, name.c_str(), 0) != 0) {
+    code = errno;
+  }
+  close(fd);
+  return code;
 }
 
 }  // namespace kelpie

@@ -1,6 +1,7 @@
-// POSIX helpers that more than one platform operation
-// needs (the terminal too), and the mover's rename and copy behind FileSystem's
-// rename_no_replace and copy_no_replace.
+// POSIX helpers that more than one platform operation needs (the terminal
+// too), and the mover's rename and copy behind FileSystem's rename_file and
+// copy_file. Directories are given as open descriptors, names as single
+// entries of them.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +16,13 @@ namespace kelpie {
 /// when a write fails.
 bool write_all(int fd, const char* data, std::size_t size);
 
-/// FileSystem::rename_file on POSIX.
-int posix_rename_file(const std::string& from, const std::string& to, const std::string& older);
+/// The descriptor of the directory `dir`, which the POSIX file system opened.
+int descriptor_of(DirHandle& dir);
+
+/// FileSystem::rename_file on POSIX, in the directories open as `from_dir`
+/// and `to_dir`.
+int posix_rename_file(int from_dir, const std::string& from, int to_dir, const std::string& to,
+                      const std::string& older);
 
 /// Places where a test acts inside posix_copy_file.
 struct CopyHooks {
@@ -29,7 +35,11 @@ struct CopyHooks {
 };
 
 /// FileSystem::copy_file on POSIX, with the places where tests act.
-CopyOutcome posix_copy_file(const std::string& from, const std::string& to,
-                            const std::string& older, const CopyHooks& hooks = {});
+CopyOutcome posix_copy_file(int from_dir, const std::string& from, int to_dir,
+                            const std::string& to, const std::string& older,
+                            const CopyHooks& hooks = {});
+
+/// FileSystem::remove_stale_copy on POSIX.
+int posix_remove_stale_copy(int dir, const std::string& name);
 
 }  // namespace kelpie

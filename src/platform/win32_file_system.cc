@@ -179,8 +179,10 @@ DWORD list_into(const std::string& dir, std::vector<ListedEntry>& entries,
 
 // An open directory: its handle, held without delete sharing so that the
 // directory can be neither renamed nor removed while the program holds it,
-// and its full path in the \\?\ form, through which names inside it are
-// reached.
+// and the full path it was opened by, in
+// the \\?\ form, through which names inside it are reached: the system's
+// calls that rename and copy take paths, and this path goes on leading to
+// the held directory.
 class Win32Dir : public DirHandle {
  public:
   Win32Dir(HANDLE handle, std::string full_path) : path(std::move(full_path)), handle_(handle) {}
@@ -256,14 +258,30 @@ void remove_own_file(const std::wstring& path) {
   DeleteFileW(path.c_str());
 }
 
+// The code for an entry to be moved that is no regular file: a reparse
+// point (a symbolic link or a junction) is never followed, and anything else
+// that is no file on a disk is refused.
+DWORD not_regular_code(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info) {
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return ERROR_CANT_ACCESS_FILE;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return ERROR_INVALID_PARAMETER;
+  if (GetFileType(handle) != FILE_TYPE_DISK) return ERROR_INVALID_PARAMETER;
+  return 0;
+}
+
 // Opens the source of a move for reading and deleting, shared only for
 // reading: a file that another program has open for writing is refused
 // (ERROR_SHARING_VIOLATION), and while the handle is open nobody can write,
-// rename or delete it.
+// rename or delete it. A reparse point is opened as itself and refused.
 DWORD open_source(const std::wstring& path, Handle& source) {
   source.reset(CreateFileW(path.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  return source.valid() ? 0 : GetLastError();
+                           OPEN_EXISTING,
+                           FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT |
+                               FILE_FLAG_BACKUP_SEMANTICS,
+                           nullptr));
+  if (!source.valid()) return GetLastError();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(source.get(), &info)) return GetLastError();
+  return not_regular_code(source.get(), info);
 }
 
 // `path` in the system's \\?\ form as the native calls take it (\??\).
@@ -333,7 +351,6 @@ class Copier {
     if (DWORD code = open_source(from, source_)) return code;
     BY_HANDLE_FILE_INFORMATION before;
     if (!GetFileInformationByHandle(source_.get(), &before)) return GetLastError();
-    if (before.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return ERROR_ACCESS_DENIED;
     if (!replace_ && GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES) return ERROR_FILE_EXISTS;
     if (DWORD code = open_copy()) return code;
     unsigned long long copied = 0;
@@ -354,7 +371,7 @@ class Copier {
     if (!system_path(directory_part(to_), dir)) return bad_path_error;
     // A hidden name, which every directory search passes over.
     for (int attempt = 0; attempt < 100; ++attempt) {
-      std::wstring name = dir + L".kelpie-copy-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+      std::wstring name = dir + std::wstring(copy_prefix.begin(), copy_prefix.end()) + std::to_wstring(GetCurrentProcessId()) + L"-" +
                           std::to_wstring(attempt);
       copy_.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_WRITE_THROUGH, nullptr));
@@ -515,24 +532,69 @@ class Win32FileSystem : public FileSystem {
     return 0;
   }
 
-  // Names ignore case here, so the only file of `to`'s name is `older`
+  int entry_status_at(DirHandle& dir, const std::string& name, FileStatus& out) override {
+    if (name.empty()) return ERROR_FILE_NOT_FOUND;
+    std::wstring wide;
+    if (!system_path(win32_dir(dir).path + name, wide)) return bad_path_error;
+    Handle handle(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr));
+    if (!handle.valid()) return static_cast<int>(GetLastError());
+    if (DWORD code = fill_status(handle.get(), out)) return static_cast<int>(code);
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+      out.link = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    }
+    if (out.link) out.regular = false;
+    return 0;
+  }
+
+  // Names ignore case here, so the only file of `to_name` is `older_name`
   // itself: the rename replaces it in one step, once the new file stands.
-  int rename_file(const std::string& from, const std::string& to, const std::string& older) override {
+  // The directories' held paths lead to them (see Win32Dir).
+  int rename_file(DirHandle& from_dir, const std::string& from_name, DirHandle& to_dir,
+                  const std::string& to_name, const std::string& older_name) override {
+    if (from_name.empty() || to_name.empty()) return ERROR_FILE_NOT_FOUND;
     std::wstring wide_from, wide_to;
-    if (!system_path(from, wide_from) || !system_path(to, wide_to)) return bad_path_error;
+    if (!system_path(win32_dir(from_dir).path + from_name, wide_from) ||
+        !system_path(win32_dir(to_dir).path + to_name, wide_to)) {
+      return bad_path_error;
+    }
     Handle source;
     if (DWORD code = open_source(wide_from, source)) return static_cast<int>(code);
-    return static_cast<int>(rename_open(source.get(), wide_to, !older.empty()));
+    return static_cast<int>(rename_open(source.get(), wide_to, !older_name.empty()));
   }
 
-  CopyOutcome copy_file(const std::string& from, const std::string& to, const std::string& older) override {
-    return Copier(from, to, !older.empty()).run();
+  CopyOutcome copy_file(DirHandle& from_dir, const std::string& from_name, DirHandle& to_dir,
+                        const std::string& to_name, const std::string& older_name) override {
+    if (from_name.empty() || to_name.empty()) return {ERROR_FILE_NOT_FOUND, 0};
+    std::string from = win32_dir(from_dir).path + from_name;
+    std::string to = win32_dir(to_dir).path + to_name;
+    return Copier(from, to, !older_name.empty()).run();
   }
 
-  int remove(const std::string& path) override {
+  // A copy in the making is open without sharing by the run that makes it:
+  // the open fails with a sharing violation, and the copy stays.
+  int remove_stale_copy(DirHandle& dir, const std::string& name) override {
+    if (name.empty()) return ERROR_FILE_NOT_FOUND;
     std::wstring wide;
-    if (!system_path(path, wide)) return bad_path_error;
-    return DeleteFileW(wide.c_str()) ? 0 : static_cast<int>(GetLastError());
+    if (!system_path(win32_dir(dir).path + name, wide)) return bad_path_error;
+    Handle handle(CreateFileW(wide.c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES | DELETE, 0,
+                              nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle.valid()) {
+      DWORD code = GetLastError();
+      return static_cast<int>(code == ERROR_SHARING_VIOLATION ? ERROR_LOCK_VIOLATION : code);
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle.get(), &info)) return static_cast<int>(GetLastError());
+    if (not_regular_code(handle.get(), info) != 0) return ERROR_INVALID_PARAMETER;
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;  // a read-only copy is deleted too
+    SetFileInformationByHandle(handle.get(), FileBasicInfo, &basic, sizeof basic);
+    if (DWORD code = delete_on_close(handle.get())) return static_cast<int>(code);
+    return CloseHandle(handle.release()) ? 0 : static_cast<int>(GetLastError());
   }
 
  private:

@@ -2,7 +2,10 @@
 // (or by a test) and passed by reference to every operation.
 #pragma once
 
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "config/settings.h"
 #include "console/console.h"
@@ -20,6 +23,16 @@ inline constexpr std::string_view build_date_text = "Feb 18 1996";
 /// Who made the program: in the banner, the screen's title and the log's
 /// closing line.
 inline constexpr std::string_view maker_notice = "by the Kelpie developers";
+
+/// A directory the run acts in (an inbound, the move or a sub-move
+/// directory), opened once: every listing, look-up, rename, copy and delete
+/// in it goes through `handle`, so a path renamed or replaced by a link
+/// afterwards cannot send the run anywhere else.
+struct HeldDir {
+  std::string path;  ///< as configured, ending in a separator: for messages and keys
+  std::unique_ptr<DirHandle> handle;
+  FileStatus status;  ///< the directory's own status when it was opened (its identity)
+};
 
 struct Run {
   Run(FileSystem& file_system, Clock& system_clock, Console& screen)
@@ -39,6 +52,12 @@ struct Run {
   std::string log_stamp;  ///< "Sun Feb 04 14:05:09 1996", or empty
   int message_row = 0;    ///< the message window's row for the next message (0: none yet)
   ScanState scan;
+  /// The directories the run acts in, by their configured paths, each opened
+  /// once (see open_run_directories).
+  std::map<std::string, HeldDir> held_dirs;
+  /// The identities of the program's own files, taken at their first use.
+  std::vector<FileStatus> own_files;
+  bool own_files_known = false;
   /// The system's change watcher for the flow-file index; null to compare
   /// file status instead.
   std::unique_ptr<ChangeWatcher> watcher;

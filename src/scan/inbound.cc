@@ -6,6 +6,7 @@
 #include "config/exceptions.h"
 #include "console/screen.h"
 #include "run/fatal.h"
+#include "run/held_dirs.h"
 #include "run/own_files.h"
 #include "run/report.h"
 #include "platform/names.h"
@@ -52,7 +53,18 @@ void search_outbound(Run& run) {
   } while (scan.flow_dir_index <= run.outbound.outbound_last());
 }
 
-void dispose(Run& run, const std::string& inbound_dir) {
+// The directory `path` as the run holds it, for a move into it. Returns null
+// (the file stays) when it cannot be opened; the run opened every directory
+// it moves to at its start, so this finds them held.
+HeldDir* move_target(Run& run, const std::string& path) {
+  // Without a configured move directory the target would be the process's
+  // working directory, wherever it was started: the file stays instead.
+  if (path.empty()) return nullptr;
+  int error = 0;
+  return hold_directory(run, path, error);
+}
+
+void dispose(Run& run, HeldDir& inbound) {
   const std::string& target = target_directory(run.settings, run.scan.current_name);
   report(run, "File NOT found in .?LO File!");
   report(run, "Moving file to ", target);
@@ -61,10 +73,9 @@ void dispose(Run& run, const std::string& inbound_dir) {
     ++run.scan.counts.not_moved;
     return;
   }
-  // Without a configured move directory the target would be the process's
-  // working directory, wherever it was started: the file stays instead.
-  bool moved = !target.empty() &&
-               move_file(run, inbound_dir + run.scan.real_name, target + run.scan.current_name) == 0;
+  HeldDir* to = move_target(run, target);
+  bool moved = to != nullptr &&
+               move_file(run, inbound, run.scan.real_name, *to, run.scan.current_name) == 0;
   if (!moved) report(run, "!!ERROR: ERROR WHILE MOVING FILES!");
   ++(moved ? run.scan.counts.moved : run.scan.counts.failed);
 }
@@ -72,9 +83,9 @@ void dispose(Run& run, const std::string& inbound_dir) {
 // next_inbound_file, passing over the program's own files without a word, as
 // hidden files are: the log in an inbound directory must not be moved away
 // in the middle of the run that writes it.
-bool next_file_to_tidy(Run& run, const std::string& dir) {
+bool next_file_to_tidy(Run& run) {
   while (next_inbound_file(run)) {
-    if (!is_own_file(run, dir + run.scan.real_name)) return true;
+    if (!is_own_file(run, *run.scan.inbound_held, run.scan.real_name)) return true;
   }
   return false;
 }
@@ -86,7 +97,7 @@ bool scan_next_file(Run& run) {
   const std::string& dir = run.settings.inbound_dirs[static_cast<std::size_t>(scan.inbound_index)];
   show_inbound_line(run, dir);
   run.exceptions.exception_flag = false;
-  bool found = next_file_to_tidy(run, dir);
+  bool found = next_file_to_tidy(run);
   if (found) {
     report(run, "##File in Inbound : ", scan.current_name);
     show_current_file(run, scan.current_name);
@@ -105,7 +116,7 @@ bool scan_next_file(Run& run) {
     search_outbound(run);
   }
   if (!scan.found_in_flow) {
-    dispose(run, dir);
+    dispose(run, *scan.inbound_held);
   } else if (!run.exceptions.exception_flag) {
     report(run, "File found in .?LO File!");
     ++scan.counts.in_flow;
@@ -115,20 +126,29 @@ bool scan_next_file(Run& run) {
 
 }  // namespace
 
+void stop_inbound_unreadable(Run& run, const std::string& dir, int error) {
+  fatal_stop(run, "ERROR!!:Error while reading the Inbound!\n", dir, error_text(error),
+             Channel::report, true, exit_read_error);
+}
+
 bool next_inbound_file(Run& run) {
   ScanState& scan = run.scan;
   bool found;
   if (scan.inbound_first) {
-    std::string pattern = run.settings.inbound_dirs[static_cast<std::size_t>(scan.inbound_index)];
-    pattern += "*.*";
-    found = scan.inbound_search.find_first(pattern, SearchFilter::normal);
+    const std::string& dir = run.settings.inbound_dirs[static_cast<std::size_t>(scan.inbound_index)];
+    // The inbound as the run opened it at its start: it is listed, and its
+    // files are looked at and moved, through that handle alone. A symbolic
+    // link in it is listed as itself, never as what it leads to.
+    int error = 0;
+    scan.inbound_held = hold_directory(run, dir, error);
+    found = scan.inbound_held != nullptr &&
+            scan.inbound_search.find_first_in(*scan.inbound_held->handle, "*.*",
+                                              SearchFilter::files_and_links);
+    if (!found && error == 0) error = scan.inbound_search.error();
     // A listing that failed says nothing of what the directory holds, and
     // the files it missed could be exceptions or queued ones seen wrongly:
     // the run stops before any file of this directory is decided.
-    if (!found && scan.inbound_search.error() != 0) {
-      fatal_stop(run, "ERROR!!:Error while reading the Inbound!\n", directory_part(pattern),
-                 error_text(scan.inbound_search.error()), Channel::report, true, exit_read_error);
-    }
+    if (!found && error != 0) stop_inbound_unreadable(run, dir, error);
   } else {
     found = scan.inbound_search.find_next();
   }

@@ -1,6 +1,8 @@
 // The inbound scan: the fate of every file in every inbound directory.
 #pragma once
 
+#include <string>
+
 namespace kelpie {
 
 struct Run;
@@ -11,6 +13,11 @@ struct Run;
 /// ("ERROR!!:Error while reading the Inbound!" and a line with the path and
 /// the reason).
 bool next_inbound_file(Run& run);
+
+/// Stops the run because the inbound `dir` cannot be listed whole (`error`,
+/// the system's code): "ERROR!!:Error while reading the Inbound!" and a line
+/// with the path and the reason, exit 1.
+[[noreturn]] void stop_inbound_unreadable(Run& run, const std::string& dir, int error);
 
 /// Scans every inbound directory and keeps, moves or reports every file; the
 /// program's own files (configuration, exceptions, log) lying there are

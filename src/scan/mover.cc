@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/names.h"
+#include "run/held_dirs.h"
 #include "run/own_files.h"
 #include "run/report.h"
 #include "run/run.h"
@@ -14,37 +15,37 @@ namespace kelpie {
 
 namespace {
 
-// Paths lie on the same "drive" when the source file and the target's
-// directory share a device. When either cannot be examined the rename is
-// tried: it never crosses devices, and its own code tells what is wrong.
-bool same_drive(Run& run, const std::string& source, const std::string& target) {
-  std::string dir = directory_part(target);
-  FileStatus from, to;
-  if (!run.fs.status(source, from) || !run.fs.status(dir.empty() ? "." : dir, to)) return true;
-  return from.device == to.device;
+// The two directories lie on the same "drive" when the source and the
+// target's directory share a device. When the source cannot be examined
+// the rename is tried: it never crosses devices, and its own code tells
+// what is wrong.
+bool same_drive(Run& run, HeldDir& from, const std::string& name, HeldDir& to) {
+  FileStatus source;
+  if (run.fs.entry_status_at(*from.handle, name, source) != 0) return true;
+  return source.device == to.status.device;
 }
 
-bool same_file(Run& run, const std::string& a, const std::string& b) {
+// The entries `a` of `dir_a` and `b` of `dir_b` are one file.
+bool same_entry(Run& run, HeldDir& dir_a, const std::string& a, HeldDir& dir_b, const std::string& b) {
   FileStatus sa, sb;
-  return run.fs.status(a, sa) && run.fs.status(b, sb) && same_file(sa, sb);
+  return run.fs.entry_status_at(*dir_a.handle, a, sa) == 0 &&
+         run.fs.entry_status_at(*dir_b.handle, b, sb) == 0 && same_file(sa, sb);
 }
 
-std::string moved_key(const std::string& target) {
-  std::string name = name_part(target);
-  upper_case_letters(name);
-  return directory_part(target) + name;
+std::string moved_key(const HeldDir& dir, const std::string& name) {
+  std::string folded = name;
+  upper_case_letters(folded);
+  return dir.path + folded;
 }
 
-// True when `path` lies in an inbound directory, or when that cannot be
-// told (its directory or an inbound cannot be examined): a file that may
-// still be queued is never replaced.
-bool in_inbound(Run& run, const std::string& path) {
-  std::string dir = directory_part(path);
-  FileStatus here;
-  if (!run.fs.status(dir.empty() ? "." : dir, here)) return true;
+// True when the held directory `dir` is an inbound directory, by the
+// identities taken when they were opened, or when that cannot be told (an
+// inbound the run does not hold): a file that may still be queued is never
+// replaced.
+bool in_inbound(Run& run, const HeldDir& dir) {
   for (const std::string& inbound : run.settings.inbound_dirs) {
-    FileStatus status;
-    if (!run.fs.status(inbound, status) || same_file(status, here)) return true;
+    const HeldDir* held = held_directory(run, inbound);
+    if (held == nullptr || same_file(held->status, dir.status)) return true;
   }
   return false;
 }
@@ -66,11 +67,12 @@ TargetNames& target_names(Run& run) {
 // there (an inbound may hold two names that differ only in case, and the
 // second must not replace the first), the program's own files, and any file
 // in an inbound directory, which may still be queued.
-std::string older_target(Run& run, const std::string& source, const std::string& existing) {
+std::string older_target(Run& run, HeldDir& from, const std::string& name, HeldDir& to,
+                         const std::string& existing) {
   if (existing.empty()) return existing;
   report(run, "Filename already exists in movedir.OVERWRITING");
-  if (same_file(run, existing, source) || run.scan.moved_targets.count(moved_key(existing)) != 0 ||
-      is_own_file(run, existing) || in_inbound(run, existing)) {
+  if (same_entry(run, to, existing, from, name) || run.scan.moved_targets.count(moved_key(to, existing)) != 0 ||
+      is_own_file(run, to, existing) || in_inbound(run, to)) {
     return std::string();
   }
   return existing;
@@ -87,9 +89,9 @@ int refuse(Run& run, const char* call, int code) {
   return 1;
 }
 
-int copy_then_delete(Run& run, const std::string& source, const std::string& target,
-                     const std::string& older) {
-  CopyOutcome outcome = run.fs.copy_file(source, target, older);
+int copy_then_delete(Run& run, HeldDir& from, const std::string& name, HeldDir& to,
+                     const std::string& target_name, const std::string& older) {
+  CopyOutcome outcome = run.fs.copy_file(*from.handle, name, *to.handle, target_name, older);
   if (outcome.copy != 0) return refuse(run, "DosCopy", outcome.copy);
   if (outcome.remove != 0) {
     report_code(run, "DosDelete", outcome.remove);
@@ -101,33 +103,44 @@ int copy_then_delete(Run& run, const std::string& source, const std::string& tar
 // The target's directory is looked at once: the file a move with overwrite
 // on replaces, and whether any other entry holds the target's name in some
 // case, which the move never replaces (nor puts a second file beside).
-int move_or_copy(Run& run, const std::string& source, const std::string& target) {
-  bool rename = same_drive(run, source, target);
+int move_or_copy(Run& run, HeldDir& from, const std::string& name, HeldDir& to,
+                 const std::string& target_name) {
+  bool rename = same_drive(run, from, name, to);
   const char* call = rename ? "DosMove" : "DosCopy";
-  TargetLookup found = target_names(run).find(target);
+  TargetLookup found = target_names(run).find(to.path, *to.handle, target_name);
   if (found.error != 0) return refuse(run, call, found.error);
-  std::string older = run.settings.overwrite ? older_target(run, source, found.existing) : std::string();
-  for (const std::string& name : found.taken) {
-    if (older.empty() || name != name_part(older)) return refuse(run, call, name_taken_code(!rename));
+  std::string older =
+      run.settings.overwrite ? older_target(run, from, name, to, found.existing) : std::string();
+  for (const std::string& taken : found.taken) {
+    if (older.empty() || taken != older) return refuse(run, call, name_taken_code(!rename));
   }
   if (rename) {
-    int code = run.fs.rename_file(source, target, older);
+    int code = run.fs.rename_file(*from.handle, name, *to.handle, target_name, older);
     if (code == 0) return 0;
     // A bind mount shares the device yet refuses the rename: copy instead.
     if (error_kind(code) != ErrorKind::not_same_device) return refuse(run, "DosMove", code);
   }
-  return copy_then_delete(run, source, target, older);
+  return copy_then_delete(run, from, name, to, target_name, older);
 }
 
 }  // namespace
 
-int move_file(Run& run, const std::string& source, const std::string& target) {
-  int result = move_or_copy(run, source, target);
+int move_file(Run& run, HeldDir& from, const std::string& name, HeldDir& to,
+              const std::string& target_name) {
+  int result = move_or_copy(run, from, name, to, target_name);
   if (result == 0) {
-    run.scan.moved_targets.insert(moved_key(target));
-    target_names(run).added(target);
+    run.scan.moved_targets.insert(moved_key(to, target_name));
+    target_names(run).added(to.path, target_name);
   }
   return result;
+}
+
+int move_file(Run& run, const std::string& source, const std::string& target) {
+  int error = 0;
+  HeldDir* from = hold_directory(run, directory_part(source), error);
+  HeldDir* to = from ? hold_directory(run, directory_part(target), error) : nullptr;
+  if (to == nullptr) return refuse(run, "DosMove", error);
+  return move_file(run, *from, name_part(source), *to, name_part(target));
 }
 
 }  // namespace kelpie

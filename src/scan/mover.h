@@ -6,15 +6,27 @@
 namespace kelpie {
 
 struct Run;
+struct HeldDir;
 
-/// Moves the file `source` to `target` (a full file path): renames it on the
-/// same file system, else copies it and deletes the source. With overwrite
-/// on, a file of the target's name in the target directory is replaced, and
-/// only once the new file stands under the target name (never the source
-/// itself, a file moved there earlier in the run, the program's own files or
-/// a file in an inbound directory). A file open for writing elsewhere is not
-/// moved. Returns 0 when the file was moved, 1 when it was not, or not
-/// completely (the failure reported).
+/// Moves the entry `name` of the held directory `from` to `target_name` in
+/// the held directory `to`: renames it on the same file system, else copies
+/// it and deletes the source. Nothing but those two directories is touched,
+/// whatever their paths lead to by now. A source that is no regular file at
+/// that moment (a symbolic link, a directory, a FIFO, a device) is never
+/// followed or copied: it stays, and its failed move is reported with the
+/// system's code. With overwrite on, a file of the target's name in the
+/// target directory is replaced, and only once the new file stands under the
+/// target name (never the source itself, a file moved there earlier in the
+/// run, the program's own files or a file in an inbound directory). A file
+/// open for writing elsewhere is not moved. Returns 0 when the file was
+/// moved, 1 when it was not, or not completely (the failure reported).
+int move_file(Run& run, HeldDir& from, const std::string& name, HeldDir& to,
+              const std::string& target_name);
+
+/// As above for the file path `source` and the file path `target`, for tools
+/// and tests that move a file outside a run: their directories are held
+/// from their first use (see hold_directory). A directory that cannot be
+/// opened fails the move with the system's code.
 int move_file(Run& run, const std::string& source, const std::string& target);
 
 }  // namespace kelpie

@@ -12,6 +12,8 @@
 
 namespace kelpie {
 
+struct HeldDir;
+
 /// The outbound directory (entry 0) and every directory below it, breadth
 /// first; each entry ends in '/'.
 struct OutboundDirList {
@@ -44,6 +46,7 @@ struct ScanState {
   int inbound_index = 0;       ///< 0-based index into inbound_dirs
   bool inbound_first = true;   ///< the next next_inbound_file starts a new search
   DirSearch inbound_search;
+  HeldDir* inbound_held = nullptr;  ///< the inbound directory being searched, as the run holds it
   std::string current_name;    ///< the name of the file in hand (upper-cased once a flow file opened)
   std::string real_name;       ///< the same file's name as the directory holds it
 

@@ -9,9 +9,6 @@ namespace kelpie {
 
 namespace {
 
-// The directory part of a target as a path the system takes.
-std::string path_of(const std::string& dir) { return dir.empty() ? std::string(".") : dir; }
-
 // A FIFO, a device, a hidden or system entry: never an ordinary file that a
 // move may replace.
 bool never_replaced(const ListedEntry& entry) {
@@ -54,13 +51,12 @@ bool TargetNames::FoldedEqual::operator()(std::string_view a, std::string_view b
 TargetNames::TargetNames(FileSystem& fs, Clock& clock, std::unique_ptr<ChangeWatcher> watcher)
     : fs_(fs), clock_(clock), watcher_(std::move(watcher)) {}
 
-TargetLookup TargetNames::find(const std::string& target) {
-  std::string dir = directory_part(target);
-  std::string name = name_part(target);
+TargetLookup TargetNames::find(const std::string& dir, DirHandle& handle, const std::string& name) {
   Known& known = dirs_[dir];
+  hold(handle, known);
   FileStatus now;
-  if (int code = hold(dir, known, now)) return TargetLookup{code, {}, {}};
-  if (fs_.folds_case()) return find_named(dir, name, known);
+  if (int code = fs_.directory_status(handle, now)) return TargetLookup{code, {}, {}};
+  if (fs_.folds_case()) return find_named(name, known);
   take_events();
   // Listed again unless nothing changed since: the change watcher says so,
   // or, without a watch, the directory's status does.
@@ -79,23 +75,22 @@ TargetLookup TargetNames::find(const std::string& target) {
   for (auto it = range.first; it != range.second; ++it) {
     candidates.push_back({*it, known.unlisted.count(*it) != 0});
   }
-  return examine(dir, known, candidates);
+  return examine(known, candidates);
 }
 
 // Where the system folds case itself, it is asked for the one name each
 // time; nothing is kept but the open directory.
-TargetLookup TargetNames::find_named(const std::string& dir, const std::string& name, Known& known) {
+TargetLookup TargetNames::find_named(const std::string& name, Known& known) {
   listing_.clear();
   if (int code = fs_.list_named(*known.handle, name, listing_)) return TargetLookup{code, {}, {}};
   std::vector<Candidate> candidates;
   for (const ListedEntry& entry : listing_) {
     if (equal_folded(entry.name, name)) candidates.push_back({entry.name, never_replaced(entry)});
   }
-  return examine(dir, known, candidates);
+  return examine(known, candidates);
 }
 
-TargetLookup TargetNames::examine(const std::string& dir, Known& known,
-                                  const std::vector<Candidate>& candidates) {
+TargetLookup TargetNames::examine(Known& known, const std::vector<Candidate>& candidates) {
   TargetLookup result;
   std::string first;
   for (const Candidate& candidate : candidates) {
@@ -110,14 +105,14 @@ TargetLookup TargetNames::examine(const std::string& dir, Known& known,
     bool ordinary = status.regular && !candidate.unlisted;
     if (ordinary && (first.empty() || search_order_less(candidate.name, first))) first = candidate.name;
   }
-  if (!first.empty()) result.existing = dir + first;
+  result.existing = first;
   return result;
 }
 
-void TargetNames::added(const std::string& target) {
-  auto found = dirs_.find(directory_part(target));
+void TargetNames::added(const std::string& dir, const std::string& name) {
+  auto found = dirs_.find(dir);
   if (found == dirs_.end() || found->second.dirty) return;
-  insert_once(found->second.names, name_part(target));
+  insert_once(found->second.names, name);
 }
 
 void TargetNames::take_events() {
@@ -144,20 +139,14 @@ void TargetNames::take_events() {
   }
 }
 
-// Holds open the directory that `dir` names now, with `now` its status by
-// the path. A directory replaced since it was opened (or never opened) is
-// opened afresh, unwatched and unlisted. Returns 0, or the error code of
-// the open.
-int TargetNames::hold(const std::string& dir, Known& known, FileStatus& now) {
-  if (!fs_.status(path_of(dir), now)) now = FileStatus{};
-  if (known.handle && same_file(now, known.status)) return 0;
+// Takes `handle` as the directory known by its path: the first time, or
+// when the caller holds another one for that path now, it is unwatched and
+// unlisted.
+void TargetNames::hold(DirHandle& handle, Known& known) {
+  if (known.handle == &handle) return;
   forget_watch(known);
   known.dirty = true;
-  known.handle.reset();
-  int code = fs_.open_directory(dir, known.handle);
-  if (code == 0) code = fs_.directory_status(*known.handle, known.status);
-  if (code != 0) known.handle.reset();
-  return code;
+  known.handle = &handle;
 }
 
 int TargetNames::relist(const std::string& dir, Known& known) {

@@ -1,11 +1,13 @@
 // The names in the directories files are moved to, kept for the run, so
 // that the mover can tell whether a target's name is taken (in any case)
-// without listing the directory for every move. A directory is listed when
-// it is first asked about; afterwards what changed is learnt from the
-// system's change watcher where there is one, otherwise from the
-// directory's status (identity and times), and the directory is listed
-// again only when that shows a change. Where the system folds case in
-// names itself, it is asked for the one name instead, and nothing is kept.
+// without listing the directory for every move. Each directory is the one
+// the run holds open, asked about by its handle: its path is never looked
+// up again. It is listed when it is first asked about; afterwards what
+// changed is learnt from the system's change watcher where there is one,
+// otherwise from the directory's status (identity and times), and the
+// directory is listed again only when that shows a change. Where the system
+// folds case in names itself, it is asked for the one name instead, and
+// nothing is kept.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +29,9 @@ struct TargetLookup {
   /// or an entry of the name could not be examined: then nothing below is
   /// known, and the name must not be taken for free.
   int error = 0;
-  /// The path of the ordinary file (neither hidden nor system) whose name
-  /// equals the target's with a to z folded, by its real name; of several,
-  /// the first in search order. Empty when there is none.
+  /// The real name of the ordinary file (neither hidden nor system) whose
+  /// name equals the target's with a to z folded; of several, the first in
+  /// search order. Empty when there is none.
   std::string existing;
   /// The real names of every entry of the target's name in any case
   /// (ordinary files, directories and anything else).
@@ -42,13 +44,14 @@ class TargetNames {
   /// `watcher` may be null: changes are then found from status.
   TargetNames(FileSystem& fs, Clock& clock, std::unique_ptr<ChangeWatcher> watcher);
 
-  /// Looks in the directory of the file path `target` for entries whose
-  /// names equal its name with a to z folded.
-  TargetLookup find(const std::string& target);
+  /// Looks in the open directory `handle`, known by the path `dir`, for
+  /// entries whose names equal `name` with a to z folded. The handle must
+  /// stay open for as long as this object asks about `dir`.
+  TargetLookup find(const std::string& dir, DirHandle& handle, const std::string& name);
 
-  /// Tells that this run just gave a file the path `target`, so that the
-  /// next look-up sees it whatever the change watcher has delivered yet.
-  void added(const std::string& target);
+  /// Tells that this run just gave a file the name `name` in `dir`, so that
+  /// the next look-up sees it whatever the change watcher has delivered yet.
+  void added(const std::string& dir, const std::string& name);
 
   /// How many times a directory was listed, for the tests.
   long listings() const { return listings_; }
@@ -64,7 +67,7 @@ class TargetNames {
   using NameSet = std::unordered_multiset<std::string, FoldedHash, FoldedEqual>;
 
   struct Known {
-    std::unique_ptr<DirHandle> handle;  // the directory listed
+    DirHandle* handle = nullptr;        // the directory listed (the run's own)
     FileStatus status;                  // its status when listed
     bool recent = false;  // its times lay within the racy window when listed
     bool dirty = true;    // list it again before the next look-up
@@ -80,13 +83,13 @@ class TargetNames {
     bool unlisted = false;  // hidden, system, or neither file nor directory
   };
 
-  TargetLookup find_named(const std::string& dir, const std::string& name, Known& known);
-  TargetLookup examine(const std::string& dir, Known& known, const std::vector<Candidate>& candidates);
+  TargetLookup find_named(const std::string& name, Known& known);
+  TargetLookup examine(Known& known, const std::vector<Candidate>& candidates);
   // Adds `name` unless the set holds it exactly; removes it exactly.
   static void insert_once(NameSet& names, const std::string& name);
   static void erase_exact(NameSet& names, const std::string& name);
   void take_events();
-  int hold(const std::string& dir, Known& known, FileStatus& now);
+  void hold(DirHandle& handle, Known& known);
   int relist(const std::string& dir, Known& known);
   void forget_watch(Known& known);
 
