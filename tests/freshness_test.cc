@@ -93,11 +93,7 @@ int run_changed(const Node& node, bool watch, const std::function<void()>& chang
                         "' -e trace=openat -e inject=openat:signal=SIGSTOP:when=" +
                         std::to_string(appends + 1) +
                         " sh -c 'echo $$ > kelpie.pid; exec ./kelpie' </dev/null >stdout.txt 2>stderr.txt";
-  pid_t child = fork();
-  if (child == 0) {
-    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  pid_t child = start_shell(command);
   // The log holds its lines up to the stop, and no more arrive: the run
   // stands still at the open of the next (it would go on in microseconds).
   bool stopped = false;
@@ -110,17 +106,7 @@ int run_changed(const Node& node, bool watch, const std::function<void()>& chang
   EXPECT_TRUE(stopped) << "the run did not stop at its log append " << appends + 1
                        << ":\n" << read_file(node.log());
   if (stopped) change();
-  pid_t kelpie = std::atoi(read_file(node.at("kelpie.pid")).c_str());
-  int status = 0;
-  for (int i = 0; i < 1200; ++i) {
-    if (kelpie > 0) kill(kelpie, SIGCONT);
-    if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ADD_FAILURE() << "the run did not end";
-  if (kelpie > 0) kill(kelpie, SIGKILL);
-  waitpid(child, &status, 0);
-  return -1;
+  return resume_and_wait(child, std::atoi(read_file(node.at("kelpie.pid")).c_str()));
 }
 
 void append(const std::string& path, const std::string& text) {

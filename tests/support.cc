@@ -3,11 +3,15 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +19,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace kelpie::test {
 
@@ -145,6 +150,28 @@ pid_t start_kelpie(const std::string& dir) {
     _exit(127);
   }
   return pid;
+}
+
+pid_t start_shell(const std::string& command) {
+  pid_t child = fork();
+  if (child == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return child;
+}
+
+int resume_and_wait(pid_t child, pid_t kelpie) {
+  int status = 0;
+  for (int i = 0; i < 1200; ++i) {
+    if (kelpie > 0) kill(kelpie, SIGCONT);
+    if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ADD_FAILURE() << "the run did not end";
+  if (kelpie > 0) kill(kelpie, SIGKILL);
+  waitpid(child, &status, 0);
+  return -1;
 }
 
 #endif

@@ -79,6 +79,17 @@ ProgramResult run_kelpie(const std::string& dir, const std::string& prefix = "")
 pid_t start_kelpie(const std::string& dir);
 #endif
 
+#ifndef _WIN32
+/// Starts `command` with /bin/sh in the background. Returns its process id.
+pid_t start_shell(const std::string& command);
+
+/// Lets the stopped kelpie process `kelpie` (0 when unknown) go on and waits
+/// for the shell `child` that started it. Returns the shell's exit code, or
+/// -1, failing the test, when it does not end within a minute (kelpie is
+/// then killed).
+int resume_and_wait(pid_t child, pid_t kelpie);
+#endif
+
 /// As run_kelpie, with `args` (each quoted for the shell) after the binary.
 ProgramResult run_kelpie_args(const std::string& dir, const std::vector<std::string>& args,
                               const std::string& prefix = "");
@@ -129,9 +140,8 @@ class ForwardingFileSystem : public FileSystem {
   std::function<void(const std::string& name)> before_open_directory_at;
   /// When set, open_directory opens the path this gives instead.
   std::function<std::string(const std::string&)> redirect_directory;
-  /// When set and it returns nonzero, remove fails with that code.
-  std::function<int(const std::string&)> on_remove;
-  /// When set and it returns nonzero, rename_file fails with that code.
+  /// When set and it returns nonzero, rename_file fails with that code
+  /// (given the source's and the target's names).
   std::function<int(const std::string&, const std::string&)> on_rename;
 
   bool list_directory(const std::string& dir, std::vector<ListedEntry>& entries) override {
@@ -173,22 +183,22 @@ class ForwardingFileSystem : public FileSystem {
   int lock_directory(const std::string& dir, bool shared) override {
     return inner_.lock_directory(dir, shared);
   }
-  int rename_file(const std::string& from, const std::string& to,
-                  const std::string& older) override {
+  int entry_status_at(DirHandle& dir, const std::string& name, FileStatus& s) override {
+    return inner_.entry_status_at(dir, name, s);
+  }
+  int rename_file(DirHandle& from_dir, const std::string& from, DirHandle& to_dir,
+                  const std::string& to, const std::string& older) override {
     if (on_rename) {
       if (int code = on_rename(from, to)) return code;
     }
-    return inner_.rename_file(from, to, older);
+    return inner_.rename_file(from_dir, from, to_dir, to, older);
   }
-  CopyOutcome copy_file(const std::string& from, const std::string& to,
-                        const std::string& older) override {
-    return inner_.copy_file(from, to, older);
+  CopyOutcome copy_file(DirHandle& from_dir, const std::string& from, DirHandle& to_dir,
+                        const std::string& to, const std::string& older) override {
+    return inner_.copy_file(from_dir, from, to_dir, to, older);
   }
-  int remove(const std::string& path) override {
-    if (on_remove) {
-      if (int code = on_remove(path)) return code;
-    }
-    return inner_.remove(path);
+  int remove_stale_copy(DirHandle& dir, const std::string& name) override {
+    return inner_.remove_stale_copy(dir, name);
   }
 
  private:
