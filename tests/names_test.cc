@@ -46,6 +46,30 @@ TEST(PathParts, SeparatorBehindAStoredDirectory) {
 #endif
 }
 
+// A claim name records the file's own name whole, or not at all; only what
+// claim_name makes reads back as a claim.
+TEST(ClaimNames, RecordTheNameWholeOrNotAtAll) {
+  std::string name;
+  EXPECT_EQ(claim_name(1234, 7, "a-1-b.pkt"), ".kelpie-claim-1234-7-a-1-b.pkt");
+  ASSERT_TRUE(claimed_name(".kelpie-claim-1234-7-a-1-b.pkt", name));
+  EXPECT_EQ(name, "a-1-b.pkt");
+
+  std::string longest(longest_name - claim_name(1234, 7, "").size() - 1, 'x');
+  EXPECT_EQ(claim_name(1234, 7, longest).size(), longest_name);
+  ASSERT_TRUE(claimed_name(claim_name(1234, 7, longest), name));
+  EXPECT_EQ(name, longest);
+  std::string too_long = longest + "x";
+  EXPECT_EQ(claim_name(1234, 7, too_long), ".kelpie-claim-1234-7");
+  ASSERT_TRUE(claimed_name(claim_name(1234, 7, too_long), name));
+  EXPECT_EQ(name, "") << "a name that did not fit is not recorded, never cut";
+
+  for (const char* other : {".kelpie-claim-", ".kelpie-claim-12", ".kelpie-claim-12-",
+                            ".kelpie-claim-12-x", ".kelpie-claim-a-1-b", ".kelpie-claim-1-2-",
+                            ".kelpie-copy-1-2", "kelpie-claim-1-2-a"}) {
+    EXPECT_FALSE(claimed_name(other, name)) << other;
+  }
+}
+
 TEST(Utf16, RoundTripsEveryNameExactly) {
   const std::u16string names[] = {
       u"plain.pkt", u"caf\u00e9.zip", u"\u0436\u0443\u0440\u043d\u0430\u043b.txt",
