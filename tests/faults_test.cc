@@ -328,6 +328,27 @@ TEST(Faults, OverwriteNeverDeletesWhatItCannotReplace) {
   }
 }
 
+// A directory the run is to act in that cannot be opened once the run has
+// its locks (here: the move directory, gone meanwhile) stops it before
+// anything is logged or moved.
+TEST(Faults, ADirectoryThatCannotBeOpenedAtTheStartStopsTheRun) {
+  Node node;
+  write_file(node.in + "/a.pkt", "stays");
+  Session s;
+  std::string move = node.move + "/";
+  s.fs.redirect_directory = [&](const std::string& path) { return path == move ? move + "gone/" : path; };
+
+  EXPECT_EQ(s.run_program_in(node.program.path()), exit_read_error);
+
+  EXPECT_NE(s.terminal.out.find("\nError: Directory cannot be opened: " + move +
+                                " !\nSystem error code = 2\n"),
+            std::string::npos)
+      << s.terminal.out;
+  EXPECT_FALSE(exists(node.program / "KELPIE.OUT"));
+  EXPECT_EQ(list_dir(node.in), Lines{"a.pkt"});
+  EXPECT_EQ(list_dir(node.move), Lines{});
+}
+
 // A move directory the run's user may write into but not list: whether the
 // target's name is taken in another case cannot be known, so nothing is
 // moved there and the refusal is logged with the system's code.
