@@ -40,7 +40,9 @@ std::string find_exception_file(Run& run) {
 // searched by its path.
 bool find_in_inbound(Run& run, DirSearch& search, const std::string& dir,
                      const std::string& pattern) {
-  if (!directory_part(pattern).empty()) return search.find_first(dir + pattern, SearchFilter::normal);
+  if (!directory_part(pattern).empty()) {
+    return search.find_first(dir + pattern, SearchFilter::normal);
+  }
   int error = 0;
   HeldDir* held = hold_directory(run, dir, error);
   if (held == nullptr) return search.find_first(dir + pattern, SearchFilter::normal);

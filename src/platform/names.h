@@ -78,7 +78,8 @@ inline constexpr std::size_t longest_name = 255;
 /// them, then '-' and `name` when the whole fits in longest_name, else
 /// nothing more (the name is then not recorded, never cut).
 inline std::string claim_name(unsigned long process, unsigned long serial, std::string_view name) {
-  std::string claim = std::string(claim_prefix) + std::to_string(process) + "-" + std::to_string(serial);
+  std::string claim =
+      std::string(claim_prefix) + std::to_string(process) + "-" + std::to_string(serial);
   if (!name.empty() && claim.size() + 1 + name.size() <= longest_name) {
     claim += '-';
     claim += name;

@@ -216,11 +216,16 @@ class Copier {
     copy_ = openat(to_dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode | S_IWUSR);
     if (copy_ < 0) {
       if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
-      // A hidden name, which every directory search passes over.
-      std::string name = copy_name();
-      copy_ = openat(to_dir_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                     S_IRUSR | S_IWUSR);
-      if (copy_ < 0) return errno;
+      // A hidden name, which every directory search passes over; one that a
+      // run of a process of the same number left is passed by.
+      std::string name;
+      for (int attempt = 0; attempt < 100 && copy_ < 0; ++attempt) {
+        name = copy_name();
+        copy_ = openat(to_dir_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       S_IRUSR | S_IWUSR);
+        if (copy_ < 0 && errno != EEXIST) return errno;
+      }
+      if (copy_ < 0) return EEXIST;
       temp_name_ = name;
     }
     flock(copy_, LOCK_EX | LOCK_NB);  // a new file: nobody else holds it
@@ -269,11 +274,13 @@ class Copier {
     // source is claimed before the older file goes, so that a source that
     // cannot be deleted (an inbound the run may not write) leaves the older
     // file untouched.
-    if (temp_name_.empty()) {
+    for (int attempt = 0; attempt < 100 && temp_name_.empty(); ++attempt) {
       std::string name = copy_name();
-      if (int code = link_unnamed(name)) return code;
-      temp_name_ = name;
+      int code = link_unnamed(name);
+      if (code != 0 && code != EEXIST) return code;
+      if (code == 0) temp_name_ = name;
     }
+    if (temp_name_.empty()) return EEXIST;
     if (int code = claim()) return code;
     if (int code = replace_older(to_dir_, temp_name_, to_dir_, to_, older_)) return code;
     temp_name_.clear();
@@ -323,8 +330,8 @@ class Copier {
   // Removes the name the copy was given, when it still names the copy.
   void unname() {
     struct stat copy, named;
-    if (fstat(copy_, &copy) == 0 && fstatat(to_dir_, to_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        same_inode(copy, named)) {
+    if (fstat(copy_, &copy) == 0 &&
+        fstatat(to_dir_, to_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_inode(copy, named)) {
       unlinkat(to_dir_, to_.c_str(), 0);
     }
   }

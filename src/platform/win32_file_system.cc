@@ -371,7 +371,8 @@ class Copier {
     if (!system_path(directory_part(to_), dir)) return bad_path_error;
     // A hidden name, which every directory search passes over.
     for (int attempt = 0; attempt < 100; ++attempt) {
-      std::wstring name = dir + std::wstring(copy_prefix.begin(), copy_prefix.end()) + std::to_wstring(GetCurrentProcessId()) + L"-" +
+      std::wstring name = dir + std::wstring(copy_prefix.begin(), copy_prefix.end()) +
+                          std::to_wstring(GetCurrentProcessId()) + L"-" +
                           std::to_wstring(attempt);
       copy_.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_WRITE_THROUGH, nullptr));
@@ -538,8 +539,8 @@ class Win32FileSystem : public FileSystem {
     if (!system_path(win32_dir(dir).path + name, wide)) return bad_path_error;
     Handle handle(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                              nullptr));
+                              OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle.valid()) return static_cast<int>(GetLastError());
     if (DWORD code = fill_status(handle.get(), out)) return static_cast<int>(code);
     FILE_ATTRIBUTE_TAG_INFO tag{};

@@ -26,7 +26,8 @@ bool same_drive(Run& run, HeldDir& from, const std::string& name, HeldDir& to) {
 }
 
 // The entries `a` of `dir_a` and `b` of `dir_b` are one file.
-bool same_entry(Run& run, HeldDir& dir_a, const std::string& a, HeldDir& dir_b, const std::string& b) {
+bool same_entry(Run& run, HeldDir& dir_a, const std::string& a, HeldDir& dir_b,
+                const std::string& b) {
   FileStatus sa, sb;
   return run.fs.entry_status_at(*dir_a.handle, a, sa) == 0 &&
          run.fs.entry_status_at(*dir_b.handle, b, sb) == 0 && same_file(sa, sb);
@@ -71,7 +72,8 @@ std::string older_target(Run& run, HeldDir& from, const std::string& name, HeldD
                          const std::string& existing) {
   if (existing.empty()) return existing;
   report(run, "Filename already exists in movedir.OVERWRITING");
-  if (same_entry(run, to, existing, from, name) || run.scan.moved_targets.count(moved_key(to, existing)) != 0 ||
+  if (same_entry(run, to, existing, from, name) ||
+      run.scan.moved_targets.count(moved_key(to, existing)) != 0 ||
       is_own_file(run, to, existing) || in_inbound(run, to)) {
     return std::string();
   }
