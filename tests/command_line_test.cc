@@ -82,8 +82,23 @@ TEST_F(NodeTest, OptionsThatTouchNothing) {
       {{"--check", "-V"}, 0, version, ""},
       {{"-x"}, 1, "", "kelpie: unknown option: -x\n" + hint},
       {{"--help", "--dryrun"}, 1, "", "kelpie: unknown option: --dryrun\n" + hint},
-      {{"-"}, 1, "", "kelpie: unknown option: -\n" + hint},
-      {{"-nV"}, 1, "", "kelpie: unknown option: -nV\n" + hint},
+      {{"-"}, 1, "", "kelpie: unexpected argument: -\n" + hint},
+      {{"-nx"}, 1, "", "kelpie: unknown option: -nx\n" + hint},
+      {{"-nV"}, 0, version, ""},
+      {{"-qvnh"}, 0, usage, ""},
+      // The command line takes no operands: a forgotten pair of dashes, or
+      // a configuration named without its option, touches nothing.
+      {{"-c", "KELPIE.CFG", "dry-run"}, 1, "", "kelpie: unexpected argument: dry-run\n" + hint},
+      {{"--check", "/etc/fido/KELPIE.CFG"}, 1, "",
+       "kelpie: unexpected argument: /etc/fido/KELPIE.CFG\n" + hint},
+      {{"word", "--help"}, 1, "", "kelpie: unexpected argument: word\n" + hint},
+      {{"--", "-x"}, 1, "", "kelpie: unexpected argument: -x\n" + hint},
+      {{"--check=yes"}, 1, "", "kelpie: unknown option: --check=yes\n" + hint},
+      {{"--min-age"}, 1, "", "kelpie: option --min-age needs a number of minutes\n" + hint},
+      {{"--min-age", "1h"}, 1, "",
+       "kelpie: option --min-age takes a number of minutes, not: 1h\n" + hint},
+      {{"--min-age=-5"}, 1, "",
+       "kelpie: option --min-age takes a number of minutes, not: -5\n" + hint},
       {{"--\x1b[2J"}, 1, "", "kelpie: unknown option: --\\x1b[2J\n" + hint},
       {{"-c"}, 1, "", "kelpie: option -c needs a file name\n" + hint},
       {{"--help", "--config"}, 1, "", "kelpie: option --config needs a file name\n" + hint},
@@ -110,9 +125,11 @@ TEST_F(NodeTest, OptionsOfARun) {
   };
   for (const Case& c : std::vector<Case>{{{"-n"}, false},
                                          {{"--dry-run"}, false},
-                                         {{"word", "-n"}, false},
-                                         {{"--", "-x", "--help"}, true},
-                                         {{"word"}, true}}) {
+                                         {{"-nc", node / "KELPIE.CFG"}, false},
+                                         {{"-qnc" + node / "KELPIE.CFG"}, false},
+                                         {{"-c" + node / "KELPIE.CFG", "--"}, true},
+                                         {{"--min-age", "0"}, true},
+                                         {{"-q"}, true}}) {
     std::string title = c.args[0];
     ProgramResult result = run_kelpie_args(node.path(), c.args);
     EXPECT_EQ(result.exit_code, 0) << title << result.err;
@@ -175,11 +192,11 @@ TEST(CheckTest, TellsWhatTheConfigurationMeans) {
   write_file(node / "KELPIE.EXC", "KEEP.*\n");
   write_file(node / "KELPIE.CFG", "; Kelpie for 2:280/1\nOUTBOND /spool\nOUTBOUND " + at +
                                       "/out\nINBOUND " + at + "/out/in\nINBOUND " + at +
-                                      "/in\nMOVE " + at + "/bad\n; LOGONLY yes\nLOGFILE " + at +
+                                      "/in\nMOVE " + at + "/bad\n;was LOGONLY yes\nLOGFILE " + at +
                                       "/in/kelpie.log\n");
   auto before = snapshot(at);
-  ProgramResult result = run_kelpie_args(at, {"--check"});
-  EXPECT_EQ(result.exit_code, 0) << result.err;
+  ProgramResult result = run_kelpie_args(at, {"--check", "--verbose"});
+  EXPECT_EQ(result.exit_code, 1) << result.err;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(snapshot(at), before);
   for (const std::string& line : std::vector<std::string>{
@@ -190,9 +207,11 @@ TEST(CheckTest, TellsWhatTheConfigurationMeans) {
            "Inbound " + dir_of(at + "/out/in") + ": 1 files, exceptions there now: none\n",
            "Inbound " + dir_of(at + "/in") + ": 2 files, exceptions there now: KEEP.ME\n",
            "Outbound " + dir_of(at + "/out") + ": 2 directories, 2 flow files\n",
+           "Passed over: 5 words that are no keyword\n",
            "Passed over, line 1: Kelpie for 2:280/1\n",
            "Passed over, line 2: OUTBOND /spool\n",
-           "Acts, line 7: LOGONLY stands after a ';' word, but it is no comment\n",
+           "Warning: line 2: OUTBOND is no keyword and is passed over; OUTBOUND was meant?\n",
+           "Warning: line 7: LOGONLY stands after a ';' word, but it is no comment: it acts\n",
            "Warning: the zone directory " + at + "/out.002 lies beside OUTBOUND",
            "Warning: the zone directory " + at + "/OUT.01f lies beside OUTBOUND",
            "Warning: INBOUND " + dir_of(at + "/out/in") + " lies inside the outbound tree\n",
@@ -204,6 +223,17 @@ TEST(CheckTest, TellsWhatTheConfigurationMeans) {
   }
   EXPECT_EQ(result.out.find("out.zip"), std::string::npos);
   EXPECT_EQ(result.out.find("MOVE " + dir_of(at + "/bad") + " lies"), std::string::npos);
+  // Without --verbose the passed-over words are only counted; quiet, only
+  // the warnings are printed.
+  ProgramResult plain = run_kelpie_args(at, {"--check"});
+  EXPECT_EQ(plain.exit_code, 1);
+  EXPECT_NE(plain.out.find("Passed over: 5 words that are no keyword (--verbose lists them)\n"),
+            std::string::npos) << plain.out;
+  EXPECT_EQ(plain.out.find("Passed over, line"), std::string::npos) << plain.out;
+  ProgramResult quiet = run_kelpie_args(at, {"--check", "-q"});
+  EXPECT_EQ(quiet.exit_code, 1);
+  EXPECT_TRUE(quiet.out.starts_with("Warning: line 2: OUTBOND")) << quiet.out;
+  EXPECT_EQ(quiet.out.find("Nothing was touched."), std::string::npos) << quiet.out;
 }
 
 // The check stops where a run would stop, with the same message and code;
@@ -219,17 +249,20 @@ TEST(CheckTest, StopsAndWarnsAsARunWould) {
   TempDir node;
   make_dirs(node / "in");
   std::vector<Case> cases = {
-      {"INBOUND " + node / "in\n", 0,
-       "Warning: no OUTBOUND: no flow file is read, and every file that is no exception will be "
-       "moved\n",
+      {"INBOUND " + node / "in\nLOGONLY yes\n", 1,
+       "Warning: no OUTBOUND: no flow file is read, and every file that is no exception is "
+       "reported as one to move (a run that moves files stops)\n",
        ""},
+      {"INBOUND " + node / "in\n", 1, "",
+       "Error while reading the Configfile\nOUTBOUND is missing: without it no flow file is "
+       "read, and every file would be moved\n"},
       {"INBOUND " + node / "missing\n", 2,
        "\nError: Inbounddirectory does not exist: " + dir_of(node / "missing") + " !\n", ""},
       {"OVERWRITE nein\n", 1, "",
        "Error while reading the Configfile\nOVERWRITE takes yes or no, not: nein\n"},
       // A run stops on these after it opened its log; the check says why on
       // standard error and writes no log.
-      {"INBOUND " + node / "plain\n", 1, "",
+      {"INBOUND " + node / "plain\nLOGONLY yes\n", 1, "",
        "ERROR!!:Error while reading the Inbound!\n" + dir_of(node / "plain") + ": " +
            not_a_directory + "\n"},
 #ifndef _WIN32
@@ -238,7 +271,7 @@ TEST(CheckTest, StopsAndWarnsAsARunWould) {
        "setpriv --reuid=65534 --regid=65534 --clear-groups"},
       // The directory above OUTBOUND may be passed through but not listed:
       // whether zone directories lie beside OUTBOUND cannot be told.
-      {"OUTBOUND " + node / "hub/out\nINBOUND " + node / "in\n", 0,
+      {"OUTBOUND " + node / "hub/out\nINBOUND " + node / "in\n", 1,
        "Warning: " + node / "hub/" +
            " cannot be listed, so zone directories beside OUTBOUND cannot be looked for: "
            "Permission denied\n",

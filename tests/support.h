@@ -190,6 +190,9 @@ class ForwardingFileSystem : public FileSystem {
     }
     return inner_.remove(path);
   }
+  int may_access(const std::string& path, bool write) override {
+    return inner_.may_access(path, write);
+  }
 
  private:
   FileSystem& inner_;

@@ -1,5 +1,6 @@
 #include "scan/inbound.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -52,9 +53,34 @@ void search_outbound(Run& run) {
   } while (scan.flow_dir_index <= run.outbound.outbound_last());
 }
 
+// True when the file in hand is younger than the age limit, or its age
+// cannot be told: it is left for the next run, with its own log line. Its
+// modification time is taken from the directory the scan listed.
+bool left_for_next_run(Run& run) {
+  long minutes = run.settings.min_age_minutes;
+  if (minutes <= 0) return false;
+  FileStatus status;
+  int code = run.scan.inbound_search.entry_status(status);
+  if (code != 0) {
+    report(run, "File's age cannot be told, it stays: ", code > 0 ? error_text(code) : "");
+    ++run.scan.counts.failed;
+    return true;
+  }
+  std::int64_t limit_ns = static_cast<std::int64_t>(minutes) * 60 * 1'000'000'000;
+  if (run.clock.wall_ns() - status.modified_ns >= limit_ns) return false;
+  report(run, "File is younger than " + std::to_string(minutes) +
+                  " minutes: left for the next run!");
+  ++run.scan.counts.too_young;
+  return true;
+}
+
 void dispose(Run& run, const std::string& inbound_dir) {
-  const std::string& target = target_directory(run.settings, run.scan.current_name);
+  // The file keeps the name its directory gave it; the flow search's
+  // upper-cased copy is for matching only.
+  const std::string& name = run.scan.real_name;
+  const std::string& target = target_directory(run.settings, name);
   report(run, "File NOT found in .?LO File!");
+  if (left_for_next_run(run)) return;
   report(run, "Moving file to ", target);
   if (!run.settings.moving) {
     report(run, "Moving is turned off !");
@@ -63,8 +89,7 @@ void dispose(Run& run, const std::string& inbound_dir) {
   }
   // Without a configured move directory the target would be the process's
   // working directory, wherever it was started: the file stays instead.
-  bool moved = !target.empty() &&
-               move_file(run, inbound_dir + run.scan.real_name, target + run.scan.current_name) == 0;
+  bool moved = !target.empty() && move_file(run, inbound_dir + name, target + name) == 0;
   if (!moved) report(run, "!!ERROR: ERROR WHILE MOVING FILES!");
   ++(moved ? run.scan.counts.moved : run.scan.counts.failed);
 }
