@@ -348,3 +348,191 @@ TEST(AccountTest, StoppedRunSaysSo) {
 
 }  // namespace
 }  // namespace kelpie::test
+
+namespace kelpie::test {
+namespace {
+
+// Ordinary mistakes in the configuration, the exception file and the
+// command line: each stops the run or is read as meant, and the file that
+// a flow file or the exception file protects is never moved.
+TEST_F(NodeTest, MistakesMoveNothing) {
+  struct Case {
+    std::string title;
+    std::string config;      // '@' stands for the node's directory
+    std::string exceptions;  // KELPIE.EXC, none when empty
+    int code;
+    std::string err;  // found in standard error
+  };
+  const std::string dirs = "INBOUND @/in\nMOVE @/bad\n";
+  const std::string utf16 = std::string("\xFF\xFEO\0U\0T\0", 8);
+  std::vector<Case> cases = {
+      {"a misspelt OUTBOUND", "OUTBOND @/out\n" + dirs, "", 1, "OUTBOUND is missing"},
+      {"a byte-order mark before OUTBOUND", "\xEF\xBB\xBFOUTBOUND @/out\n" + dirs, "", 0, ""},
+      {"a configuration in UTF-16", utf16, "", 1, "UTF-16"},
+      {"a line turned off with a lone ';'", "OUTBOUND @/out\n" + dirs + "; OUTBOUND @/bad\n", "",
+       1, "stands after a lone ';'"},
+      {"LOGONLY=yes", "OUTBOUND @/bad\n" + dirs + "LOGONLY=yes\n", "", 1, "line 4: LOGONLY=yes"},
+      {"LOGONLY: yes", "OUTBOUND @/bad\n" + dirs + "LOGONLY: yes\n", "", 1, "line 4: LOGONLY:"},
+      {"an exception file with a byte-order mark", "OUTBOUND @/bad\n" + dirs, "\xEF\xBB\xBF" "A.PKT\n",
+       0, ""},
+      {"an exception file in UTF-16", "OUTBOUND @/bad\n" + dirs, utf16, 1, "UTF-16"},
+  };
+  // The flow file names A.PKT; an outbound without it names nothing.
+  write_file(node / "out/00010002.flo", "^" + node / "in/A.PKT\n");
+  for (const Case& c : cases) {
+    write_file(node / "KELPIE.CFG", std::regex_replace(c.config, std::regex("@"), node.path()));
+    if (!c.exceptions.empty()) write_file(node / "KELPIE.EXC", c.exceptions);
+    ProgramResult result = run_kelpie(node.path());
+    EXPECT_EQ(result.exit_code, c.code) << c.title << "\n" << result.err;
+    EXPECT_NE(result.err.find(c.err), std::string::npos) << c.title << "\n" << result.err;
+    EXPECT_EQ(list_dir(node / "in"), std::vector<std::string>{"A.PKT"}) << c.title;
+    EXPECT_EQ(list_dir(node / "bad"), std::vector<std::string>{}) << c.title;
+    std::filesystem::remove(node / "KELPIE.EXC");
+    std::filesystem::remove(node / "KELPIE.OUT");
+  }
+}
+
+// --check exits 1 when it prints a warning: a clean configuration passes,
+// each mistake that a run would not take as meant fails.
+TEST_F(NodeTest, CheckExitsOneOnEveryWarning) {
+  struct Case {
+    std::string config;  // added to the node's configuration; '@' its directory
+    std::string exceptions;
+    std::string warning;  // the warning's text; empty: none, exit 0
+  };
+  make_dirs(node / "arc");
+  std::vector<Case> cases = {
+      {"", "", ""},
+      {"LOGFILE @/kelpie.log\nMINAGE 60\nSMOVE @/arc .ZIP\n", "*.pkt\n", ""},
+      {"OUTBOND @/out\n", "", "OUTBOND is no keyword and is passed over; OUTBOUND was meant?"},
+      {"LOGONY yes\n", "", "LOGONY is no keyword and is passed over; LOGONLY was meant?"},
+      {";old OUTBOUND @/out\n", "", "OUTBOUND stands after a ';' word, but it is no comment"},
+      {"SMOVE @/arc ZIP\n", "", "the SMOVE extension ZIP has no leading dot"},
+      {"INBOUND @/in/\n", "", "is the same directory as INBOUND"},
+      {"MOVE @/in\n", "", "MOVE " + dir_of(node / "in") + " is the tidied directory"},
+      {"SMOVE @/in .ZIP\n", "", "SMOVE " + dir_of(node / "in") + " is the tidied directory"},
+      {"LOGFILE @/nowhere/kelpie.log\n", "", "cannot be made in " + node / "nowhere/"},
+      {"LOGFILE kelpie.log\n", "",
+       "the log file kelpie.log is a relative path: from here it is " + node / "kelpie.log" +
+           ", but a timer starts Kelpie in /, where it is /kelpie.log"},
+      {"", ".pkt\n", "the exception pattern .pkt holds no wildcard and matches no file now; "
+                     "*.pkt was meant?"},
+      {"", "# partial transfers\n*.dt\n", "the exception pattern # looks like a comment"},
+      {"", "// *.hr\n", "the exception pattern // looks like a comment"},
+  };
+  const std::string base = read_file(node / "KELPIE.CFG");
+  for (const Case& c : cases) {
+    write_file(node / "KELPIE.CFG",
+               base + std::regex_replace(c.config, std::regex("@"), node.path()));
+    if (!c.exceptions.empty()) write_file(node / "KELPIE.EXC", c.exceptions);
+    auto before = snapshot(node.path());
+    ProgramResult result = run_kelpie_args(node.path(), {"--check"});
+    std::string title = c.config + c.exceptions;
+    EXPECT_EQ(result.exit_code, c.warning.empty() ? 0 : 1) << title << result.out << result.err;
+    if (c.warning.empty()) {
+      EXPECT_EQ(result.out.find("Warning"), std::string::npos) << title << result.out;
+    } else {
+      EXPECT_NE(result.out.find("Warning: "), std::string::npos) << title << result.out;
+      EXPECT_NE(result.out.find(c.warning), std::string::npos) << title << result.out;
+    }
+    EXPECT_EQ(snapshot(node.path()), before) << title;
+    std::filesystem::remove(node / "KELPIE.EXC");
+  }
+}
+
+#ifndef _WIN32
+// A configuration that root can use but the mailer's user cannot: the
+// check, run as that user, says what a run as that user would fail on.
+TEST_F(NodeTest, CheckTestsAsTheUserItRunsAs) {
+  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+  write_file(node / "KELPIE.OUT", "a log made by a trial run as root\n");
+  write_file(node / "KELPIE.CFG", read_file(node / "KELPIE.CFG") + "MINAGE 1\n");
+  ASSERT_EQ(shell("chmod 755 '" + node.path() + "' '" + node / "in" + "' '" + node / "bad" +
+                  "' && chmod 644 '" + node / "KELPIE.OUT" + "'"),
+            0);
+  ProgramResult root = run_kelpie_args(node.path(), {"--check"});
+  EXPECT_EQ(root.exit_code, 0) << root.out;
+  ProgramResult nobody = run_kelpie_args(node.path(), {"--check"}, as_nobody);
+  EXPECT_EQ(nobody.exit_code, 1) << nobody.out << nobody.err;
+  for (const std::string& warning : {
+           "Warning: the log file " + node / "KELPIE.OUT" + " cannot be written: Permission denied\n",
+           "Warning: INBOUND " + dir_of(node / "in") + " cannot be listed and written: Permission denied\n",
+           "Warning: MOVE " + dir_of(node / "bad") + " cannot be listed and written: Permission denied\n",
+       }) {
+    EXPECT_NE(nobody.out.find(warning), std::string::npos) << warning << nobody.out;
+  }
+}
+
+// MINAGE leaves a file younger than the limit for the next run, with its
+// own log line and count; --min-age wins over MINAGE.
+TEST_F(NodeTest, MinimumAgeOnBothSidesOfTheLimit) {
+  struct Case {
+    Args args;
+    std::vector<std::string> stays;
+    std::string account;
+  };
+  write_file(node / "KELPIE.CFG", read_file(node / "KELPIE.CFG") + "MINAGE 60\nBINKSTYLE no\n");
+  std::vector<Case> cases = {
+      {{}, {"YOUNG.PKT"}, "1 moved, 0 failed, 1 too young"},
+      {{"--min-age", "0"}, {}, "2 moved, 0 failed\n"},
+      {{"--min-age=180"}, {"A.PKT", "YOUNG.PKT"}, "0 moved, 0 failed, 2 too young"},
+  };
+  for (const Case& c : cases) {
+    write_file(node / "in/YOUNG.PKT", "young\n");
+    ASSERT_EQ(shell("touch -d '61 minutes ago' '" + node / "in/A.PKT" + "' && touch -d '59 minutes "
+                    "ago' '" + node / "in/YOUNG.PKT" + "'"),
+              0);
+    ProgramResult result = run_kelpie_args(node.path(), c.args);
+    std::string title = c.args.empty() ? "MINAGE 60" : c.args[0];
+    EXPECT_EQ(result.exit_code, 0) << title << result.err;
+    EXPECT_EQ(list_dir(node / "in"), c.stays) << title;
+    EXPECT_NE(result.out.find(c.account), std::string::npos) << title << result.out;
+    std::string log = read_file(node / "KELPIE.OUT");
+    std::size_t young = c.stays.size();
+    std::string line = "File NOT found in .?LO File!\nFile is younger than ";
+    EXPECT_EQ(young == 0, log.find(line) == std::string::npos) << title << log;
+    for (const std::string& name : list_dir(node / "bad")) {
+      std::filesystem::rename(node / ("bad/" + name), node / ("in/" + name));
+    }
+    std::filesystem::remove(node / "KELPIE.OUT");
+  }
+}
+#endif
+
+// -q: nothing on standard output when every file was kept or moved; the
+// closing account when a file failed or the run stopped; a stop's own
+// message goes where it always goes.
+TEST_F(NodeTest, QuietSaysOnlyWhatWentWrong) {
+  struct Case {
+    std::string title;
+    std::string extra;  // added to the configuration
+    bool clash;         // a file of A.PKT's name waits in MOVE
+    int code;
+    std::string out;    // a regular expression for the whole standard output
+  };
+  const std::string account = "Kelpie finished: 1 files seen, 0 exceptions, 0 named in flow "
+                              "files, 0 moved, 1 failed\n";
+  std::vector<Case> cases = {
+      {"every file moved", "", false, 0, ""},
+      {"a move failed", "OVERWRITE no\n", true, 0, account},
+      {"a directory is missing", "INBOUND " + node / "gone\n", false, 2,
+       "\nError: Inbounddirectory does not exist: " + dir_of(node / "gone") + " !\n"},
+  };
+  const std::string base = read_file(node / "KELPIE.CFG");
+  for (const Case& c : cases) {
+    write_file(node / "KELPIE.CFG", base + c.extra);
+    if (c.clash) write_file(node / "bad/A.PKT", "older\n");
+    ProgramResult quiet = run_kelpie_args(node.path(), {"-q"});
+    EXPECT_EQ(quiet.exit_code, c.code) << c.title;
+    EXPECT_EQ(quiet.out, c.out) << c.title;
+    std::filesystem::remove(node / "bad/A.PKT");
+    write_file(node / "in/A.PKT", "packet\n");
+    ProgramResult loud = run_kelpie(node.path());
+    EXPECT_FALSE(loud.out.empty()) << c.title;
+    if (!exists(node / "in/A.PKT")) write_file(node / "in/A.PKT", "packet\n");
+    std::filesystem::remove(node / "bad/A.PKT");
+  }
+}
+
+}  // namespace
+}  // namespace kelpie::test
