@@ -71,7 +71,10 @@ TEST_F(NodeTest, OptionsThatTouchNothing) {
     std::string out;  // a regular expression
     std::string err;
   };
-  const std::string usage = "Usage: kelpie \\[OPTION\\]\\.\\.\\.\n[\\s\\S]*--dry-run[\\s\\S]*--check[\\s\\S]*";
+  // The usage names every exit code.
+  const std::string usage = "Usage: kelpie \\[OPTION\\]\\.\\.\\.\n[\\s\\S]*--dry-run[\\s\\S]*--check"
+                            "[\\s\\S]*\nExit codes:\n  0 [\\s\\S]*\n  1 [\\s\\S]*\n  2 [\\s\\S]*\n  3 "
+                            "[^\n]*\n";
   const std::string version = "kelpie 1\\.06 \\([^)\n]+\\)\n";
   std::vector<Case> cases = {
       {{"-h"}, 0, usage, ""},
