@@ -373,15 +373,20 @@ void warn_same_directories(Run& run, CheckOutput& out) {
 }
 
 // A relative path is taken from the working directory, which is wherever
-// the run is started: a systemd service starts in '/'.
+// the run is started: a systemd service starts in '/', the Windows Task
+// Scheduler in the system's own directory.
 void warn_relative_paths(Run& run, CheckOutput& out) {
   const Settings& settings = run.settings;
   std::string here = working_directory();
   auto test = [&](const std::string& what, const std::string& path) {
     if (path.empty() || is_absolute_path(path)) return;
+#ifdef _WIN32
+    std::string elsewhere = ", but a scheduled run starts Kelpie elsewhere";
+#else
+    std::string elsewhere = ", but a timer starts Kelpie in /, where it is /" + visible(path);
+#endif
     out.warn(what + " " + visible(path) + " is a relative path: from here it is " +
-             visible(here + path) + ", but a timer starts Kelpie in " + path_separator +
-             ", where it is " + visible(std::string(1, path_separator) + path));
+             visible(here + path) + elsewhere);
   };
   test("the configuration", settings.config_path);
   test("OUTBOUND", settings.outbound_dir);

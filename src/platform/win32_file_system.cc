@@ -545,7 +545,9 @@ class Win32FileSystem : public FileSystem {
     if (attributes == INVALID_FILE_ATTRIBUTES) return static_cast<int>(GetLastError());
     bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     DWORD rights = directory ? FILE_LIST_DIRECTORY | FILE_TRAVERSE : (write ? 0 : GENERIC_READ);
-    if (write) rights |= directory ? FILE_ADD_FILE | FILE_DELETE_CHILD : FILE_APPEND_DATA;
+    // Deleting a file is the file's own right (DELETE), which Modify grants;
+    // FILE_DELETE_CHILD on the directory only Full Control does.
+    if (write) rights |= directory ? FILE_ADD_FILE : FILE_APPEND_DATA;
     Handle handle(CreateFileW(wide.c_str(), rights,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
