@@ -1,6 +1,5 @@
 #include "app/check.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "app/session.h"
+#include "config/config_file.h"
 #include "config/exceptions.h"
 #include "platform/names.h"
 #include "run/fatal.h"
@@ -127,38 +127,6 @@ void print_outbound(Run& run, CheckOutput& out) {
          std::to_string(count_flow_files(run)) + " flow files\n";
 }
 
-// The number of single-letter edits (insert, delete, replace; a to z
-// folded) that turn `a` into `b`.
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      std::size_t above = row[j];
-      std::size_t replace = diagonal + (fold_letter(a[i - 1]) == fold_letter(b[j - 1]) ? 0 : 1);
-      row[j] = std::min({above + 1, row[j - 1] + 1, replace});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
-constexpr std::string_view keyword_names[] = {"OUTBOUND", "INBOUND",   "MOVE",      "SMOVE",
-                                              "LOGONLY",  "LOGFILE",   "OVERWRITE", "BINKSTYLE",
-                                              "MINAGE"};
-
-// The keyword that `word` (up to a '=' or ':') misspells by at most two
-// letters, or empty.
-std::string_view near_keyword(std::string_view word) {
-  word = word.substr(0, word.find_first_of("=:"));
-  for (std::string_view keyword : keyword_names) {
-    if (edit_distance(word, keyword) <= 2) return keyword;
-  }
-  return {};
-}
-
 // Passed-over words are counted, and listed line by line with --verbose
 // (a comment after a ';' word reads as one line again). A word outside a
 // comment that misspells a keyword, and a keyword that acts behind a ';'
@@ -177,7 +145,7 @@ void print_words(Run& run, CheckOutput& out) {
     if (i + 1 == passed.size() || passed[i + 1].line != passed[i].line) out += "\n";
   }
   for (const ConfigWord& word : passed) {
-    std::string_view keyword = near_keyword(word.word);
+    std::string_view keyword = keyword_near(word.word);
     if (word.after_semicolon || keyword.empty()) continue;
     out.warn("line " + std::to_string(word.line) + ": " + visible(word.word) +
              " is no keyword and is passed over; " + std::string(keyword) + " was meant?");

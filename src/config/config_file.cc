@@ -1,8 +1,10 @@
 #include "config/config_file.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/names.h"
 #include "platform/words.h"
@@ -227,6 +229,36 @@ std::string_view keyword_with_sign(std::string_view word) {
   if (sign == std::string_view::npos || sign == 0) return {};
   std::string_view keyword = word.substr(0, sign);
   return keyword_of(keyword) == Keyword::none ? std::string_view() : keyword;
+}
+
+namespace {
+
+// The number of single-letter edits (insert, delete, replace; a to z
+// folded) that turn `a` into `b`.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      std::size_t above = row[j];
+      std::size_t replace = diagonal + (fold_letter(a[i - 1]) == fold_letter(b[j - 1]) ? 0 : 1);
+      row[j] = std::min({above + 1, row[j - 1] + 1, replace});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+std::string_view keyword_near(std::string_view word) {
+  word = word.substr(0, word.find_first_of("=:"));
+  for (const auto& [name, keyword] : keywords) {
+    if (edit_distance(word, name) <= 2) return name;
+  }
+  return {};
 }
 
 bool directory_exists(Run& run, const std::string& path) {

@@ -26,6 +26,11 @@ inline constexpr long max_minutes = 52'560'000;
 /// "OUTBOUND:"), the keyword as the file spells it; else empty.
 std::string_view keyword_with_sign(std::string_view word);
 
+/// The keyword that `word` (up to a '=' or ':' in it) misspells by at most
+/// two letters inserted, deleted or replaced (a to z folded), as the table
+/// spells it; empty when there is none.
+std::string_view keyword_near(std::string_view word);
+
 /// True when `path`, exactly as written, names a directory or an ordinary
 /// file.
 bool directory_exists(Run& run, const std::string& path);
