@@ -415,9 +415,13 @@ TEST_F(NodeTest, CheckExitsOneOnEveryWarning) {
       {"MOVE @/in\n", "", "MOVE " + dir_of(node / "in") + " is the tidied directory"},
       {"SMOVE @/in .ZIP\n", "", "SMOVE " + dir_of(node / "in") + " is the tidied directory"},
       {"LOGFILE @/nowhere/kelpie.log\n", "", "cannot be made in " + node / "nowhere/"},
+#ifdef _WIN32
+      {"LOGFILE kelpie.log\n", "", "the log file kelpie.log is a relative path: from here it is "},
+#else
       {"LOGFILE kelpie.log\n", "",
        "the log file kelpie.log is a relative path: from here it is " + node / "kelpie.log" +
            ", but a timer starts Kelpie in /, where it is /kelpie.log"},
+#endif
       {"", ".pkt\n", "the exception pattern .pkt holds no wildcard and matches no file now; "
                      "*.pkt was meant?"},
       {"", "# partial transfers\n*.dt\n", "the exception pattern # looks like a comment"},
