@@ -71,7 +71,10 @@ TEST_F(NodeTest, OptionsThatTouchNothing) {
     std::string out;  // a regular expression
     std::string err;
   };
-  const std::string usage = "Usage: kelpie \\[OPTION\\]\\.\\.\\.\n[\\s\\S]*--dry-run[\\s\\S]*--check[\\s\\S]*";
+  // The usage names every exit code.
+  const std::string usage = "Usage: kelpie \\[OPTION\\]\\.\\.\\.\n[\\s\\S]*--dry-run[\\s\\S]*--check"
+                            "[\\s\\S]*\nExit codes:\n  0 [\\s\\S]*\n  1 [\\s\\S]*\n  2 [\\s\\S]*\n  3 "
+                            "[^\n]*\n";
   const std::string version = "kelpie 1\\.06 \\([^)\n]+\\)\n";
   std::vector<Case> cases = {
       {{"-h"}, 0, usage, ""},
@@ -82,8 +85,23 @@ TEST_F(NodeTest, OptionsThatTouchNothing) {
       {{"--check", "-V"}, 0, version, ""},
       {{"-x"}, 1, "", "kelpie: unknown option: -x\n" + hint},
       {{"--help", "--dryrun"}, 1, "", "kelpie: unknown option: --dryrun\n" + hint},
-      {{"-"}, 1, "", "kelpie: unknown option: -\n" + hint},
-      {{"-nV"}, 1, "", "kelpie: unknown option: -nV\n" + hint},
+      {{"-"}, 1, "", "kelpie: unexpected argument: -\n" + hint},
+      {{"-nx"}, 1, "", "kelpie: unknown option: -nx\n" + hint},
+      {{"-nV"}, 0, version, ""},
+      {{"-qvnh"}, 0, usage, ""},
+      // The command line takes no operands: a forgotten pair of dashes, or
+      // a configuration named without its option, touches nothing.
+      {{"-c", "KELPIE.CFG", "dry-run"}, 1, "", "kelpie: unexpected argument: dry-run\n" + hint},
+      {{"--check", "/etc/fido/KELPIE.CFG"}, 1, "",
+       "kelpie: unexpected argument: /etc/fido/KELPIE.CFG\n" + hint},
+      {{"word", "--help"}, 1, "", "kelpie: unexpected argument: word\n" + hint},
+      {{"--", "-x"}, 1, "", "kelpie: unexpected argument: -x\n" + hint},
+      {{"--check=yes"}, 1, "", "kelpie: unknown option: --check=yes\n" + hint},
+      {{"--min-age"}, 1, "", "kelpie: option --min-age needs a number of minutes\n" + hint},
+      {{"--min-age", "1h"}, 1, "",
+       "kelpie: option --min-age takes a number of minutes, not: 1h\n" + hint},
+      {{"--min-age=-5"}, 1, "",
+       "kelpie: option --min-age takes a number of minutes, not: -5\n" + hint},
       {{"--\x1b[2J"}, 1, "", "kelpie: unknown option: --\\x1b[2J\n" + hint},
       {{"-c"}, 1, "", "kelpie: option -c needs a file name\n" + hint},
       {{"--help", "--config"}, 1, "", "kelpie: option --config needs a file name\n" + hint},
@@ -110,9 +128,11 @@ TEST_F(NodeTest, OptionsOfARun) {
   };
   for (const Case& c : std::vector<Case>{{{"-n"}, false},
                                          {{"--dry-run"}, false},
-                                         {{"word", "-n"}, false},
-                                         {{"--", "-x", "--help"}, true},
-                                         {{"word"}, true}}) {
+                                         {{"-nc", node / "KELPIE.CFG"}, false},
+                                         {{"-qnc" + node / "KELPIE.CFG"}, false},
+                                         {{"-c" + node / "KELPIE.CFG", "--"}, true},
+                                         {{"--min-age", "0"}, true},
+                                         {{"-q"}, true}}) {
     std::string title = c.args[0];
     ProgramResult result = run_kelpie_args(node.path(), c.args);
     EXPECT_EQ(result.exit_code, 0) << title << result.err;
@@ -175,11 +195,11 @@ TEST(CheckTest, TellsWhatTheConfigurationMeans) {
   write_file(node / "KELPIE.EXC", "KEEP.*\n");
   write_file(node / "KELPIE.CFG", "; Kelpie for 2:280/1\nOUTBOND /spool\nOUTBOUND " + at +
                                       "/out\nINBOUND " + at + "/out/in\nINBOUND " + at +
-                                      "/in\nMOVE " + at + "/bad\n; LOGONLY yes\nLOGFILE " + at +
+                                      "/in\nMOVE " + at + "/bad\n;was LOGONLY yes\nLOGFILE " + at +
                                       "/in/kelpie.log\n");
   auto before = snapshot(at);
-  ProgramResult result = run_kelpie_args(at, {"--check"});
-  EXPECT_EQ(result.exit_code, 0) << result.err;
+  ProgramResult result = run_kelpie_args(at, {"--check", "--verbose"});
+  EXPECT_EQ(result.exit_code, 1) << result.err;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(snapshot(at), before);
   for (const std::string& line : std::vector<std::string>{
@@ -190,9 +210,11 @@ TEST(CheckTest, TellsWhatTheConfigurationMeans) {
            "Inbound " + dir_of(at + "/out/in") + ": 1 files, exceptions there now: none\n",
            "Inbound " + dir_of(at + "/in") + ": 2 files, exceptions there now: KEEP.ME\n",
            "Outbound " + dir_of(at + "/out") + ": 2 directories, 2 flow files\n",
+           "Passed over: 5 words that are no keyword\n",
            "Passed over, line 1: Kelpie for 2:280/1\n",
            "Passed over, line 2: OUTBOND /spool\n",
-           "Acts, line 7: LOGONLY stands after a ';' word, but it is no comment\n",
+           "Warning: line 2: OUTBOND is no keyword and is passed over; OUTBOUND was meant?\n",
+           "Warning: line 7: LOGONLY stands after a ';' word, but it is no comment: it acts\n",
            "Warning: the zone directory " + at + "/out.002 lies beside OUTBOUND",
            "Warning: the zone directory " + at + "/OUT.01f lies beside OUTBOUND",
            "Warning: INBOUND " + dir_of(at + "/out/in") + " lies inside the outbound tree\n",
@@ -204,6 +226,17 @@ TEST(CheckTest, TellsWhatTheConfigurationMeans) {
   }
   EXPECT_EQ(result.out.find("out.zip"), std::string::npos);
   EXPECT_EQ(result.out.find("MOVE " + dir_of(at + "/bad") + " lies"), std::string::npos);
+  // Without --verbose the passed-over words are only counted; quiet, only
+  // the warnings are printed.
+  ProgramResult plain = run_kelpie_args(at, {"--check"});
+  EXPECT_EQ(plain.exit_code, 1);
+  EXPECT_NE(plain.out.find("Passed over: 5 words that are no keyword (--verbose lists them)\n"),
+            std::string::npos) << plain.out;
+  EXPECT_EQ(plain.out.find("Passed over, line"), std::string::npos) << plain.out;
+  ProgramResult quiet = run_kelpie_args(at, {"--check", "-q"});
+  EXPECT_EQ(quiet.exit_code, 1);
+  EXPECT_TRUE(quiet.out.starts_with("Warning: line 2: OUTBOND")) << quiet.out;
+  EXPECT_EQ(quiet.out.find("Nothing was touched."), std::string::npos) << quiet.out;
 }
 
 // The check stops where a run would stop, with the same message and code;
@@ -219,17 +252,20 @@ TEST(CheckTest, StopsAndWarnsAsARunWould) {
   TempDir node;
   make_dirs(node / "in");
   std::vector<Case> cases = {
-      {"INBOUND " + node / "in\n", 0,
-       "Warning: no OUTBOUND: no flow file is read, and every file that is no exception will be "
-       "moved\n",
+      {"INBOUND " + node / "in\nLOGONLY yes\n", 1,
+       "Warning: no OUTBOUND: no flow file is read, and every file that is no exception is "
+       "reported as one to move (a run that moves files stops)\n",
        ""},
+      {"INBOUND " + node / "in\n", 1, "",
+       "Error while reading the Configfile\nOUTBOUND is missing: without it no flow file is "
+       "read, and every file would be moved\n"},
       {"INBOUND " + node / "missing\n", 2,
        "\nError: Inbounddirectory does not exist: " + dir_of(node / "missing") + " !\n", ""},
       {"OVERWRITE nein\n", 1, "",
        "Error while reading the Configfile\nOVERWRITE takes yes or no, not: nein\n"},
       // A run stops on these after it opened its log; the check says why on
       // standard error and writes no log.
-      {"INBOUND " + node / "plain\n", 1, "",
+      {"INBOUND " + node / "plain\nLOGONLY yes\n", 1, "",
        "ERROR!!:Error while reading the Inbound!\n" + dir_of(node / "plain") + ": " +
            not_a_directory + "\n"},
 #ifndef _WIN32
@@ -238,7 +274,7 @@ TEST(CheckTest, StopsAndWarnsAsARunWould) {
        "setpriv --reuid=65534 --regid=65534 --clear-groups"},
       // The directory above OUTBOUND may be passed through but not listed:
       // whether zone directories lie beside OUTBOUND cannot be told.
-      {"OUTBOUND " + node / "hub/out\nINBOUND " + node / "in\n", 0,
+      {"OUTBOUND " + node / "hub/out\nINBOUND " + node / "in\n", 1,
        "Warning: " + node / "hub/" +
            " cannot be listed, so zone directories beside OUTBOUND cannot be looked for: "
            "Permission denied\n",
@@ -312,6 +348,198 @@ TEST(AccountTest, StoppedRunSaysSo) {
       << result.out;
 }
 #endif
+
+}  // namespace
+}  // namespace kelpie::test
+
+namespace kelpie::test {
+namespace {
+
+// Ordinary mistakes in the configuration, the exception file and the
+// command line: each stops the run or is read as meant, and the file that
+// a flow file or the exception file protects is never moved.
+TEST_F(NodeTest, MistakesMoveNothing) {
+  struct Case {
+    std::string title;
+    std::string config;      // '@' stands for the node's directory
+    std::string exceptions;  // KELPIE.EXC, none when empty
+    int code;
+    std::string err;  // found in standard error
+  };
+  const std::string dirs = "INBOUND @/in\nMOVE @/bad\n";
+  const std::string utf16 = std::string("\xFF\xFEO\0U\0T\0", 8);
+  std::vector<Case> cases = {
+      {"a misspelt OUTBOUND", "OUTBOND @/out\n" + dirs, "", 1, "OUTBOUND is missing"},
+      {"a byte-order mark before OUTBOUND", "\xEF\xBB\xBFOUTBOUND @/out\n" + dirs, "", 0, ""},
+      {"a configuration in UTF-16", utf16, "", 1, "UTF-16"},
+      {"a line turned off with a lone ';'", "OUTBOUND @/out\n" + dirs + "; OUTBOUND @/bad\n", "",
+       1, "stands after a lone ';'"},
+      {"LOGONLY=yes", "OUTBOUND @/bad\n" + dirs + "LOGONLY=yes\n", "", 1, "line 4: LOGONLY=yes"},
+      {"LOGONLY: yes", "OUTBOUND @/bad\n" + dirs + "LOGONLY: yes\n", "", 1, "line 4: LOGONLY:"},
+      {"an exception file with a byte-order mark", "OUTBOUND @/bad\n" + dirs, "\xEF\xBB\xBF" "A.PKT\n",
+       0, ""},
+      {"an exception file in UTF-16", "OUTBOUND @/bad\n" + dirs, utf16, 1, "UTF-16"},
+  };
+  // The flow file names A.PKT; an outbound without it names nothing.
+  write_file(node / "out/00010002.flo", "^" + node / "in/A.PKT\n");
+  for (const Case& c : cases) {
+    write_file(node / "KELPIE.CFG", std::regex_replace(c.config, std::regex("@"), node.path()));
+    if (!c.exceptions.empty()) write_file(node / "KELPIE.EXC", c.exceptions);
+    ProgramResult result = run_kelpie(node.path());
+    EXPECT_EQ(result.exit_code, c.code) << c.title << "\n" << result.err;
+    EXPECT_NE(result.err.find(c.err), std::string::npos) << c.title << "\n" << result.err;
+    EXPECT_EQ(list_dir(node / "in"), std::vector<std::string>{"A.PKT"}) << c.title;
+    EXPECT_EQ(list_dir(node / "bad"), std::vector<std::string>{}) << c.title;
+    std::filesystem::remove(node / "KELPIE.EXC");
+    std::filesystem::remove(node / "KELPIE.OUT");
+  }
+}
+
+// --check exits 1 when it prints a warning: a clean configuration passes,
+// each mistake that a run would not take as meant fails.
+TEST_F(NodeTest, CheckExitsOneOnEveryWarning) {
+  struct Case {
+    std::string config;  // added to the node's configuration; '@' its directory
+    std::string exceptions;
+    std::string warning;  // the warning's text; empty: none, exit 0
+  };
+  make_dirs(node / "arc");
+  std::vector<Case> cases = {
+      {"", "", ""},
+      {"LOGFILE @/kelpie.log\nMINAGE 60\nSMOVE @/arc .ZIP\n", "*.pkt\n", ""},
+      {"OUTBOND @/out\n", "", "OUTBOND is no keyword and is passed over; OUTBOUND was meant?"},
+      {"LOGONY yes\n", "", "LOGONY is no keyword and is passed over; LOGONLY was meant?"},
+      {";old OUTBOUND @/out\n", "", "OUTBOUND stands after a ';' word, but it is no comment"},
+      {"SMOVE @/arc ZIP\n", "", "the SMOVE extension ZIP has no leading dot"},
+      {"INBOUND @/in/\n", "", "is the same directory as INBOUND"},
+      {"MOVE @/in\n", "", "MOVE " + dir_of(node / "in") + " is the tidied directory"},
+      {"SMOVE @/in .ZIP\n", "", "SMOVE " + dir_of(node / "in") + " is the tidied directory"},
+      {"LOGFILE @/nowhere/kelpie.log\n", "", "cannot be made in " + node / "nowhere/"},
+#ifdef _WIN32
+      {"LOGFILE kelpie.log\n", "", "the log file kelpie.log is a relative path: from here it is "},
+#else
+      {"LOGFILE kelpie.log\n", "",
+       "the log file kelpie.log is a relative path: from here it is " + node / "kelpie.log" +
+           ", but a timer starts Kelpie in /, where it is /kelpie.log"},
+#endif
+      {"", ".pkt\n", "the exception pattern .pkt holds no wildcard and matches no file now; "
+                     "*.pkt was meant?"},
+      {"", "# partial transfers\n*.dt\n", "the exception pattern # looks like a comment"},
+      {"", "// *.hr\n", "the exception pattern // looks like a comment"},
+  };
+  const std::string base = read_file(node / "KELPIE.CFG");
+  for (const Case& c : cases) {
+    write_file(node / "KELPIE.CFG",
+               base + std::regex_replace(c.config, std::regex("@"), node.path()));
+    if (!c.exceptions.empty()) write_file(node / "KELPIE.EXC", c.exceptions);
+    auto before = snapshot(node.path());
+    ProgramResult result = run_kelpie_args(node.path(), {"--check"});
+    std::string title = c.config + c.exceptions;
+    EXPECT_EQ(result.exit_code, c.warning.empty() ? 0 : 1) << title << result.out << result.err;
+    if (c.warning.empty()) {
+      EXPECT_EQ(result.out.find("Warning"), std::string::npos) << title << result.out;
+    } else {
+      EXPECT_NE(result.out.find("Warning: "), std::string::npos) << title << result.out;
+      EXPECT_NE(result.out.find(c.warning), std::string::npos) << title << result.out;
+    }
+    EXPECT_EQ(snapshot(node.path()), before) << title;
+    std::filesystem::remove(node / "KELPIE.EXC");
+  }
+}
+
+#ifndef _WIN32
+// A configuration that root can use but the mailer's user cannot: the
+// check, run as that user, says what a run as that user would fail on.
+TEST_F(NodeTest, CheckTestsAsTheUserItRunsAs) {
+  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+  write_file(node / "KELPIE.OUT", "a log made by a trial run as root\n");
+  write_file(node / "KELPIE.CFG", read_file(node / "KELPIE.CFG") + "MINAGE 1\n");
+  ASSERT_EQ(shell("chmod 755 '" + node.path() + "' '" + node / "in" + "' '" + node / "bad" +
+                  "' && chmod 644 '" + node / "KELPIE.OUT" + "'"),
+            0);
+  ProgramResult root = run_kelpie_args(node.path(), {"--check"});
+  EXPECT_EQ(root.exit_code, 0) << root.out;
+  ProgramResult nobody = run_kelpie_args(node.path(), {"--check"}, as_nobody);
+  EXPECT_EQ(nobody.exit_code, 1) << nobody.out << nobody.err;
+  for (const std::string& warning : {
+           "Warning: the log file " + node / "KELPIE.OUT" + " cannot be written: Permission denied\n",
+           "Warning: INBOUND " + dir_of(node / "in") + " cannot be listed and written: Permission denied\n",
+           "Warning: MOVE " + dir_of(node / "bad") + " cannot be listed and written: Permission denied\n",
+       }) {
+    EXPECT_NE(nobody.out.find(warning), std::string::npos) << warning << nobody.out;
+  }
+}
+
+// MINAGE leaves a file younger than the limit for the next run, with its
+// own log line and count; --min-age wins over MINAGE.
+TEST_F(NodeTest, MinimumAgeOnBothSidesOfTheLimit) {
+  struct Case {
+    Args args;
+    std::vector<std::string> stays;
+    std::string account;
+  };
+  write_file(node / "KELPIE.CFG", read_file(node / "KELPIE.CFG") + "MINAGE 60\nBINKSTYLE no\n");
+  std::vector<Case> cases = {
+      {{}, {"YOUNG.PKT"}, "1 moved, 0 failed, 1 too young"},
+      {{"--min-age", "0"}, {}, "2 moved, 0 failed\n"},
+      {{"--min-age=180"}, {"A.PKT", "YOUNG.PKT"}, "0 moved, 0 failed, 2 too young"},
+  };
+  for (const Case& c : cases) {
+    write_file(node / "in/YOUNG.PKT", "young\n");
+    ASSERT_EQ(shell("touch -d '61 minutes ago' '" + node / "in/A.PKT" + "' && touch -d '59 minutes "
+                    "ago' '" + node / "in/YOUNG.PKT" + "'"),
+              0);
+    ProgramResult result = run_kelpie_args(node.path(), c.args);
+    std::string title = c.args.empty() ? "MINAGE 60" : c.args[0];
+    EXPECT_EQ(result.exit_code, 0) << title << result.err;
+    EXPECT_EQ(list_dir(node / "in"), c.stays) << title;
+    EXPECT_NE(result.out.find(c.account), std::string::npos) << title << result.out;
+    std::string log = read_file(node / "KELPIE.OUT");
+    std::size_t young = c.stays.size();
+    std::string line = "File NOT found in .?LO File!\nFile is younger than ";
+    EXPECT_EQ(young == 0, log.find(line) == std::string::npos) << title << log;
+    for (const std::string& name : list_dir(node / "bad")) {
+      std::filesystem::rename(node / ("bad/" + name), node / ("in/" + name));
+    }
+    std::filesystem::remove(node / "KELPIE.OUT");
+  }
+}
+#endif
+
+// -q: nothing on standard output when every file was kept or moved; the
+// closing account when a file failed or the run stopped; a stop's own
+// message goes where it always goes.
+TEST_F(NodeTest, QuietSaysOnlyWhatWentWrong) {
+  struct Case {
+    std::string title;
+    std::string extra;  // added to the configuration
+    bool clash;         // a file of A.PKT's name waits in MOVE
+    int code;
+    std::string out;    // a regular expression for the whole standard output
+  };
+  const std::string account = "Kelpie finished: 1 files seen, 0 exceptions, 0 named in flow "
+                              "files, 0 moved, 1 failed\n";
+  std::vector<Case> cases = {
+      {"every file moved", "", false, 0, ""},
+      {"a move failed", "OVERWRITE no\n", true, 0, account},
+      {"a directory is missing", "INBOUND " + node / "gone\n", false, 2,
+       "\nError: Inbounddirectory does not exist: " + dir_of(node / "gone") + " !\n"},
+  };
+  const std::string base = read_file(node / "KELPIE.CFG");
+  for (const Case& c : cases) {
+    write_file(node / "KELPIE.CFG", base + c.extra);
+    if (c.clash) write_file(node / "bad/A.PKT", "older\n");
+    ProgramResult quiet = run_kelpie_args(node.path(), {"-q"});
+    EXPECT_EQ(quiet.exit_code, c.code) << c.title;
+    EXPECT_EQ(quiet.out, c.out) << c.title;
+    std::filesystem::remove(node / "bad/A.PKT");
+    write_file(node / "in/A.PKT", "packet\n");
+    ProgramResult loud = run_kelpie(node.path());
+    EXPECT_FALSE(loud.out.empty()) << c.title;
+    if (!exists(node / "in/A.PKT")) write_file(node / "in/A.PKT", "packet\n");
+    std::filesystem::remove(node / "bad/A.PKT");
+  }
+}
 
 }  // namespace
 }  // namespace kelpie::test

@@ -29,6 +29,7 @@ struct Expected {
   bool moving = true;
   bool overwrite = true;
   bool binkley = true;
+  long min_age = 0;
 };
 
 struct ConfigCase {
@@ -114,8 +115,12 @@ std::vector<ConfigCase> config_cases() {
        "LOGFILE @/no/such/dir/Kelpie.Log\n", exit_ok, "", "",
        {.log = "@/no/such/dir/Kelpie.Log"}},
       {"a semicolon word hides only itself",
-       "; INBOUND @/in\n;OUTBOUND @/missing\n; a comment naming MOVE @/mv here\n", exit_ok, "",
+       ";x INBOUND @/in\n;OUTBOUND @/missing\n;a comment naming MOVE @/mv here\n", exit_ok, "",
        "", {.inbound = {"@/in/"}, .move = "@/mv/"}},
+      {"a keyword after a lone semicolon stops", "OUTBOUND @/out\n; OUTBOUND @/in\n",
+       exit_read_error, "\a",
+       config_error + "line 2: OUTBOUND stands after a lone ';', which hides nothing but itself; "
+                      "write ;OUTBOUND to turn the line off\n", {}},
       {"the same inbound twice is listed twice", "INBOUND @/in\nINBOUND @/in\n", exit_ok, "",
        "", {.inbound = {"@/in/", "@/in/"}}},
       {"CR LF line ends", "OUTBOUND @/out\r\nINBOUND @/in\r\nSMOVE @/arc .ARC\r\n", exit_ok, "",
@@ -169,6 +174,39 @@ std::vector<ConfigCase> config_cases() {
       {"a control byte in a path is shown, not sent", "MOVE @/bad\x1b[2J\n",
        exit_missing_directory,
        "\nError: Movedirectory does not exist: @/bad\\x1b[2J/ !\n\a", "", {}},
+
+      // What an editor or a habit from other programs puts in the file is
+      // read as meant, or stops the run.
+      {"a UTF-8 byte-order mark is passed over", "\xEF\xBB\xBFOUTBOUND @/out\n", exit_ok, "", "",
+       {.outbound = "@/out/"}},
+      {"UTF-16, little-endian", std::string("\xFF\xFEO\0U\0T\0", 8), exit_read_error, "\a",
+       config_error + "@/KELPIE.CFG: the file is in UTF-16 (little-endian, byte-order mark FF "
+                      "FE); save it as UTF-8 or plain ASCII\n", {}},
+      {"UTF-16, big-endian", std::string("\xFE\xFF\0O\0U", 6), exit_read_error, "\a",
+       config_error + "@/KELPIE.CFG: the file is in UTF-16 (big-endian, byte-order mark FE "
+                      "FF); save it as UTF-8 or plain ASCII\n", {}},
+      {"UTF-16 without a mark: NUL bytes", std::string("O\0U\0T\0", 6), exit_read_error, "\a",
+       config_error + "@/KELPIE.CFG: the file holds NUL bytes, as UTF-16 text does; save it as "
+                      "UTF-8 or plain ASCII\n", {}},
+      {"a keyword with '='", "OUTBOUND @/out\nLOGONLY=yes\n", exit_read_error, "\a",
+       config_error + "line 2: LOGONLY=yes: write the keyword and its value apart, without '=' "
+                      "or ':'\n", {}},
+      {"a keyword with ':'", "outbound:@/out\n", exit_read_error, "\a",
+       config_error + "line 1: outbound:@/out: write the keyword and its value apart, without "
+                      "'=' or ':'\n", {}},
+      {"a keyword with ':' alone", "; comment\nLOGONLY: yes\n", exit_read_error, "\a",
+       config_error + "line 2: LOGONLY:: write the keyword and its value apart, without '=' or "
+                      "':'\n", {}},
+      {"a ';' word with a keyword and ':' is a comment", ";LOGONLY: ;LOGFILE=x\n", exit_ok, "", "",
+       defaults},
+      {"MINAGE in minutes", "MINAGE 60\n", exit_ok, "", "", {.min_age = 60}},
+      {"MINAGE 0 is no limit", "minage 0\n", exit_ok, "", "", defaults},
+      {"MINAGE takes minutes only", "MINAGE 1h\n", exit_read_error, "\a",
+       config_error + "MINAGE takes a number of minutes, not: 1h\n", {}},
+      {"MINAGE is no negative number", "MINAGE -5\n", exit_read_error, "\a",
+       config_error + "MINAGE takes a number of minutes, not: -5\n", {}},
+      {"MINAGE beyond a hundred years", "MINAGE 99999999\n", exit_read_error, "\a",
+       config_error + "MINAGE takes a number of minutes, not: 99999999\n", {}},
   };
 }
 
@@ -206,6 +244,7 @@ class ConfigTest : public ::testing::Test {
     EXPECT_EQ(settings.moving, expected.moving) << title;
     EXPECT_EQ(settings.overwrite, expected.overwrite) << title;
     EXPECT_EQ(settings.binkley_style, expected.binkley) << title;
+    EXPECT_EQ(settings.min_age_minutes, expected.min_age) << title;
   }
 
   TempDir dir;
@@ -247,8 +286,8 @@ TEST_F(ConfigTest, SwitchValuesOtherThanYesOrNoStop) {
 TEST_F(ConfigTest, RecordOfWhatWasRead) {
   ScreenRun context;
   ASSERT_EQ(read(context, at_root(dir.path(), "; node setup\r\nOUTBOND @/out\r\n"
-                                                  "\n  INBOUND @/in ; MOVE @/mv\n"
-                                                  "LOGONLY=yes\n; LOGONLY yes\n")),
+                                                  "\n  INBOUND @/in ;x MOVE @/mv\n"
+                                                  "LOGONLY-yes\n;x LOGONLY yes\n")),
             exit_ok);
   const ConfigRecord& record = context.run.config_record;
   std::vector<std::pair<int, std::string>> directives, passed, after;
@@ -259,7 +298,7 @@ TEST_F(ConfigTest, RecordOfWhatWasRead) {
   EXPECT_EQ(directives, (Lines{{4, "INBOUND"}, {4, "MOVE"}, {6, "LOGONLY"}}));
   // A ';' word hides only itself: the words after it are passed over.
   EXPECT_EQ(passed, (Lines{{1, "node"}, {1, "setup"}, {2, "OUTBOND"}, {2, dir / "out"},
-                           {5, "LOGONLY=yes"}}));
+                           {5, "LOGONLY-yes"}}));
   EXPECT_EQ(after, (Lines{{4, "MOVE"}, {6, "LOGONLY"}}));
   EXPECT_EQ(record.directives[0].values, std::vector<std::string>{dir / "in"});
 }

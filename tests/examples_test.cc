@@ -1,6 +1,7 @@
 // The example configuration that users start from reads as it says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "config/config_file.h"
@@ -35,8 +36,44 @@ TEST(Examples, ConfigurationReadsAsItsCommentsSay) {
   EXPECT_TRUE(s.moving);
   EXPECT_TRUE(s.overwrite);
   EXPECT_TRUE(s.binkley_style);
+  EXPECT_EQ(s.min_age_minutes, 60);
   EXPECT_EQ(t.terminal.out + t.terminal.err, "");
 }
+
+#ifndef _WIN32
+// The example files pass the check as they stand (with the node's
+// directories made), and the example exception file keeps the mail a
+// tosser reads and the partial transfers, whatever their age.
+TEST(Examples, PassTheCheckAndKeepTheTossersMail) {
+  TempDir root;
+  std::string text = read_file(std::string(KELPIE_SOURCE_DIR) + "/examples/KELPIE.CFG");
+  text = std::regex_replace(text, std::regex("/var/(spool|log)/fido"), root.path());
+  for (const char* dir :
+       {"out/outbound", "inbound", "inbound.sec", "unclaimed/archives", "unclaimed/nodelists"}) {
+    make_dirs(root / dir);
+  }
+  write_file(root / "KELPIE.CFG", text);
+  write_file(root / "KELPIE.EXC",
+             read_file(std::string(KELPIE_SOURCE_DIR) + "/examples/KELPIE.EXC"));
+  ProgramResult check = run_kelpie_args(root.path(), {"--check", "-c", root / "KELPIE.CFG"});
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  EXPECT_EQ(check.out.find("Warning"), std::string::npos) << check.out;
+
+  const std::vector<std::string> kept = {"0000ffff.su0", "0000fffe.mo1", "1234abcd.pkt",
+                                         "file.tic",     "00640001.req", "partial.dt",
+                                         "partial.hr",   "0000ffff.SA9"};
+  for (const std::string& name : kept) write_file(root / ("inbound/" + name), name);
+  write_file(root / "inbound/stray.txt", "stray");
+  ASSERT_EQ(shell("touch -d '2 hours ago' " + root / "inbound/*"), 0);
+  ProgramResult run = run_kelpie_args(root.path(), {"-c", root / "KELPIE.CFG"});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  std::vector<std::string> in = kept;
+  std::sort(in.begin(), in.end());
+  EXPECT_EQ(list_dir(root / "inbound"), in);
+  EXPECT_EQ(list_dir(root / "unclaimed"),
+            (std::vector<std::string>{"archives", "nodelists", "stray.txt"}));
+}
+#endif
 
 }  // namespace
 }  // namespace kelpie::test

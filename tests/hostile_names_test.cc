@@ -52,13 +52,6 @@ const HostileName hostile_names[] = {
 #endif
 };
 
-std::string upper_az(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 std::string content_of(std::size_t index) { return "content of file " + std::to_string(index) + "\n"; }
 
 // A node whose inbound holds every hostile name; with `flow_file` the
@@ -140,7 +133,7 @@ void expect_clean_log(const std::string& log) {
 
 TEST(HostileNames, MovedOrKeptWholeUnderTheirOwnBytes) {
   for (bool flow_file : {false, true}) {
-    SCOPED_TRACE(flow_file ? "a flow file is opened: a to z upper-cased" : "no flow file: names as they are");
+    SCOPED_TRACE(flow_file ? "a flow file is opened" : "no flow file");
     Node node(flow_file);
 
     ProgramResult result = run_kelpie(node.dir.path());
@@ -155,7 +148,7 @@ TEST(HostileNames, MovedOrKeptWholeUnderTheirOwnBytes) {
       // and must not replace the file that now holds its name.
       bool stays = (flow_file && name == "-rf") || name == "twin.PKT";
       if (stays) in[name] = content_of(i);
-      else move[flow_file ? upper_az(name) : name] = content_of(i);
+      else move[name] = content_of(i);
     }
     EXPECT_EQ(contents(node.dir / "in"), in);
     EXPECT_EQ(contents(node.dir / "move"), move);

@@ -24,11 +24,19 @@ TEST(ProgramTest, MissingConfigurationStopsBeforeTheLog) {
   EXPECT_FALSE(exists(node / "KELPIE.OUT"));
 }
 
-TEST(ProgramTest, EmptyConfigurationRunsASession) {
+// Without OUTBOUND every file would be moved: a run that moves stops before
+// its log is touched, a run with moving off says that no flow file is read.
+TEST(ProgramTest, ConfigurationWithoutOutbound) {
   TempDir node;
   write_file(node / "KELPIE.CFG", "");
   write_file(node / "KELPIE.OUT", "kept\n");
-  ProgramResult result = run_kelpie(node.path());
+  ProgramResult stopped = run_kelpie(node.path());
+  EXPECT_EQ(stopped.exit_code, 1);
+  EXPECT_EQ(stopped.err, "Error while reading the Configfile\nOUTBOUND is missing: without it no "
+                         "flow file is read, and every file would be moved\n");
+  EXPECT_EQ(read_file(node / "KELPIE.OUT"), "kept\n");
+
+  ProgramResult result = run_kelpie_args(node.path(), {"--dry-run"});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.err, "");
   // Headless: plain text only, no escape sequence anywhere.
@@ -36,6 +44,7 @@ TEST(ProgramTest, EmptyConfigurationRunsASession) {
   EXPECT_NE(result.out.find("Outbounddirectory to use:  \n"), std::string::npos);
   std::regex session("kept\n"
                      "KELPIE V1\\.06 OS/2 started on " + stamp + "\n\n" +
+                     stamp + " KELPIE No OUTBOUND: no flow file is searched\n" +
                      stamp + " KELPIE NO MORE FILES IN INBOUNDDIRECTORY!\n"
                      "--- KELPIE SESSION FINISHED [^\n]*\n\n");
   std::string log = read_file(node / "KELPIE.OUT");
@@ -44,7 +53,7 @@ TEST(ProgramTest, EmptyConfigurationRunsASession) {
 
 TEST(ProgramTest, ProgramFilesAreFoundInAnyCase) {
   TempDir node;
-  write_file(node / "kelpie.cfg", "BINKSTYLE no\n");
+  write_file(node / "kelpie.cfg", "BINKSTYLE no\nLOGONLY yes\n");
   write_file(node / "Kelpie.Out", "");
   ProgramResult result = run_kelpie(node.path());
   EXPECT_EQ(result.exit_code, 0);
@@ -56,7 +65,7 @@ TEST(ProgramTest, ProgramFilesAreFoundInAnyCase) {
 
 TEST(ProgramTest, LogThatCannotBeOpenedStopsWithExitOne) {
   TempDir node;
-  write_file(node / "KELPIE.CFG", "");
+  write_file(node / "KELPIE.CFG", "LOGONLY yes\n");
   make_dirs(node / "KELPIE.OUT");  // a directory cannot be appended to
   ProgramResult result = run_kelpie(node.path());
   EXPECT_EQ(result.exit_code, 1);

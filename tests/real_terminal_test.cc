@@ -29,16 +29,15 @@ void make_node(const TempDir& dir) {
 // The prompt's place, the display's colours and the moved files after a run
 // on make_node's node.
 void expect_end_of_run(const TmuxScreen& screen, const TempDir& dir) {
-  // The prompt comes on the row below the frame.
+  // The prompt comes on the row below the closing account.
   EXPECT_EQ(screen.cursor_column, 1);
-  EXPECT_EQ(screen.cursor_row, 24);
+  EXPECT_EQ(screen.cursor_row, 25);
   // Cyan lines, white text, the start time in light blue, all on black.
-  EXPECT_EQ(screen.escapes.rfind("\x1b[36m\x1b[40m╔", 0), 0u) << screen.escapes.substr(0, 80);
-  EXPECT_NE(screen.escapes.find("\x1b[97mKELPIE OS/2"), std::string::npos);
+  EXPECT_EQ(screen.escapes.rfind("\x1b[36m\x1b[40m║", 0), 0u) << screen.escapes.substr(0, 80);
   EXPECT_TRUE(std::regex_search(screen.escapes, std::regex("\x1b\\[94m[A-Z][a-z]{2} [A-Z]")));
   // The files went where the display says.
-  EXPECT_TRUE(exists(dir / "move/NOTES.TXT"));
-  EXPECT_TRUE(exists(dir / "move/zip/STRAY.ZIP"));
+  EXPECT_TRUE(exists(dir / "move/notes.txt"));
+  EXPECT_TRUE(exists(dir / "move/zip/stray.zip"));
 }
 
 const std::vector<std::string> golden_after_run = {
@@ -65,7 +64,9 @@ const std::vector<std::string> golden_after_run = {
     "║Inbound :in/                                                                  ║",
     "║Move-dir:move/                                                                ║",
     "╚══════════════════════════════════════════════════════════════════════════════╝",
-    "",
+    // The closing account, below the display: 85 characters, on two rows.
+    "Kelpie finished: 4 files seen, 1 exceptions, 1 named in flow files, 2 moved, 0 f",
+    "ailed",
     "",
 };
 
@@ -77,11 +78,13 @@ void expect_whole_display_after_run(const TempDir& dir, const std::string& progr
   ASSERT_TRUE(screen.finished);
   EXPECT_EQ(screen.exit_code, 0);
   ASSERT_EQ(screen.lines.size(), 25u);
+  // The display with the account below it is one row taller than the
+  // terminal: its first row has scrolled out of view.
   std::vector<std::string> lines = screen.lines;
   std::regex date("[A-Z][a-z]{2} [A-Z][a-z]{2} \\d\\d \\d\\d:\\d\\d:\\d\\d \\d{4}");
-  lines[1] = std::regex_replace(lines[1], date, "DATE                    ");
+  lines[0] = std::regex_replace(lines[0], date, "DATE                    ");
   for (std::size_t row = 0; row < lines.size(); ++row) {
-    std::string expected = golden_after_run[row];
+    std::string expected = golden_after_run[row + 1];
     for (std::size_t at = expected.find('/'); at != std::string::npos; at = expected.find('/', at + 1)) {
       if (expected.compare(at - 2, 4, "OS/2") != 0) expected[at] = separator;
     }
@@ -115,9 +118,10 @@ TEST(RealTerminal, AsciiLinesOutsideAUtf8Locale) {
   make_node(dir);
   TmuxOptions options;
   options.utf8 = false;
+  options.rows = 26;  // room for the closing account's two rows: nothing scrolls
   TmuxScreen screen = run_in_tmux(dir.path(), "./kelpie", options);
   ASSERT_TRUE(screen.finished);
-  ASSERT_EQ(screen.lines.size(), 25u);
+  ASSERT_EQ(screen.lines.size(), 26u);
   for (const std::string& line : screen.lines) {
     for (char c : line) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << line;
   }
@@ -199,10 +203,12 @@ TEST(RealTerminal, LongNamesStayInTheirFields) {
   make_dirs(dir / "move");
   write_file(dir / "KELPIE.CFG",
              "OUTBOUND out\nINBOUND " + long_inbound + "\nINBOUND in\nMOVE move\nBINKSTYLE no\n");
-  TmuxScreen screen = run_in_tmux(dir.path(), "./kelpie");
+  TmuxOptions options;
+  options.rows = 26;  // room for the closing account's two rows: nothing scrolls
+  TmuxScreen screen = run_in_tmux(dir.path(), "./kelpie", options);
   ASSERT_TRUE(screen.finished);
   EXPECT_EQ(screen.exit_code, 0);
-  ASSERT_EQ(screen.lines.size(), 25u);
+  ASSERT_EQ(screen.lines.size(), 26u);
   for (std::size_t row = 1; row < 22; ++row) {
     EXPECT_EQ(width_of(screen.lines[row]), 80u) << "row " << row + 1 << ": " << screen.lines[row];
     EXPECT_TRUE(screen.lines[row].ends_with("║") || screen.lines[row].ends_with("╢"))
@@ -213,7 +219,7 @@ TEST(RealTerminal, LongNamesStayInTheirFields) {
   EXPECT_TRUE(screen.lines[12].ends_with("│  out/an-outbound-directory-»║"))
       << screen.lines[12];
   EXPECT_EQ(screen.lines[20], "║Inbound :in/" + std::string(66, ' ') + "║");
-  EXPECT_TRUE(exists(dir / "move/A-FILE-WHOSE-NAME-RUNS-FAR-PAST-THE-STATUS-COLUMN.PKT"));
+  EXPECT_TRUE(exists(dir / "move/" + long_file));
   EXPECT_NE(read_file(dir / "KELPIE.OUT").find("##File in Inbound : " + long_file),
             std::string::npos);
 }

@@ -38,11 +38,10 @@ struct Case {
 };
 
 const std::string node_dirs = "OUTBOUND @out INBOUND @in MOVE @move\n";
-// A flow file that names none of the inbound files: it upper-cases every
-// name that is searched for.
+// A flow file that names none of the inbound files: every name is searched
+// for in it, and a moved file keeps its own name all the same.
 const Pairs other_flow = {{"@out/00640001.flo", "^@in/elsewhere.pkt\n"}};
 const std::string long_name = std::string(96, 'l') + ".pkt";
-const std::string long_upper = std::string(96, 'L') + ".PKT";
 #ifdef _WIN32
 const std::string name_exists = "DosMove error: return code = 183";
 #else
@@ -61,12 +60,12 @@ const Case cases[] = {
      .flows = {{"@out/out.001/0064012c.pnt/00000001.flo",
                 "^@in/4B2C1A00.PKT\r\n#@in/0000fe12.mo0\r\n"}},
      .log = join({named("0000FE12.MO0"), named("4b2c1a00.pkt")})},
-    {.name = "NotNamedArrivesUpperCased",
+    {.name = "NotNamedKeepsItsName",
      .config = node_dirs,
-     .files = {"@in/stray.zip"},
+     .files = {"@in/Setup.EXE", "@in/stray.zip"},
      .flows = other_flow,
-     .log = unnamed("stray.zip", "@move/"),
-     .moves = {{"@in/stray.zip", "@move/STRAY.ZIP"}}},
+     .log = join({unnamed("Setup.EXE", "@move/"), unnamed("stray.zip", "@move/")}),
+     .moves = {{"@in/Setup.EXE", "@move/Setup.EXE"}, {"@in/stray.zip", "@move/stray.zip"}}},
     {.name = "NoFlowFileKeepsTheCase",
      .config = node_dirs,
      .files = {"@in/stray.zip", "@out/00640001.pkt"},
@@ -99,7 +98,7 @@ const Case cases[] = {
      // of the name it replaces.
      .moves = {{"@move/dup.pkt", ""}, {"@in/dup.pkt", "@move/dup.pkt"}}},
 #else
-     .moves = {{"@move/dup.pkt", ""}, {"@in/dup.pkt", "@move/DUP.PKT"}}},
+     .moves = {{"@move/dup.pkt", ""}, {"@in/dup.pkt", "@move/dup.pkt"}}},
 #endif
     {.name = "TargetExistsOverwriteOffKeepsBothAndGoesOn",
      .config = node_dirs + "OVERWRITE no\n",
@@ -108,7 +107,7 @@ const Case cases[] = {
      .log = join({unnamed("dup.pkt", "@move/"),
                   {name_exists, hint, move_failed},
                   unnamed("next.pkt", "@move/")}),
-     .moves = {{"@in/next.pkt", "@move/NEXT.PKT"}}},
+     .moves = {{"@in/next.pkt", "@move/next.pkt"}}},
 #ifndef _WIN32
     // Two names that differ only in case cannot both exist on Windows.
     {.name = "NamesTwinInCaseOverwriteOff",
@@ -129,7 +128,7 @@ const Case cases[] = {
      .files = {"@in1/a.pkt", "@in2/b.pkt"},
      .flows = {{"@out/00640001.flo", "@in1/a.pkt\n"}},
      .log = join({unnamed("b.pkt", "@move/"), named("a.pkt")}),
-     .moves = {{"@in2/b.pkt", "@move/B.PKT"}}},
+     .moves = {{"@in2/b.pkt", "@move/b.pkt"}}},
     {.name = "EmptyInbound", .config = node_dirs, .flows = other_flow},
     {.name = "NoMoveDirectoryKeepsTheFile",
      .config = "OUTBOUND @out INBOUND @in SMOVE @zip .zip\n",
@@ -145,14 +144,14 @@ const Case cases[] = {
      .flows = other_flow,
      .read_only = {"$in/far.pkt"},
      .log = unnamed("far.pkt", "@move/"),
-     .moves = {{"$in/far.pkt", "@move/FAR.PKT"}},
+     .moves = {{"$in/far.pkt", "@move/far.pkt"}},
      .other_base = "/dev/shm"},
     {.name = "AcrossFileSystemsOverwriteOn",
      .config = "OUTBOUND @out INBOUND $in MOVE @move\n",
      .files = {"$in/dup.pkt", "@move/dup.pkt"},
      .flows = other_flow,
      .log = join({unnamed("dup.pkt", "@move/"), {overwriting}}),
-     .moves = {{"@move/dup.pkt", ""}, {"$in/dup.pkt", "@move/DUP.PKT"}},
+     .moves = {{"@move/dup.pkt", ""}, {"$in/dup.pkt", "@move/dup.pkt"}},
      .other_base = "/dev/shm"},
     {.name = "AcrossFileSystemsOverwriteOff",
      .config = "OUTBOUND @out INBOUND $in MOVE @move OVERWRITE no\n",
@@ -167,7 +166,7 @@ const Case cases[] = {
      .files = {"@in/" + long_name},
      .flows = other_flow,
      .log = unnamed(long_name, "@move/"),
-     .moves = {{"@in/" + long_name, "@move/" + long_upper}}},
+     .moves = {{"@in/" + long_name, "@move/" + long_name}}},
     {.name = "PercentSignsInAName",
      .config = node_dirs,
      .files = {"@in/100%s%n.pkt"},
@@ -339,7 +338,7 @@ TEST(ScanLog, BinkleyStyleRunReadsWhole) {
   }
   EXPECT_EQ(log[log.size() - 2].rfind("--- KELPIE SESSION FINISHED ", 0), 0u);
   EXPECT_EQ(log.back(), "");
-  EXPECT_EQ(read_file(node / "move/STRAY.ZIP"), "stray.zip");
+  EXPECT_EQ(read_file(node / "move/stray.zip"), "stray.zip");
   EXPECT_EQ(read_file(node / "in/named.pkt"), "named.pkt");
 }
 

@@ -200,6 +200,9 @@ class ForwardingFileSystem : public FileSystem {
   int remove_stale_copy(DirHandle& dir, const std::string& name) override {
     return inner_.remove_stale_copy(dir, name);
   }
+  int may_access(const std::string& path, bool write) override {
+    return inner_.may_access(path, write);
+  }
 
  private:
   FileSystem& inner_;

@@ -72,17 +72,17 @@ const WalkCase walk_cases[] = {
      strace + " -P @ -e trace=getdents64 -e inject=getdents64:error=EIO:when=1", 1, {},
      untouched, {}},
     {"zone directory with mode 555 is searched", open_node + "chmod 555 out/sub", unprivileged, 0,
-     {"File found in .?LO File!"}, tidied, {"C.PKT"}},
+     {"File found in .?LO File!"}, tidied, {"c.pkt"}},
     {"flow file 18 directories of 250 characters deep",
      "rm out/sub/a.flo && n=$(head -c 250 /dev/zero | tr '\\0' D) && cd out && "
      "for i in $(seq 18); do mkdir $n && cd -P $n || exit 1; done && echo '^@/in/b.pkt' >deep.flo",
-     "", 0, {"File found in .?LO File!"}, tidied, {"C.PKT"}},
+     "", 0, {"File found in .?LO File!"}, tidied, {"c.pkt"}},
     // A remote's flow files in an inbound and in the move directory, both
     // below OUTBOUND, name the files; neither is read.
     {"flow files in tidied directories under OUTBOUND name nothing",
      "echo OTHER.PKT >out/sub/a.flo && mkdir out/inb out/mv && mv in/b.pkt in/c.pkt out/inb/ && "
      "echo B.PKT >out/inb/r.flo && echo C.PKT >out/mv/old.flo",
-     "", 0, {}, {}, {"B.PKT", "C.PKT", "R.FLO", "old.flo"}, "", "out/inb", "out/mv"},
+     "", 0, {}, {}, {"b.pkt", "c.pkt", "old.flo", "r.flo"}, "", "out/inb", "out/mv"},
 };
 
 TEST(WalkFaults, NothingIsMovedOnWhatCannotBeRead) {

@@ -209,8 +209,9 @@ TEST(Win32Lock, AnInboundHeldByAnotherProcessIsNotTidied) {
     TempDir node;
     make_dirs(node / "in");
     make_dirs(node / "move");
+    make_dirs(node / "out");
     write_file(node / "in/stray.zip", "data");
-    write_file(node / "KELPIE.CFG", "INBOUND in\r\nMOVE move\r\nLOGONLY " +
+    write_file(node / "KELPIE.CFG", "OUTBOUND out\r\nINBOUND in\r\nMOVE move\r\nLOGONLY " +
                                         std::string(moving ? "no" : "yes") + "\r\n");
     std::unique_ptr<FileSystem> fs = make_system_file_system();
     ASSERT_EQ(fs->lock_directory(node / "in", /*shared=*/true), 0);

@@ -40,7 +40,7 @@ struct WindowsCase {
 
 const std::string node_dirs = "OUTBOUND @Spool\r\nINBOUND @Inbound\r\nMOVE @Move\r\n";
 const Lines usual_dirs = {"@Spool/Out", "@Inbound", "@Move"};
-// Names none of the inbound files, and so upper-cases every name searched for.
+// Names none of the inbound files; a moved file keeps its own name all the same.
 const Pairs other_flow = {{"@Spool/Out/00640001.flo", "^@Inbound/elsewhere.pkt\r\n"}};
 const std::string long_name = std::string(251, 'l') + ".pkt";  // 255 characters, the most a name holds
 const std::string deep = "@Inbound/" + std::string(90, 'a') + "/" + std::string(90, 'b') + "/" +
@@ -56,8 +56,8 @@ const WindowsCase cases[] = {
                {"@Spool/out.001/0064012c.pnt/00000001.hlo", "@INBOUND/Pnt.Pkt\r\n"}},
      .log = join({unnamed("junk.txt", "@move/"), named("keep.pkt"), named("pnt.pkt"),
                   unnamed("stray.zip", "@MOVE/zip/")}),
-     .moves = {{"@Inbound/junk.txt", "@Move/JUNK.TXT"},
-               {"@Inbound/stray.zip", "@Move/Zip/STRAY.ZIP"}}},
+     .moves = {{"@Inbound/junk.txt", "@Move/junk.txt"},
+               {"@Inbound/stray.zip", "@Move/Zip/stray.zip"}}},
     {.name = "HiddenAndReadOnlyOutboundDirectoriesAreNotWalked",
      .dirs = {"@Spool/Out/.hid", "@Spool/Out/ro", "@Spool/Out/open", "@Inbound", "@Move"},
      .config = node_dirs,
@@ -67,7 +67,7 @@ const WindowsCase cases[] = {
                {"@Spool/Out/open/3.flo", "@Inbound/c.pkt\r\n"}},
      .read_only = {"@Spool/Out/ro"},
      .log = join({unnamed("a.pkt", "@Move/"), unnamed("b.pkt", "@Move/"), named("c.pkt")}),
-     .moves = {{"@Inbound/a.pkt", "@Move/A.PKT"}, {"@Inbound/b.pkt", "@Move/B.PKT"}}},
+     .moves = {{"@Inbound/a.pkt", "@Move/a.pkt"}, {"@Inbound/b.pkt", "@Move/b.pkt"}}},
     {.name = "ReadOnlyFileOnOneDriveIsRenamed",
      .dirs = usual_dirs,
      .config = node_dirs,
@@ -75,7 +75,7 @@ const WindowsCase cases[] = {
      .flows = other_flow,
      .read_only = {"@Inbound/ro.pkt"},
      .log = unnamed("ro.pkt", "@Move/"),
-     .moves = {{"@Inbound/ro.pkt", "@Move/RO.PKT"}}},
+     .moves = {{"@Inbound/ro.pkt", "@Move/ro.pkt"}}},
     {.name = "SecondDriveCopiesAndKeepsAReadOnlyFile",
      .dirs = {"@Spool/Out", "@Inbound", "$Move"},
      .config = "OUTBOUND @Spool\r\nINBOUND @Inbound\r\nMOVE $Move\r\n",
@@ -84,8 +84,8 @@ const WindowsCase cases[] = {
      .read_only = {"@Inbound/ro.pkt"},
      .log = join({unnamed("far.pkt", "$Move/"), unnamed("ro.pkt", "$Move/"),
                   {"DosDelete error: return code = 5", move_failed}}),
-     .moves = {{"@Inbound/far.pkt", "$Move/FAR.PKT"}},
-     .copies = {{"@Inbound/ro.pkt", "$Move/RO.PKT"}}},
+     .moves = {{"@Inbound/far.pkt", "$Move/far.pkt"}},
+     .copies = {{"@Inbound/ro.pkt", "$Move/ro.pkt"}}},
     {.name = "SecondDriveOverwriteOn",
      .dirs = {"@Spool/Out", "@Inbound", "$Move"},
      .config = "OUTBOUND @Spool\r\nINBOUND @Inbound\r\nMOVE $Move\r\n",
@@ -121,13 +121,13 @@ const WindowsCase cases[] = {
      .flows = other_flow,
      .log = join({unnamed("blank ", "@Move/"), unnamed("con.txt", "@Move/"), unnamed("NUL", "@Move/"),
                   unnamed("trail.", "@Move/")}),
-     .moves = {{"@Inbound/blank ", "@Move/BLANK "},
-               {"@Inbound/con.txt", "@Move/CON.TXT"},
+     .moves = {{"@Inbound/blank ", "@Move/blank "},
+               {"@Inbound/con.txt", "@Move/con.txt"},
                {"@Inbound/NUL", "@Move/NUL"},
-               {"@Inbound/trail.", "@Move/TRAIL."}}},
+               {"@Inbound/trail.", "@Move/trail."}}},
     // Names from remote systems that Windows can hold, decided as on Linux:
     // the flow file names "-rf", which stays; the others are moved whole,
-    // upper-cased, and a name with blanks is never found in a flow file.
+    // under their own names, and a name with blanks is never found in a flow file.
     {.name = "NamesWithBlanksDashesAndPercentSigns",
      .dirs = usual_dirs,
      .config = node_dirs,
@@ -137,25 +137,25 @@ const WindowsCase cases[] = {
      .log = join({unnamed(" lead and trail", "@Move/"), unnamed("%s%n%x%p.pkt", "@Move/"),
                   unnamed("--help", "@Move/"), named("-rf"), unnamed(long_name, "@Move/"),
                   unnamed("with blank.pkt", "@Move/")}),
-     .moves = {{"@Inbound/ lead and trail", "@Move/ LEAD AND TRAIL"},
-               {"@Inbound/%s%n%x%p.pkt", "@Move/%S%N%X%P.PKT"},
-               {"@Inbound/--help", "@Move/--HELP"},
-               {"@Inbound/" + long_name, "@Move/" + std::string(251, 'L') + ".PKT"},
-               {"@Inbound/with blank.pkt", "@Move/WITH BLANK.PKT"}}},
+     .moves = {{"@Inbound/ lead and trail", "@Move/ lead and trail"},
+               {"@Inbound/%s%n%x%p.pkt", "@Move/%s%n%x%p.pkt"},
+               {"@Inbound/--help", "@Move/--help"},
+               {"@Inbound/" + long_name, "@Move/" + long_name},
+               {"@Inbound/with blank.pkt", "@Move/with blank.pkt"}}},
     {.name = "AccentedNamesReadAsUtf8",
      .dirs = {"@Spool/Out", "@Boîte", "@Move"},
      .config = "OUTBOUND @Spool\r\nINBOUND @Boîte\r\nMOVE @Move\r\n",
      .files = {"@Boîte/café.zip", "@Boîte/naïve.txt"},
      .flows = {{"@Spool/Out/00010002.flo", "^@Boîte/CAFé.ZIP\r\n"}},
      .log = join({named("café.zip"), unnamed("naïve.txt", "@Move/")}),
-     .moves = {{"@Boîte/naïve.txt", "@Move/NAïVE.TXT"}}},
+     .moves = {{"@Boîte/naïve.txt", "@Move/naïve.txt"}}},
     {.name = "PathsOver260Characters",
      .dirs = {"@Spool/Out", deep, "@Move"},
      .config = "OUTBOUND @Spool\r\nINBOUND " + deep + "\r\nMOVE @Move\r\n",
      .files = {deep + "/x.pkt"},
      .flows = other_flow,
      .log = unnamed("x.pkt", "@Move/"),
-     .moves = {{deep + "/x.pkt", "@Move/X.PKT"}}},
+     .moves = {{deep + "/x.pkt", "@Move/x.pkt"}}},
 };
 
 void PrintTo(const WindowsCase& c, std::ostream* out) { *out << c.name; }
@@ -301,21 +301,22 @@ class WindowsBinaryOptions : public testing::Test {
 };
 
 // The check reads everything a run would read, says what it found, warns of
-// an inbound inside the outbound tree (and of no other), and touches nothing.
+// an inbound inside the outbound tree and of a keyword behind a ';' word (and
+// of nothing else), exits 1 for those warnings, and touches nothing.
 TEST_F(WindowsBinaryOptions, CheckTellsWhatTheConfigurationMeans) {
   write_file(node / "KELPIE.CFG",
-             windows(node_dirs + "INBOUND @Spool/Out/In\r\n; LOGONLY yes\r\n"));
+             windows(node_dirs + "INBOUND @Spool/Out/In\r\n;was LOGONLY yes\r\n"));
   write_file(node / "KELPIE.EXC", "KEEP.*\r\n");
   auto before = files();
   ProgramResult result = run_windows_kelpie(node.path(), {"--check"});
-  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.exit_code, 1) << result.err;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(files(), before);
   EXPECT_FALSE(exists(node / "KELPIE.OUT"));
   for (const std::string& line : Lines{
            "Moving is off, overwrite is on, Binkley-style log is on\n",
            "Inbound " + windows("@Inbound/") + ": 2 files, exceptions there now: KEEP.ME\n",
-           "Acts, line 5: LOGONLY stands after a ';' word, but it is no comment\n",
+           "Warning: line 5: LOGONLY stands after a ';' word, but it is no comment: it acts\n",
            "Warning: INBOUND " + windows("@Spool/Out/In/") + " lies inside the outbound tree\n",
            "Nothing was touched.\n"}) {
     EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;

@@ -4,12 +4,15 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "app/session.h"
+#include "config/config_file.h"
 #include "config/exceptions.h"
 #include "platform/names.h"
+#include "run/fatal.h"
 #include "run/report.h"
 #include "run/run.h"
 #include "scan/flow.h"
@@ -22,6 +25,25 @@ namespace {
 
 using DirIdentity = std::pair<std::uint64_t, std::uint64_t>;
 
+// What the check prints, in order, and its warnings apart: a quiet check
+// prints those alone, and any of them makes its exit code 1.
+struct CheckOutput {
+  std::string text;
+  std::string warnings;
+  int warning_count = 0;
+
+  CheckOutput& operator+=(const std::string& more) {
+    text += more;
+    return *this;
+  }
+  void warn(const std::string& what) {
+    std::string line = "Warning: " + what + "\n";
+    text += line;
+    warnings += line;
+    ++warning_count;
+  }
+};
+
 // The identity of directory `dir` (a trailing '/' allowed); false when the
 // system cannot tell it.
 bool identity_of(Run& run, const std::string& dir, DirIdentity& identity) {
@@ -33,7 +55,7 @@ bool identity_of(Run& run, const std::string& dir, DirIdentity& identity) {
 
 std::string on_off(bool on) { return on ? "on" : "off"; }
 
-void print_settings(Run& run, std::string& out) {
+void print_settings(Run& run, CheckOutput& out) {
   out += "Configuration " + visible(run.settings.config_path) + ":\n";
   for (const ConfigDirective& directive : run.config_record.directives) {
     out += "  line " + std::to_string(directive.keyword.line) + ": " +
@@ -47,13 +69,17 @@ void print_settings(Run& run, std::string& out) {
   if (run.dry_run) out += " (--dry-run)";
   out += ", overwrite is " + on_off(settings.overwrite) + ", Binkley-style log is " +
          on_off(settings.binkley_style) + "\n";
+  if (settings.min_age_minutes > 0) {
+    out += "Files younger than " + std::to_string(settings.min_age_minutes) +
+           " minutes are left for the next run\n";
+  }
   out += "Log file: " + visible(settings.log_path) + "\n";
   out += "Exception file: " + visible(settings.exception_path) + "\n";
 }
 
 // Lists every file of every inbound directory through the scan's own search
 // and names those that the exception file declares.
-void print_inbounds(Run& run, std::string& out) {
+void print_inbounds(Run& run, CheckOutput& out) {
   ScanState& scan = run.scan;
   for (scan.inbound_index = 0; scan.inbound_index < run.settings.inbound_count();
        ++scan.inbound_index) {
@@ -91,7 +117,7 @@ long count_flow_files(Run& run) {
   return count;
 }
 
-void print_outbound(Run& run, std::string& out) {
+void print_outbound(Run& run, CheckOutput& out) {
   if (run.settings.outbound_dir.empty()) {
     out += "Outbound: none\n";
     return;
@@ -101,20 +127,65 @@ void print_outbound(Run& run, std::string& out) {
          std::to_string(count_flow_files(run)) + " flow files\n";
 }
 
-void print_words(Run& run, std::string& out) {
-  // Passed-over words are shown line by line: a comment after a ';' word
-  // reads as one line again.
+// Passed-over words are counted, and listed line by line with --verbose
+// (a comment after a ';' word reads as one line again). A word outside a
+// comment that misspells a keyword, and a keyword that acts behind a ';'
+// word, are warned of: each leaves a setting other than meant.
+void print_words(Run& run, CheckOutput& out) {
   const std::vector<ConfigWord>& passed = run.config_record.passed_over;
-  for (std::size_t i = 0; i < passed.size(); ++i) {
+  if (!passed.empty()) {
+    out += "Passed over: " + std::to_string(passed.size()) + " words that are no keyword" +
+           (run.verbose ? "\n" : " (--verbose lists them)\n");
+  }
+  for (std::size_t i = 0; run.verbose && i < passed.size(); ++i) {
     if (i == 0 || passed[i - 1].line != passed[i].line) {
       out += "Passed over, line " + std::to_string(passed[i].line) + ":";
     }
     out += " " + visible(passed[i].word);
     if (i + 1 == passed.size() || passed[i + 1].line != passed[i].line) out += "\n";
   }
+  for (const ConfigWord& word : passed) {
+    std::string_view keyword = keyword_near(word.word);
+    if (word.after_semicolon || keyword.empty()) continue;
+    out.warn("line " + std::to_string(word.line) + ": " + visible(word.word) +
+             " is no keyword and is passed over; " + std::string(keyword) + " was meant?");
+  }
   for (const ConfigWord& word : run.config_record.after_comment) {
-    out += "Acts, line " + std::to_string(word.line) + ": " + visible(word.word) +
-           " stands after a ';' word, but it is no comment\n";
+    out.warn("line " + std::to_string(word.line) + ": " + visible(word.word) +
+             " stands after a ';' word, but it is no comment: it acts");
+  }
+  for (const ConfigDirective& directive : run.config_record.directives) {
+    if (!equal_folded(directive.keyword.word, "SMOVE") || directive.values.size() != 2) continue;
+    const std::string& ext = directive.values[1];
+    if (ext.starts_with('.')) continue;
+    out.warn("line " + std::to_string(directive.keyword.line) + ": the SMOVE extension " +
+             visible(ext) + " has no leading dot and matches no file; write ." + visible(ext));
+  }
+}
+
+// The patterns of the exception file and how many files each matches now.
+// A pattern without a wildcard that matches nothing is most likely a
+// pattern meant for many names (".pkt" for "*.pkt"); a word that looks like
+// a comment is a pattern all the same, since the file has no comments.
+void print_patterns(Run& run, CheckOutput& out) {
+  const std::vector<ExceptionPattern>& patterns = run.exceptions.patterns;
+  if (patterns.empty()) return;
+  out += "Exception patterns (files they match now):";
+  for (const ExceptionPattern& pattern : patterns) {
+    out += " " + visible(pattern.word) + " (" + std::to_string(pattern.matches) + ")";
+  }
+  out += "\n";
+  for (const ExceptionPattern& pattern : patterns) {
+    const std::string& word = pattern.word;
+    if (word.starts_with('#') || word.starts_with(';') || word.starts_with("//")) {
+      out.warn("the exception pattern " + visible(word) +
+               " looks like a comment, but the exception file has none: every word is a "
+               "pattern");
+    } else if (word.find_first_of("*?") == std::string::npos && pattern.matches == 0) {
+      out.warn("the exception pattern " + visible(word) +
+               " holds no wildcard and matches no file now" +
+               (word.starts_with('.') ? "; *" + visible(word) + " was meant?" : ""));
+    }
   }
 }
 
@@ -132,7 +203,7 @@ bool is_zone_sibling(const std::string& name, const std::string& base) {
   return true;
 }
 
-void warn_zone_siblings(Run& run, std::string& out) {
+void warn_zone_siblings(Run& run, CheckOutput& out) {
   std::string root = run.settings.outbound_dir;
   root.pop_back();  // the trailing separator
   std::string base = name_part(root);
@@ -143,18 +214,18 @@ void warn_zone_siblings(Run& run, std::string& out) {
   int code = run.fs.open_directory(parent, handle);
   if (code == 0) code = run.fs.list_directory_at(*handle, entries);
   if (code != 0) {
-    out += "Warning: " + visible(parent.empty() ? "." : parent) +
-           " cannot be listed, so zone directories beside OUTBOUND cannot be looked for: " +
-           error_text(code) + "\n";
+    out.warn(visible(parent.empty() ? "." : parent) +
+             " cannot be listed, so zone directories beside OUTBOUND cannot be looked for: " +
+             error_text(code));
     return;
   }
   for (const ListedEntry& entry : entries) {
     FileStatus status;
     if (!is_zone_sibling(entry.name, base)) continue;
     if (!run.fs.status(parent + entry.name, status) || !status.directory) continue;
-    out += "Warning: the zone directory " + visible(parent + entry.name) +
-           " lies beside OUTBOUND, outside the tree that is read: files that only its flow "
-           "files name will be moved\n";
+    out.warn("the zone directory " + visible(parent + entry.name) +
+             " lies beside OUTBOUND, outside the tree that is read: files that only its flow "
+             "files name will be moved");
   }
 }
 
@@ -162,7 +233,7 @@ void warn_zone_siblings(Run& run, std::string& out) {
 // a directory of the outbound tree. The walk leaves tidied directories out,
 // so the tree's own list cannot tell; the path's ancestors can.
 void warn_inside_outbound(Run& run, const std::string& dir, const std::string& what,
-                          std::string& out) {
+                          CheckOutput& out) {
   std::set<DirIdentity> walked;
   for (const std::string& outbound_dir : run.outbound.dirs) {
     DirIdentity identity;
@@ -172,7 +243,7 @@ void warn_inside_outbound(Run& run, const std::string& dir, const std::string& w
   while (!ancestor.empty()) {
     DirIdentity identity;
     if (identity_of(run, ancestor, identity) && walked.count(identity) != 0) {
-      out += "Warning: " + what + " " + visible(dir) + " lies inside the outbound tree\n";
+      out.warn(what + " " + visible(dir) + " lies inside the outbound tree");
       return;
     }
     // Without its trailing separators the path's directory part is its
@@ -183,11 +254,11 @@ void warn_inside_outbound(Run& run, const std::string& dir, const std::string& w
   }
 }
 
-void warn_layout(Run& run, std::string& out) {
+void warn_layout(Run& run, CheckOutput& out) {
   const Settings& settings = run.settings;
   if (settings.outbound_dir.empty()) {
-    out += "Warning: no OUTBOUND: no flow file is read, and every file that is no exception "
-           "will be moved\n";
+    out.warn("no OUTBOUND: no flow file is read, and every file that is no exception is "
+             "reported as one to move (a run that moves files stops)");
   } else {
     warn_zone_siblings(run, out);
     for (const std::string& dir : settings.inbound_dirs) warn_inside_outbound(run, dir, "INBOUND", out);
@@ -201,27 +272,124 @@ void warn_layout(Run& run, std::string& out) {
   for (const std::string& dir : settings.inbound_dirs) {
     DirIdentity inbound;
     if (identity_of(run, dir, inbound) && inbound == log_dir) {
-      out += "Warning: the log file " + visible(settings.log_path) +
-             " lies in the tidied directory " + visible(dir) + "\n";
+      out.warn("the log file " + visible(settings.log_path) + " lies in the tidied directory " +
+               visible(dir));
     }
   }
 }
 
+// The log is opened, appended to and closed for every line, as the run's
+// user: an existing log must take appends, a new one its directory must let
+// it be made.
+void warn_log_access(Run& run, CheckOutput& out) {
+  const std::string& log = run.settings.log_path;
+  FileStatus status;
+  if (run.fs.status(log, status)) {
+    int code = run.fs.may_access(log, true);
+    if (code != 0) out.warn("the log file " + visible(log) + " cannot be written: " + error_text(code));
+    return;
+  }
+  std::string dir = directory_part(log);
+  int code = run.fs.may_access(dir.empty() ? "." : dir, true);
+  if (code != 0) {
+    out.warn("the log file " + visible(log) + " cannot be made in " +
+             visible(dir.empty() ? "." : dir) + ": " + error_text(code));
+  }
+}
+
+// Every tidied and target directory is listed and written by a run.
+void warn_directory_access(Run& run, CheckOutput& out) {
+  auto test = [&](const std::string& what, const std::string& dir) {
+    int code = run.fs.may_access(dir, true);
+    if (code != 0) {
+      out.warn(what + " " + visible(dir) + " cannot be listed and written: " + error_text(code));
+    }
+  };
+  const Settings& settings = run.settings;
+  for (const std::string& dir : settings.inbound_dirs) test("INBOUND", dir);
+  if (!settings.move_dir.empty()) test("MOVE", settings.move_dir);
+  for (const SubmoveEntry& entry : settings.submoves) test("SMOVE", entry.dir);
+}
+
+// One directory named twice as INBOUND is scanned twice; a MOVE or SMOVE
+// that is an inbound moves files to where they were.
+void warn_same_directories(Run& run, CheckOutput& out) {
+  const Settings& settings = run.settings;
+  std::vector<DirIdentity> inbounds(settings.inbound_dirs.size());
+  std::vector<bool> known(settings.inbound_dirs.size());
+  for (std::size_t i = 0; i < inbounds.size(); ++i) {
+    known[i] = identity_of(run, settings.inbound_dirs[i], inbounds[i]);
+    for (std::size_t j = 0; j < i && known[i]; ++j) {
+      if (!known[j] || inbounds[j] != inbounds[i]) continue;
+      out.warn("INBOUND " + visible(settings.inbound_dirs[i]) + " is the same directory as INBOUND " +
+               visible(settings.inbound_dirs[j]) + ": it is scanned twice");
+      break;
+    }
+  }
+  auto test = [&](const std::string& what, const std::string& dir) {
+    DirIdentity identity;
+    if (dir.empty() || !identity_of(run, dir, identity)) return;
+    for (std::size_t i = 0; i < inbounds.size(); ++i) {
+      if (!known[i] || inbounds[i] != identity) continue;
+      out.warn(what + " " + visible(dir) + " is the tidied directory INBOUND " +
+               visible(settings.inbound_dirs[i]));
+      return;
+    }
+  };
+  test("MOVE", settings.move_dir);
+  for (const SubmoveEntry& entry : settings.submoves) test("SMOVE", entry.dir);
+}
+
+// A relative path is taken from the working directory, which is wherever
+// the run is started: a systemd service starts in '/', the Windows Task
+// Scheduler in the system's own directory.
+void warn_relative_paths(Run& run, CheckOutput& out) {
+  const Settings& settings = run.settings;
+  std::string here = working_directory();
+  auto test = [&](const std::string& what, const std::string& path) {
+    if (path.empty() || is_absolute_path(path)) return;
+#ifdef _WIN32
+    std::string elsewhere = ", but a scheduled run starts Kelpie elsewhere";
+#else
+    std::string elsewhere = ", but a timer starts Kelpie in /, where it is /" + visible(path);
+#endif
+    out.warn(what + " " + visible(path) + " is a relative path: from here it is " +
+             visible(here + path) + elsewhere);
+  };
+  test("the configuration", settings.config_path);
+  test("OUTBOUND", settings.outbound_dir);
+  for (const std::string& dir : settings.inbound_dirs) test("INBOUND", dir);
+  test("MOVE", settings.move_dir);
+  for (const SubmoveEntry& entry : settings.submoves) test("SMOVE", entry.dir);
+  test("the log file", settings.log_path);
+}
+
 }  // namespace
 
-void run_check(Run& run) {
+int run_check(Run& run) {
   run.checking = true;
   read_settings(run);
   read_exceptions(run);
   build_outbound_list(run, false);
-  std::string out = "\n";
+  CheckOutput out;
+  out += "\n";
   print_settings(run, out);
   print_inbounds(run, out);
+  print_patterns(run, out);
   print_outbound(run, out);
   print_words(run, out);
   warn_layout(run, out);
+  warn_same_directories(run, out);
+  warn_relative_paths(run, out);
+  warn_log_access(run, out);
+  warn_directory_access(run, out);
   out += "Nothing was touched.\n";
-  run.console.write_stdout(out);
+  if (run.console.quiet()) {
+    run.console.write_stdout_always(out.warnings);
+  } else {
+    run.console.write_stdout(out.text);
+  }
+  return out.warning_count == 0 ? exit_ok : exit_check_warned;
 }
 
 }  // namespace kelpie

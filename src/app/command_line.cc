@@ -1,7 +1,9 @@
 #include "app/command_line.h"
 
 #include <algorithm>
+#include <string_view>
 
+#include "config/config_file.h"
 #include "platform/platform.h"
 #include "run/report.h"
 #include "run/run.h"
@@ -10,62 +12,170 @@ namespace kelpie {
 
 namespace {
 
-// The option that takes a file name, in its short and long form.
-bool is_config_option(const std::string& word) { return word == "-c" || word == "--config"; }
+// What one option is: its short letter (0: none), its long name, and
+// whether it takes a value.
+struct OptionSpec {
+  char letter;
+  std::string_view name;
+  bool takes_value;
+};
+
+constexpr OptionSpec option_specs[] = {
+    {'c', "config", true},   {'n', "dry-run", false}, {0, "check", false},
+    {'q', "quiet", false},   {'v', "verbose", false}, {0, "min-age", true},
+    {'h', "help", false},    {'V', "version", false},
+};
+
+const OptionSpec* spec_of_letter(char letter) {
+  for (const OptionSpec& spec : option_specs) {
+    if (spec.letter != 0 && spec.letter == letter) return &spec;
+  }
+  return nullptr;
+}
+
+const OptionSpec* spec_of_name(std::string_view name) {
+  for (const OptionSpec& spec : option_specs) {
+    if (spec.name == name) return &spec;
+  }
+  return nullptr;
+}
+
+// The flags that decide the action; the last of them does not win, the
+// first in this order does.
+struct Requests {
+  bool help = false, version = false, check = false;
+};
+
+// Applies option `spec`, written as `shown`, with `value` (for an option
+// that takes one). Returns what was wrong, or empty.
+std::string apply_option(const OptionSpec& spec, const std::string& shown,
+                         const std::string& value, Options& options, Requests& requests) {
+  // An empty value is as wrong as none: an empty file name would fall back
+  // to the configuration beside the program, which was not asked for.
+  if (spec.takes_value && value.empty()) {
+    return "option " + visible(shown) + (spec.name == "config" ? " needs a file name"
+                                                              : " needs a number of minutes");
+  }
+  if (spec.name == "config") options.config_path = value;
+  if (spec.name == "min-age" && !parse_minutes(value, options.min_age)) {
+    return "option " + visible(shown) + " takes a number of minutes, not: " + visible(value);
+  }
+  if (spec.name == "dry-run") options.dry_run = true;
+  if (spec.name == "quiet") options.quiet = true;
+  if (spec.name == "verbose") options.verbose = true;
+  if (spec.name == "check") requests.check = true;
+  if (spec.name == "help") requests.help = true;
+  if (spec.name == "version") requests.version = true;
+  return {};
+}
+
+// A word of short options ("-nq", "-c FILE", "-cFILE"): each letter is an
+// option until one that takes a value, which takes the rest of the word or
+// else the next word.
+std::string read_short_options(const std::vector<std::string>& words, std::size_t& i,
+                               Options& options, Requests& requests) {
+  const std::string& word = words[i];
+  for (std::size_t at = 1; at < word.size(); ++at) {
+    const OptionSpec* spec = spec_of_letter(word[at]);
+    if (spec == nullptr) return "unknown option: " + visible(word);
+    std::string shown = std::string("-") + word[at];
+    std::string value;
+    if (spec->takes_value) {
+      if (at + 1 < word.size()) {
+        value = word.substr(at + 1);
+      } else if (i + 1 < words.size()) {
+        value = words[++i];
+      }
+      return apply_option(*spec, shown, value, options, requests);
+    }
+    std::string error = apply_option(*spec, shown, value, options, requests);
+    if (!error.empty()) return error;
+  }
+  return {};
+}
+
+// A long option ("--config FILE", "--config=FILE", "--check").
+std::string read_long_option(const std::vector<std::string>& words, std::size_t& i,
+                             Options& options, Requests& requests) {
+  const std::string& word = words[i];
+  std::size_t equals = word.find('=');
+  std::string name = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+  const OptionSpec* spec = spec_of_name(name);
+  if (spec == nullptr || (!spec->takes_value && equals != std::string::npos)) {
+    return "unknown option: " + visible(word);
+  }
+  std::string value;
+  if (equals != std::string::npos) {
+    value = word.substr(equals + 1);
+  } else if (spec->takes_value && i + 1 < words.size()) {
+    value = words[++i];
+  }
+  return apply_option(*spec, "--" + name, value, options, requests);
+}
 
 }  // namespace
 
 std::string parse_command_line(const std::vector<std::string>& words, Options& options) {
-  bool help = false, version = false, check = false;
+  Requests requests;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
-    if (word == "--") break;
-    if (word.empty() || word[0] != '-') continue;
-    if (word == "-h" || word == "--help") {
-      help = true;
-    } else if (word == "-V" || word == "--version") {
-      version = true;
-    } else if (word == "-n" || word == "--dry-run") {
-      options.dry_run = true;
-    } else if (word == "--check") {
-      check = true;
-    } else if (is_config_option(word) || word.starts_with("--config=")) {
-      // An empty file name is as wrong as none: it would fall back to the
-      // configuration beside the program, which was not asked for.
-      bool joined = !is_config_option(word);
-      options.config_path.clear();
-      if (!joined && i + 1 < words.size()) options.config_path = words[++i];
-      if (joined) options.config_path = word.substr(9);
-      if (options.config_path.empty()) {
-        return "option " + visible(joined ? "--config" : word) + " needs a file name";
-      }
+    std::string error;
+    if (word == "--") {
+      // The options end here, and Kelpie takes no operands.
+      if (i + 1 < words.size()) return "unexpected argument: " + visible(words[i + 1]);
+      break;
+    } else if (word.size() < 2 || word[0] != '-') {
+      return "unexpected argument: " + visible(word);
+    } else if (word[1] == '-') {
+      error = read_long_option(words, i, options, requests);
     } else {
-      return "unknown option: " + visible(word);
+      error = read_short_options(words, i, options, requests);
     }
+    if (!error.empty()) return error;
   }
-  options.action = help ? Action::help : version ? Action::version : check ? Action::check
-                                                                          : Action::run;
+  options.action = requests.help      ? Action::help
+                   : requests.version ? Action::version
+                   : requests.check   ? Action::check
+                                      : Action::run;
   return {};
 }
 
 std::string usage_text() {
-  return "Usage: kelpie [OPTION]...\n"
-         "Tidies the inbound directories of a FidoNet node: every inbound file that is\n"
-         "neither an exception nor named in a flow file of the outbound tree is moved\n"
-         "to the move directory.\n"
-         "\n"
-         "  -c, --config FILE  read FILE instead of KELPIE.CFG beside the program; the\n"
-         "                     exception file and the default log are looked up in\n"
-         "                     FILE's directory\n"
-         "  -n, --dry-run      move nothing, as with LOGONLY yes\n"
-         "      --check        read the configuration and test every directory, print\n"
-         "                     what they mean, and touch nothing\n"
-         "  -h, --help         print this help and exit\n"
-         "  -V, --version      print the version and exit\n"
-         "  --                 end of the options\n"
-         "\n"
-         "Exit codes: 0 the run finished, 1 a file could not be read or written or an\n"
-         "option is wrong, 2 a configured directory does not exist.\n";
+  // One line for every exit code the program can end with.
+  static constexpr const char* exit_codes[] = {
+      "  0  the run finished (also when single moves failed: they are logged);\n"
+      "     the check found nothing to warn of\n",
+      "  1  a file could not be read or written, the configuration is not read as\n"
+      "     meant, an option is wrong, or the check printed a warning\n",
+      "  2  a configured directory does not exist\n",
+      "  3  another Kelpie is tidying one of the inbound directories\n",
+  };
+  std::string text =
+      "Usage: kelpie [OPTION]...\n"
+      "Tidies the inbound directories of a FidoNet node: every inbound file that is\n"
+      "neither an exception nor named in a flow file of the outbound tree is moved\n"
+      "to the move directory.\n"
+      "\n"
+      "  -c, --config FILE  read FILE instead of KELPIE.CFG beside the program; the\n"
+      "                     exception file and the default log are looked up in\n"
+      "                     FILE's directory\n"
+      "  -n, --dry-run      move nothing, as with LOGONLY yes\n"
+      "      --min-age MIN  leave files younger than MIN minutes for the next run,\n"
+      "                     as MINAGE does (this option wins)\n"
+      "  -q, --quiet        no display and nothing on standard output, unless a\n"
+      "                     file failed or the run stopped\n"
+      "      --check        read the configuration and test every directory as the\n"
+      "                     run's user, print what they mean, and touch nothing;\n"
+      "                     exit 1 on any warning\n"
+      "  -v, --verbose      with --check, list every word the configuration passed\n"
+      "                     over\n"
+      "  -h, --help         print this help and exit\n"
+      "  -V, --version      print the version and exit\n"
+      "  --                 end of the options\n"
+      "\n"
+      "Exit codes:\n";
+  for (const char* line : exit_codes) text += line;
+  return text;
 }
 
 std::string version_line() {

@@ -18,13 +18,19 @@ enum class Action {
 struct Options {
   Action action = Action::run;
   bool dry_run = false;     ///< -n, --dry-run: move nothing
+  bool quiet = false;       ///< -q, --quiet: headless, standard output only when something failed
+  bool verbose = false;     ///< -v, --verbose: the check lists every word it passed over
+  long min_age = -1;        ///< --min-age: minutes; -1 when not given (MINAGE then holds)
   std::string config_path;  ///< -c, --config: empty for the file beside the executable
 };
 
 /// Reads the words after the program name into `options`. Returns an empty
 /// text when every option was understood, else what was wrong (such as
-/// "unknown option: -x"). `--help` wins over `--version`, which wins over
-/// `--check`; `--` ends the options; words that are no options are ignored.
+/// "unknown option: -x" or "unexpected argument: word"). Short options
+/// bundle as GNU's do ("-nc FILE", "-cFILE"); a long option takes its value
+/// as the next word or after '=' ("--config=FILE"). `--help` wins over
+/// `--version`, which wins over `--check`. The command line takes no
+/// operands: a word that is no option, also after `--`, is an error.
 std::string parse_command_line(const std::vector<std::string>& words, Options& options);
 
 /// The usage text that --help prints.

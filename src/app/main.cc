@@ -21,20 +21,29 @@ int run_kelpie(kelpie::Run& run, const kelpie::Options& options, const char* arg
   try {
     kelpie::start_up(run, kelpie::executable_directory(argv0), options.config_path);
     if (options.action == kelpie::Action::check) {
-      kelpie::run_check(run);
+      code = kelpie::run_check(run);
     } else {
       kelpie::run_program(run);
     }
   } catch (const kelpie::FatalStop& stop) {
     code = stop.code;
   }
-  // Headless, the last line tells what the run did with the files; a run
-  // that stopped before its session opened has nothing to tell.
-  bool session_opened = !run.outbound.dirs.empty();
-  if (options.action == kelpie::Action::run && session_opened && !run.console.renders()) {
-    run.console.write_stdout(kelpie::account_line(run, code == kelpie::exit_ok));
-  }
   return code;
+}
+
+// The last line tells what the run did with the files: headless at once,
+// on a terminal below the finished display. A quiet run tells it only when
+// a file failed or the run stopped. A run that stopped before its session
+// opened has nothing to tell.
+void print_account(kelpie::Run& run, const kelpie::Options& options, int code) {
+  bool session_opened = !run.outbound.dirs.empty();
+  if (options.action != kelpie::Action::run || !session_opened) return;
+  std::string line = kelpie::account_line(run, code == kelpie::exit_ok);
+  if (!options.quiet) {
+    run.console.write_stdout(line);
+  } else if (code != kelpie::exit_ok || run.scan.counts.failed != 0) {
+    run.console.write_stdout_always(line);
+  }
 }
 
 }  // namespace
@@ -59,11 +68,17 @@ int main(int argc, char** argv) {
   } else if (options.action == kelpie::Action::version) {
     console.write_stdout(kelpie::version_line());
   } else {
+    if (options.quiet) console.make_quiet();
     kelpie::Run run(*fs, *clock, console);
     run.watcher = kelpie::make_system_change_watcher();
     run.move_watcher = kelpie::make_system_change_watcher();
     run.dry_run = options.dry_run;
+    run.verbose = options.verbose;
+    run.min_age_option = options.min_age;
     code = run_kelpie(run, options, argc > 0 ? argv[0] : "");
+    console.finish();
+    print_account(run, options, code);
+    return code;
   }
   console.finish();
   return code;

@@ -66,6 +66,17 @@ void lock_inbounds(Run& run) {
   }
 }
 
+// Without OUTBOUND no flow file is read, and every file that is no exception
+// would be moved: a run that moves stops before it touches anything. A run
+// with moving off goes on, and its log says that no flow file is searched.
+void refuse_moving_without_outbound(Run& run) {
+  if (!run.settings.outbound_dir.empty() || !run.settings.moving) return;
+  fatal_stop(run,
+             "Error while reading the Configfile\nOUTBOUND is missing: without it no flow file "
+             "is read, and every file would be moved\n",
+             Channel::standard_error, true, exit_read_error);
+}
+
 void open_session(Run& run, const std::string& start_text) {
   build_outbound_list(run);
   std::string start_line = "KELPIE ";
@@ -77,6 +88,7 @@ void open_session(Run& run, const std::string& start_text) {
   draw_frame(run);
   show_summary(run, start_text);
   show_declared_exceptions(run);
+  if (run.settings.outbound_dir.empty()) report(run, "No OUTBOUND: no flow file is searched");
 }
 
 void close_session(Run& run) {
@@ -134,6 +146,8 @@ void start_up(Run& run, const std::string& program_dir, const std::string& confi
 void read_settings(Run& run) {
   read_config(run);
   if (run.dry_run) run.settings.moving = false;
+  if (run.min_age_option >= 0) run.settings.min_age_minutes = run.min_age_option;
+  refuse_moving_without_outbound(run);
   if (run.settings.binkley_style) run.log_stamp = format_stamp(run.clock.now());
   if (run.settings.log_path.empty()) {
     // Without a whole listing the log's real name is unknown: writing to a
@@ -169,6 +183,9 @@ std::string account_line(const Run& run, bool finished) {
   line += std::to_string(counts.failed) + " failed";
   if (!run.settings.moving) {
     line += ", " + std::to_string(counts.not_moved) + " not moved (moving is off)";
+  }
+  if (run.settings.min_age_minutes > 0) {
+    line += ", " + std::to_string(counts.too_young) + " too young";
   }
   line += "\n";
   return line;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace kelpie {
 
@@ -12,6 +13,23 @@ struct Run;
 /// a fatal stop: exit 1 when the file cannot be opened or read, exit 2 when
 /// a directory does not exist.
 void read_config(Run& run);
+
+/// Reads a number of minutes, as MINAGE and --min-age take it: decimal
+/// digits only, at most `max_minutes`. Returns false, leaving `minutes`
+/// alone, for anything else.
+bool parse_minutes(std::string_view text, long& minutes);
+
+/// The largest age limit in minutes (about a hundred years).
+inline constexpr long max_minutes = 52'560'000;
+
+/// When `word` is a keyword followed at once by '=' or ':' ("LOGONLY=yes",
+/// "OUTBOUND:"), the keyword as the file spells it; else empty.
+std::string_view keyword_with_sign(std::string_view word);
+
+/// The keyword that `word` (up to a '=' or ':' in it) misspells by at most
+/// two letters inserted, deleted or replaced (a to z folded), as the table
+/// spells it; empty when there is none.
+std::string_view keyword_near(std::string_view word);
 
 /// True when `path`, exactly as written, names a directory or an ordinary
 /// file.

@@ -84,17 +84,24 @@ void read_exceptions(Run& run) {
     fatal_stop(run, "Error while reading the exception file\n", Channel::standard_output, true,
                exit_read_error);
   }
-  WordReader words(std::move(file));
+  WordReader words(std::move(file), true);
   std::string pattern;
   for (;;) {
     // Every word is a pattern, one that begins with a semicolon too.
     WordResult result = words.next(pattern);
     if (result == WordResult::end) return;
+    if (result == WordResult::error && !words.not_text().empty()) {
+      fatal_stop(run, "Error while reading the exceptionfile\n", path, words.not_text(),
+                 Channel::standard_error, true, exit_read_error);
+    }
     if (result == WordResult::error) {
       fatal_stop(run, "Error while reading the exceptionfile\n", Channel::standard_error, true,
                  exit_read_error);
     }
+    std::size_t before = run.exceptions.exception_names.size();
     expand_pattern(run, pattern);
+    long found = static_cast<long>(run.exceptions.exception_names.size() - before);
+    run.exceptions.patterns.push_back({pattern, found});
   }
 }
 

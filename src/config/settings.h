@@ -30,6 +30,7 @@ struct Settings {
   bool moving = true;         ///< LOGONLY yes turns it off
   bool overwrite = true;      ///< OVERWRITE NO turns it off
   bool binkley_style = true;  ///< BINKSTYLE NO turns it off
+  long min_age_minutes = 0;   ///< MINAGE: younger files are left for the next run
 
   int inbound_count() const { return static_cast<int>(inbound_dirs.size()); }
   int submove_count() const { return static_cast<int>(submoves.size()); }
@@ -39,6 +40,7 @@ struct Settings {
 struct ConfigWord {
   int line = 0;
   std::string word;
+  bool after_semicolon = false;  ///< a ';' word stands before it on its line
 };
 
 /// One directive as the configuration file states it: its keyword as
@@ -57,9 +59,16 @@ struct ConfigRecord {
   std::vector<ConfigWord> after_comment;    ///< keywords after a ';' word on their line
 };
 
+/// A pattern of the exception file and how many names it found.
+struct ExceptionPattern {
+  std::string word;
+  long matches = 0;  ///< files it matched in all inbound directories together
+};
+
 /// The file names declared as exceptions.
 struct ExceptionTable {
   std::vector<std::string> exception_names;  ///< bare names, in the order found
+  std::vector<ExceptionPattern> patterns;    ///< the exception file's words, in file order
   bool exception_flag = false;  ///< set by is_exception for the file in hand
 
   int exception_count() const { return static_cast<int>(exception_names.size()); }

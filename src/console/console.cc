@@ -136,25 +136,25 @@ void Console::put_text(std::string_view text) {
 
 void Console::ring_bell() { put_char(bel); }
 
+void Console::write_plain(std::string_view text, bool to_stderr) {
+  if (to_stderr) {
+    terminal_.write_stderr(text);
+  } else {
+    terminal_.write_stdout(text);
+  }
+}
+
 void Console::write_stream(std::string_view text, bool to_stderr) {
-  bool on_screen = renderer_ && (!to_stderr || terminal_.stderr_is_screen());
+  bool on_screen = renderer_ && !finished_ && (!to_stderr || terminal_.stderr_is_screen());
   if (!on_screen) {
-    if (to_stderr) {
-      terminal_.write_stderr(text);
-    } else {
-      terminal_.write_stdout(text);
-    }
+    write_plain(text, to_stderr);
     return;
   }
   if (!cleared_once_) {
     // Nothing is drawn yet: the text goes to the terminal as it is, and the
     // first frame repaints whatever it left there.
     flush();
-    if (to_stderr) {
-      terminal_.write_stderr(text);
-    } else {
-      terminal_.write_stdout(text);
-    }
+    write_plain(text, to_stderr);
     renderer_->invalidate();
     return;
   }
@@ -168,7 +168,16 @@ void Console::write_stream(std::string_view text, bool to_stderr) {
   refresh();
 }
 
-void Console::write_stdout(std::string_view text) { write_stream(text, false); }
+void Console::write_stdout(std::string_view text) {
+  if (!quiet_) write_stream(text, false);
+}
+
+void Console::write_stdout_always(std::string_view text) { write_stream(text, false); }
+
+void Console::make_quiet() {
+  quiet_ = true;
+  renderer_.reset();
+}
 
 void Console::write_stderr(std::string_view text) { write_stream(text, true); }
 
@@ -184,7 +193,7 @@ void Console::refresh() {
 }
 
 void Console::flush() {
-  if (!renderer_) {
+  if (!renderer_ || finished_) {
     pending_bells_ = 0;
     return;
   }
@@ -200,7 +209,8 @@ void Console::flush() {
 }
 
 void Console::finish() {
-  if (!renderer_) return;
+  if (!renderer_ || finished_) return;
+  finished_ = true;
   if (!cleared_once_) {
     flush();
     return;

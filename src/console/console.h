@@ -70,6 +70,13 @@ class Console {
   void write_stdout(std::string_view text);
   /// Text for standard error, by the same rules.
   void write_stderr(std::string_view text);
+  /// As write_stdout, also when the console is quiet: for what must be seen
+  /// (an error, the account of a run that failed or stopped).
+  void write_stdout_always(std::string_view text);
+
+  /// Makes the console quiet: from now on nothing is drawn (it runs
+  /// headless) and write_stdout drops its text. Standard error is unchanged.
+  void make_quiet();
   /// Blanks that the screen layout writes through standard output to clear a
   /// field: on the screen as write_stdout; headless nothing, since standard
   /// output then carries plain text only.
@@ -81,11 +88,14 @@ class Console {
   /// Shows the current state on the terminal now.
   void flush();
   /// Sends the last frame and leaves the terminal's cursor on the row below
-  /// the display, so that the shell's prompt does not overwrite it.
+  /// the display, so that the shell's prompt does not overwrite it. Text
+  /// written afterwards goes to the terminal below the display, unchanged.
   void finish();
 
   /// True when the console draws on a terminal.
   bool renders() const;
+  /// True when the console was made quiet.
+  bool quiet() const { return quiet_; }
   /// The model's cell at screen column `column`, row `row`.
   Cell cell(int column, int row) const;
   /// The model's whole screen.
@@ -100,6 +110,7 @@ class Console {
   void put_in_window(unsigned char ch, int left, int top, int right, int bottom);
   void scroll_up(int left, int top, int right, int bottom);
   void write_stream(std::string_view text, bool to_stderr);
+  void write_plain(std::string_view text, bool to_stderr);
 
   Terminal& terminal_;
   Clock& clock_;
@@ -112,6 +123,8 @@ class Console {
   int pending_bells_ = 0;
   std::int64_t last_frame_ms_ = 0;
   bool frame_sent_ = false;
+  bool quiet_ = false;
+  bool finished_ = false;
 };
 
 }  // namespace kelpie

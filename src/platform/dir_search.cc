@@ -58,16 +58,19 @@ bool DirSearch::find_first(std::string_view pattern, SearchFilter filter) {
   entries_.clear();
   position_ = 0;
   std::string dir = directory_part(pattern);
-  std::unique_ptr<DirHandle> handle;
-  error_ = fs_->open_directory(dir, handle);
+  listed_ = nullptr;
+  opened_.reset();
+  error_ = fs_->open_directory(dir, opened_);
   if (error_ != 0) return false;
-  return find_first_in(*handle, pattern.substr(dir.size()), filter);
+  return find_first_in(*opened_, pattern.substr(dir.size()), filter);
 }
 
 bool DirSearch::find_first_in(DirHandle& dir, std::string_view name_pattern, SearchFilter filter) {
   entries_.clear();
   position_ = 0;
   listing_.clear();
+  if (&dir != opened_.get()) opened_.reset();
+  listed_ = &dir;
   error_ = fs_->list_directory_at(dir, listing_);
   if (error_ != 0) return false;
   // Match names before asking for attributes: the system is asked only about
@@ -123,6 +126,11 @@ bool DirSearch::fail(int error) {
   error_ = error;
   entries_.clear();
   return false;
+}
+
+int DirSearch::entry_status(FileStatus& status) {
+  if (listed_ == nullptr || position_ >= entries_.size()) return -1;
+  return fs_->entry_status_at(*listed_, entries_[position_].name, status);
 }
 
 bool DirSearch::find_next() {

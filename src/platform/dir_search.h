@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,11 +81,19 @@ class DirSearch {
   /// The current entry; valid after a call that returned true.
   const FoundEntry& entry() const { return entries_[position_]; }
 
+  /// Fills `status` for the current entry, looked up in the very directory
+  /// that was listed (for find_first_in, the caller's `dir` must still be
+  /// open). Returns 0, or the errno value (ENOENT when it is gone); -1 when
+  /// there is no current entry.
+  int entry_status(FileStatus& status);
+
  private:
   // Ends a search that failed with `error`: no entries. Returns false.
   bool fail(int error);
 
   FileSystem* fs_;
+  std::unique_ptr<DirHandle> opened_;  // the directory find_first opened
+  DirHandle* listed_ = nullptr;        // the directory last listed
   std::vector<FoundEntry> entries_;
   std::vector<ListedEntry> listing_;  // kept to reuse its storage
   std::size_t position_ = 0;

@@ -254,6 +254,13 @@ class FileSystem {
   /// when it is still held; EINVAL (ERROR_INVALID_PARAMETER) when the entry
   /// is no regular file; or the errno value of the failing call.
   virtual int remove_stale_copy(DirHandle& dir, const std::string& name) = 0;
+
+  /// Whether this process, as the user and groups it runs as, may use
+  /// `path` (symbolic links followed): a directory listed and entered, and
+  /// with `write` also given new entries and rid of old ones; a file read,
+  /// or with `write` appended to. Returns 0, or the system's error number of
+  /// the refusal (ENOENT when the path does not exist).
+  virtual int may_access(const std::string& path, bool write) = 0;
 };
 
 /// Broken-down local time.
@@ -356,6 +363,14 @@ int name_taken_code(bool copying);
 /// system's own record of it (symbolic links resolved), else the directory
 /// part of `argv0`, else empty.
 std::string executable_directory(const char* argv0);
+
+/// True when `path` leads to the same place whatever the working directory
+/// is ("/var/spool", "C:\\FIDO", "\\\\server\\share").
+bool is_absolute_path(std::string_view path);
+
+/// The process's working directory, ending in a separator; empty when the
+/// system cannot tell it.
+std::string working_directory();
 
 /// The system the program runs on, as the version line names it (such as
 /// "Linux x86_64").

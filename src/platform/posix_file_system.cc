@@ -275,6 +275,16 @@ class PosixFileSystem : public FileSystem {
     return posix_remove_stale_copy(fd_of(dir), name);
   }
 
+  // Asked with the effective user and groups (AT_EACCESS), as the run's
+  // opens and renames will be: root passes where its own rights do.
+  int may_access(const std::string& path, bool write) override {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return errno;
+    int mode = S_ISDIR(st.st_mode) ? R_OK | X_OK : (write ? 0 : R_OK);
+    if (write) mode |= W_OK;
+    return faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0 ? 0 : errno;
+  }
+
  private:
   struct HeldLock {
     int fd;

@@ -1,6 +1,7 @@
 // What the program tells of the system it runs on: its name for the version
 // line, and the system's own text for the last failing call.
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -20,5 +21,18 @@ std::string platform_name() {
 }
 
 std::string last_system_error() { return std::strerror(errno); }
+
+bool is_absolute_path(std::string_view path) { return path.starts_with('/'); }
+
+std::string working_directory() {
+  std::string dir(4096, '\0');
+  while (getcwd(dir.data(), dir.size()) == nullptr) {
+    if (errno != ERANGE) return std::string();
+    dir.resize(dir.size() * 2);
+  }
+  dir.resize(std::strlen(dir.c_str()));
+  if (!dir.ends_with('/')) dir += '/';
+  return dir;
+}
 
 }  // namespace kelpie

@@ -598,6 +598,25 @@ class Win32FileSystem : public FileSystem {
     return CloseHandle(handle.release()) ? 0 : static_cast<int>(GetLastError());
   }
 
+  // Windows decides access by the file's security and attributes when it is
+  // opened: the path is opened with exactly the rights a run needs, and
+  // closed again.
+  int may_access(const std::string& path, bool write) override {
+    std::wstring wide;
+    if (!system_path(path, wide)) return bad_path_error;
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return static_cast<int>(GetLastError());
+    bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    DWORD rights = directory ? FILE_LIST_DIRECTORY | FILE_TRAVERSE : (write ? 0 : GENERIC_READ);
+    // Deleting a file is the file's own right (DELETE), which Modify grants;
+    // FILE_DELETE_CHILD on the directory only Full Control does.
+    if (write) rights |= directory ? FILE_ADD_FILE : FILE_APPEND_DATA;
+    Handle handle(CreateFileW(wide.c_str(), rights,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return handle.valid() ? 0 : static_cast<int>(GetLastError());
+  }
+
  private:
   std::vector<HeldLock> locks_;
 };

@@ -36,4 +36,22 @@ std::string platform_name() {
 
 std::string last_system_error() { return error_text(static_cast<int>(GetLastError())); }
 
+bool is_absolute_path(std::string_view path) {
+  auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (path.size() >= 2 && separator(path[0]) && separator(path[1])) return true;  // \\server
+  return path.size() >= 3 && path[1] == ':' && separator(path[2]);
+}
+
+std::string working_directory() {
+  DWORD size = GetCurrentDirectoryW(0, nullptr);
+  if (size == 0) return std::string();
+  std::wstring dir(size, L'\0');
+  DWORD length = GetCurrentDirectoryW(size, dir.data());
+  if (length == 0 || length >= size) return std::string();
+  dir.resize(length);
+  std::string text = from_system(dir);
+  if (!text.ends_with('\\')) text += '\\';
+  return text;
+}
+
 }  // namespace kelpie

@@ -22,7 +22,31 @@ bool ends_word(char c) { return word_enders[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
-WordReader::WordReader(std::unique_ptr<ByteReader> source) : source_(std::move(source)) {}
+WordReader::WordReader(std::unique_ptr<ByteReader> source, bool text_only)
+    : source_(std::move(source)), text_only_(text_only) {}
+
+// A file saved as UTF-16 reads as words with a NUL between every letter: no
+// keyword or pattern in it would ever match, and the file would silently say
+// nothing. It is told as what it is instead. A UTF-8 byte-order mark would
+// glue itself to the first word; it is passed over.
+void WordReader::check_text() {
+  std::string_view block(buffer_, static_cast<std::size_t>(length_));
+  if (first_block_) {
+    first_block_ = false;
+    if (block.starts_with("\xEF\xBB\xBF")) position_ = 3;
+    if (block.starts_with("\xFF\xFE") || block.starts_with("\xFE\xFF")) {
+      bool little = block[0] == '\xFF';
+      not_text_ = std::string("the file is in UTF-16 (") + (little ? "little" : "big") +
+                  "-endian, byte-order mark " + (little ? "FF FE" : "FE FF") +
+                  "); save it as UTF-8 or plain ASCII";
+      return;
+    }
+  }
+  std::string_view text = block.substr(0, block.find(ctrl_z));
+  if (text.find('\0') != std::string_view::npos) {
+    not_text_ = "the file holds NUL bytes, as UTF-16 text does; save it as UTF-8 or plain ASCII";
+  }
+}
 
 bool WordReader::fill() {
   if (ended_ || failed_) return false;
@@ -37,6 +61,12 @@ bool WordReader::fill() {
   }
   length_ = count;
   position_ = 0;
+  if (text_only_) check_text();
+  if (!not_text_.empty()) {
+    failed_ = true;
+    length_ = 0;
+    return false;
+  }
   return true;
 }
 

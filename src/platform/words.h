@@ -21,7 +21,10 @@ enum class WordResult {
 /// file. Words are returned whole, whatever their length.
 class WordReader {
  public:
-  explicit WordReader(std::unique_ptr<ByteReader> source);
+  /// With `text_only`, the file must be text in ASCII or UTF-8: a UTF-8
+  /// byte-order mark at its start is passed over, and a UTF-16 byte-order
+  /// mark or a NUL byte makes `next` return `error` with `not_text` set.
+  explicit WordReader(std::unique_ptr<ByteReader> source, bool text_only = false);
 
   /// Reads the next word into `word`. Returns `end` when the file has no
   /// further word, `error` when reading failed; `word` is then empty.
@@ -31,8 +34,13 @@ class WordReader {
   /// stands; lines end at line feeds.
   int line() const { return word_line_; }
 
+  /// After `next` returned `error` for a file that is no such text: what it
+  /// is instead ("the file is in UTF-16 ..."); empty for a read error.
+  const std::string& not_text() const { return not_text_; }
+
  private:
   bool fill();
+  void check_text();
 
   std::unique_ptr<ByteReader> source_;
   char buffer_[16384];
@@ -42,6 +50,9 @@ class WordReader {
   bool failed_ = false;
   int line_ = 1;       // the line of the next byte to read
   int word_line_ = 0;  // the line of the word last returned
+  bool text_only_ = false;
+  bool first_block_ = true;
+  std::string not_text_;
 };
 
 /// What `find_in_words` found.

@@ -11,7 +11,7 @@ namespace {
 
 void write_on(Run& run, Channel channel, std::string_view text) {
   switch (channel) {
-    case Channel::standard_output: run.console.write_stdout(text); break;
+    case Channel::standard_output: run.console.write_stdout_always(text); break;
     case Channel::standard_error: run.console.write_stderr(text); break;
     case Channel::report: report(run, text); break;
   }

@@ -12,6 +12,7 @@ enum ExitCode : int {
   exit_ok = 0,              ///< the session ran to its end
   exit_read_error = 1,      ///< a file cannot be opened or read
   exit_bad_option = 1,      ///< the command line holds a wrong option
+  exit_check_warned = 1,    ///< --check printed a warning
   exit_missing_directory = 2,  ///< a configured directory does not exist
   exit_inbound_in_use = 3      ///< another Kelpie is tidying an inbound directory
 };

@@ -45,6 +45,8 @@ struct Run {
   std::string program_dir;  ///< where the program's files are looked up, ending in '/', or empty
   bool dry_run = false;     ///< moving is off, whatever the configuration says
   bool checking = false;    ///< a --check: reports go to standard error, never to the log
+  bool verbose = false;     ///< a --check lists every word the configuration passed over
+  long min_age_option = -1; ///< --min-age in minutes (it wins over MINAGE), or -1
   Settings settings;
   ConfigRecord config_record;  ///< what read_config saw in the file
   ExceptionTable exceptions;

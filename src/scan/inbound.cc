@@ -1,5 +1,6 @@
 #include "scan/inbound.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -64,9 +65,34 @@ HeldDir* move_target(Run& run, const std::string& path) {
   return hold_directory(run, path, error);
 }
 
+// True when the file in hand is younger than the age limit, or its age
+// cannot be told: it is left for the next run, with its own log line. Its
+// modification time is taken from the directory the scan listed.
+bool left_for_next_run(Run& run) {
+  long minutes = run.settings.min_age_minutes;
+  if (minutes <= 0) return false;
+  FileStatus status;
+  int code = run.scan.inbound_search.entry_status(status);
+  if (code != 0) {
+    report(run, "File's age cannot be told, it stays: ", code > 0 ? error_text(code) : "");
+    ++run.scan.counts.failed;
+    return true;
+  }
+  std::int64_t limit_ns = static_cast<std::int64_t>(minutes) * 60 * 1'000'000'000;
+  if (run.clock.wall_ns() - status.modified_ns >= limit_ns) return false;
+  report(run, "File is younger than " + std::to_string(minutes) +
+                  " minutes: left for the next run!");
+  ++run.scan.counts.too_young;
+  return true;
+}
+
 void dispose(Run& run, HeldDir& inbound) {
-  const std::string& target = target_directory(run.settings, run.scan.current_name);
+  // The file keeps the name its directory gave it; the flow search's
+  // upper-cased copy is for matching only.
+  const std::string& name = run.scan.real_name;
+  const std::string& target = target_directory(run.settings, name);
   report(run, "File NOT found in .?LO File!");
+  if (left_for_next_run(run)) return;
   report(run, "Moving file to ", target);
   if (!run.settings.moving) {
     report(run, "Moving is turned off !");
@@ -74,8 +100,7 @@ void dispose(Run& run, HeldDir& inbound) {
     return;
   }
   HeldDir* to = move_target(run, target);
-  bool moved = to != nullptr &&
-               move_file(run, inbound, run.scan.real_name, *to, run.scan.current_name) == 0;
+  bool moved = to != nullptr && move_file(run, inbound, name, *to, name) == 0;
   if (!moved) report(run, "!!ERROR: ERROR WHILE MOVING FILES!");
   ++(moved ? run.scan.counts.moved : run.scan.counts.failed);
 }

@@ -37,6 +37,7 @@ struct RunCounts {
   long moved = 0;       ///< moved to their target
   long failed = 0;      ///< meant to be moved, but left where they were
   long not_moved = 0;   ///< would have been moved, but moving was off
+  long too_young = 0;   ///< would have been moved, but younger than the age limit
 };
 
 /// The state of the scan, reset for every inbound file.
@@ -48,7 +49,7 @@ struct ScanState {
   DirSearch inbound_search;
   HeldDir* inbound_held = nullptr;  ///< the inbound directory being searched, as the run holds it
   std::string current_name;    ///< the name of the file in hand (upper-cased once a flow file opened)
-  std::string real_name;       ///< the same file's name as the directory holds it
+  std::string real_name;       ///< the same file's name as the directory holds it; a move keeps it
 
   int flow_dir_index = 0;      ///< index into OutboundDirList
   bool flow_first = true;      ///< the next next_flow_file starts a new search
