@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/dir_search.h"
+#include "scan/flow_file.h"
 
 namespace kelpie {
 
@@ -152,22 +153,20 @@ bool FlowIndex::refresh_directory(std::size_t index) {
 bool FlowIndex::read_file(std::size_t index, KnownFlowFile& file) {
   DirHandle& handle = *(*handles_)[index];
   std::int64_t read_at = clock_.wall_ns();
-  if (watcher_) {
-    if (!watch(index, file.name, false)) return true;
-  } else {
-    if (fs_.status_at(handle, file.name, file.status) != 0) file.status = FileStatus{};
-    file.recent = racy(file.status, read_at);
-  }
-  std::unique_ptr<ByteReader> reader;
-  int error = fs_.open_read_at(handle, file.name, reader);
-  // Gone since the listing: sent and deleted, it queues nothing any more;
-  // it is looked for again at the next update.
-  if (error_kind(error) == ErrorKind::not_found) return true;
+  if (watcher_ && !watch(index, file.name, false)) return true;
+  std::unique_ptr<FlowFileReader> reader;
+  std::string why;
   std::string path = (*paths_)[index] + file.name;
-  if (error != 0) return fail(path, error_text(error));
-  if (!names_.scan(*reader, file.ids)) {
-    return fail(path, reader->error() != 0 ? error_text(reader->error()) : "read error");
+  switch (open_flow_file(fs_, handle, file.name, reader, file.status, why)) {
+    // Gone since the listing: sent and deleted, it queues nothing any more;
+    // it is looked for again at the next update.
+    case FlowOpen::gone: file.status = FileStatus{}; return true;
+    case FlowOpen::failed: return fail(path, why);
+    case FlowOpen::opened: break;
   }
+  // The status is the opened file's, taken before its first byte is read.
+  file.recent = racy(file.status, read_at);
+  if (!names_.scan(*reader, file.ids)) return fail(path, reader->failure());
   file.opened = true;
   ++opened_;
   names_.count(file.ids, 1);
