@@ -123,9 +123,6 @@ TEST(FlowSearch, ListsOnlyFlowFilesInSearchOrder) {
     ASSERT_TRUE(hide_dot_names(out + name));
   }
   make_dirs(out + "d.flo");
-#ifndef _WIN32
-  ASSERT_EQ(mkfifo((out + "p.flo").c_str(), 0644), 0);
-#endif
   walk(t.run, out);
   t.run.scan.flow_first = true;
 

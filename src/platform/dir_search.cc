@@ -66,6 +66,7 @@ bool DirSearch::find_first(std::string_view pattern, SearchFilter filter) {
 
 bool DirSearch::find_first_in(DirHandle& dir, std::string_view name_pattern, SearchFilter filter) {
   entries_.clear();
+  special_.clear();
   position_ = 0;
   listing_.clear();
   error_ = fs_->list_directory_at(dir, listing_);
@@ -83,10 +84,12 @@ bool DirSearch::find_first_in(DirHandle& dir, std::string_view name_pattern, Sea
     FoundEntry entry;
     entry.read_only = listed.read_only;
     entry.archive = listed.archive;
+    entry.maybe_link = listed.kind == EntryKind::unknown;
     if (listed.kind == EntryKind::regular && filter == SearchFilter::normal) {
       // An ordinary file; its attributes are not looked up.
     } else if (listed.kind == EntryKind::other) {
-      continue;  // FIFO, socket, device: a system entry
+      special_.push_back(name);  // FIFO, socket, device: a system entry
+      continue;
     } else {
       FileStatus status;
       int error = fs_->status_at(dir, name, status);
@@ -103,6 +106,7 @@ bool DirSearch::find_first_in(DirHandle& dir, std::string_view name_pattern, Sea
       entry.read_only = entry.read_only || status.read_only;
       entry.device = status.device;
       entry.inode = status.inode;
+      if (!status.directory && !status.regular) special_.push_back(name);
       if (entry.system) continue;
       if (entry.directory && filter != SearchFilter::with_directories) continue;
     }

@@ -35,12 +35,15 @@ bool next_flow_file(Run& run) {
   if (valid_directory(run)) {
     std::size_t index = static_cast<std::size_t>(scan.flow_dir_index);
     if (scan.flow_first) {
-      found = scan.flow_search.find_first_in(*run.outbound.handles[index], "*.?lo",
+      found = scan.flow_search.find_first_in(*run.outbound.handles[index], flow_file_pattern,
                                              SearchFilter::normal);
       if (!found && scan.flow_search.error() != 0) {
         stop_outbound_unreadable(run, run.outbound.dirs[index],
                                  error_text(scan.flow_search.error()));
       }
+      std::string special;
+      std::string why = special_flow_file(scan.flow_search, special);
+      if (!why.empty()) stop_outbound_unreadable(run, run.outbound.dirs[index] + special, why);
     } else {
       found = scan.flow_search.find_next();
     }

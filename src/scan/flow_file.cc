@@ -7,6 +7,7 @@ namespace kelpie {
 namespace {
 
 const char bound_text[] = "64 MiB";
+const char not_regular[] = "not a regular file";
 
 }  // namespace
 
@@ -49,7 +50,7 @@ FlowOpen open_flow_file(FileSystem& fs, DirHandle& dir, const std::string& name,
     return FlowOpen::failed;
   }
   if (!opened.status.regular) {
-    why = opened.status.directory ? "a directory, not a regular file" : "not a regular file";
+    why = opened.status.directory ? std::string("a directory, ") + not_regular : not_regular;
     return FlowOpen::failed;
   }
   if (opened.status.size > flow_file_bound) {
@@ -59,6 +60,15 @@ FlowOpen open_flow_file(FileSystem& fs, DirHandle& dir, const std::string& name,
   status = opened.status;
   file = std::make_unique<FlowFileReader>(std::move(opened.reader));
   return FlowOpen::opened;
+}
+
+std::string special_flow_file(const DirSearch& search, std::string& name) {
+  for (const std::string& special : search.special_files()) {
+    if (!wildcard_match(flow_file_pattern, special)) continue;
+    name = special;
+    return not_regular;
+  }
+  return std::string();
 }
 
 }  // namespace kelpie

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "platform/dir_search.h"
 #include "platform/platform.h"
 
 namespace kelpie {
@@ -48,5 +50,15 @@ enum class FlowOpen {
 FlowOpen open_flow_file(FileSystem& fs, DirHandle& dir, const std::string& name,
                         std::unique_ptr<FlowFileReader>& file, FileStatus& status,
                         std::string& why);
+
+/// The flow-file pattern: any name, a dot, and an extension of three
+/// characters whose last two are LO.
+inline constexpr std::string_view flow_file_pattern = "*.?lo";
+
+/// Why a name of the listing `search` that looks like a flow file but leads
+/// to no ordinary file (a device, a FIFO, a socket) cannot be read: empty
+/// when there is none, else `name` is set to it. The mailer would read it as
+/// a flow file; what it holds cannot be known.
+std::string special_flow_file(const DirSearch& search, std::string& name);
 
 }  // namespace kelpie
