@@ -99,8 +99,14 @@ void NameIndex::seal() {
     lengths_.push_back(upper.size());
     if (upper.size() >= 2) openings_[opening(upper.data())] = true;
   }
+  std::vector<std::size_t> every_length = lengths_;
   std::sort(lengths_.begin(), lengths_.end());
   lengths_.erase(std::unique(lengths_.begin(), lengths_.end()), lengths_.end());
+  per_length_.assign(lengths_.size(), 0);
+  for (std::size_t length : every_length) {
+    ++per_length_[static_cast<std::size_t>(std::lower_bound(lengths_.begin(), lengths_.end(), length) -
+                                           lengths_.begin())];
+  }
   for (std::size_t length : lengths_) {
     std::uint64_t power = 1;
     for (std::size_t i = 0; i < length; ++i) power = mul_mod(power, base_);
@@ -144,12 +150,14 @@ void NameIndex::scan_block(std::size_t end, std::vector<std::uint32_t>& ids) {
   // A window can hold a name of two bytes or more only where some name
   // begins with its first two bytes; most positions are passed over here.
   const bool short_names = !lengths_.empty() && lengths_.front() < 2;
-  for (std::size_t i = 0; i < end; ++i) {
+  bool all_found = false;  // a length lost its last unfound name
+  for (std::size_t i = 0; i < end && !active_.empty(); ++i) {
     std::size_t run = runs_[i];
     if (run == 0) continue;
     if (!short_names && (run < 2 || !openings_[opening(text + i)])) continue;
-    for (std::size_t k = 0; k < lengths_.size() && lengths_[k] <= run; ++k) {
+    for (std::uint32_t k : active_) {
       std::size_t length = lengths_[k];
+      if (length > run) break;
       std::uint64_t shifted = mul_mod(prefix_[i], powers_[k]);
       std::uint64_t hash = prefix_[i + length] + modulus - shifted;
       if (hash >= modulus) hash -= modulus;
@@ -165,7 +173,14 @@ void NameIndex::scan_block(std::size_t end, std::vector<std::uint32_t>& ids) {
         }
         found_in_[id] = scan_number_;
         ids.push_back(id);
+        if (--unfound_[k] == 0) all_found = true;
       }
+    }
+    if (all_found) {
+      active_.erase(std::remove_if(active_.begin(), active_.end(),
+                                   [&](std::uint32_t k) { return unfound_[k] == 0; }),
+                    active_.end());
+      all_found = false;
     }
   }
 }
@@ -174,6 +189,9 @@ bool NameIndex::scan(ByteReader& source, std::vector<std::uint32_t>& ids) {
   ids.clear();
   text_.clear();
   ++scan_number_;
+  unfound_ = per_length_;
+  active_.clear();
+  for (std::uint32_t k = 0; k < lengths_.size(); ++k) active_.push_back(k);
   const std::size_t longest = lengths_.empty() ? 0 : lengths_.back();
   FlowText flow;
   char block[16384];

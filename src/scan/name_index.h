@@ -21,8 +21,9 @@ namespace kelpie {
 /// the number of distinct name lengths, whatever the names and the lines
 /// hold: every window of each length is hashed in constant time (a rolling
 /// hash whose base is drawn at random, so no input can be made to collide),
-/// a name is compared byte by byte only until it is found once, and each
-/// name found is noted once.
+/// a name is compared byte by byte only until it is found once, each name
+/// found is noted once, and a length whose names are all found is looked at
+/// no more.
 class NameIndex {
  public:
   NameIndex();
@@ -68,6 +69,9 @@ class NameIndex {
   std::uint32_t scan_number_ = 0;
   std::vector<std::size_t> lengths_;    // the names' lengths, each once, ascending
   std::vector<std::uint64_t> powers_;   // base^length for each of lengths_
+  std::vector<std::uint32_t> per_length_;  // the names of each of lengths_
+  std::vector<std::uint32_t> unfound_;  // of those, the ones this scan has not found yet
+  std::vector<std::uint32_t> active_;   // the lengths (indexes) with names still unfound
   std::vector<bool> openings_;          // the first two bytes of some name, as a 16-bit number
   std::string text_;                    // the flow text not yet scanned (FlowText)
   std::vector<std::uint64_t> prefix_;   // hash of text_'s first i bytes
