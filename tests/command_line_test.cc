@@ -209,14 +209,13 @@ TEST(CheckTest, TellsWhatTheConfigurationMeans) {
            "Log file: " + at + "/in/kelpie.log\n",
            "Inbound " + dir_of(at + "/out/in") + ": 1 files, exceptions there now: none\n",
            "Inbound " + dir_of(at + "/in") + ": 2 files, exceptions there now: KEEP.ME\n",
-           "Outbound " + dir_of(at + "/out") + ": 2 directories, 2 flow files\n",
+           // The zone directories beside OUTBOUND are read with it.
+           "Outbound " + dir_of(at + "/out") + ": 4 directories, 2 flow files\n",
            "Passed over: 5 words that are no keyword\n",
            "Passed over, line 1: Kelpie for 2:280/1\n",
            "Passed over, line 2: OUTBOND /spool\n",
            "Warning: line 2: OUTBOND is no keyword and is passed over; OUTBOUND was meant?\n",
            "Warning: line 7: LOGONLY stands after a ';' word, but it is no comment: it acts\n",
-           "Warning: the zone directory " + at + "/out.002 lies beside OUTBOUND",
-           "Warning: the zone directory " + at + "/OUT.01f lies beside OUTBOUND",
            "Warning: INBOUND " + dir_of(at + "/out/in") + " lies inside the outbound tree\n",
            "Warning: the log file " + at + "/in/kelpie.log lies in the tidied directory " +
                dir_of(at + "/in") + "\n",
@@ -225,6 +224,7 @@ TEST(CheckTest, TellsWhatTheConfigurationMeans) {
     EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
   }
   EXPECT_EQ(result.out.find("out.zip"), std::string::npos);
+  EXPECT_EQ(result.out.find("lies beside OUTBOUND"), std::string::npos);
   EXPECT_EQ(result.out.find("MOVE " + dir_of(at + "/bad") + " lies"), std::string::npos);
   // Without --verbose the passed-over words are only counted; quiet, only
   // the warnings are printed.

@@ -239,8 +239,8 @@ TEST(WordReader, Table) {
 }
 
 // The flow-file search's question, for every way the file can be cut into
-// reads: does the upper-cased name lie inside a word?
-TEST(FindInWords, Table) {
+// reads: does the upper-cased name lie inside a line?
+TEST(FindInLines, Table) {
   const std::string long_word = "^" + std::string(40000, 'w') + "/in/ABC.PKT";
   struct Case {
     const char* title;
@@ -253,7 +253,10 @@ TEST(FindInWords, Table) {
       {"a shorter word does not, a later one does", "abc.pk abc.pkt_", "ABC.PKT", FindResult::found},
       {"no word holds it", "abc.pk bc.pkt", "ABC.PKT", FindResult::not_found},
       {"a separator cuts it", "abc. pkt", "ABC.PKT", FindResult::not_found},
-      {"a name with a blank never matches", "a b", "A B", FindResult::not_found},
+      {"a name with a blank, inside its line", "^/out/my file.zip\r\n", "MY FILE.ZIP", FindResult::found},
+      {"the line end is no part of a line", "x\r\ny", "X\r\nY", FindResult::not_found},
+      {"a CR LF line end is taken off", "x\r\n", "X\r", FindResult::not_found},
+      {"a CR alone is text", "x\ry", "X\rY", FindResult::found},
       {"after Ctrl-Z nothing counts", "one\x1a abc.pkt", "ABC.PKT", FindResult::not_found},
       {"Ctrl-Z inside the name", "abc.\x1apkt", "ABC.PKT", FindResult::not_found},
       {"letters above 127 are not folded", "\xe9t\xe9.pkt", "\xc9T\xc9.PKT", FindResult::not_found},
@@ -264,11 +267,11 @@ TEST(FindInWords, Table) {
   for (const Case& c : cases) {
     for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{65536}}) {
       StringReader reader(c.text, chunk);
-      EXPECT_EQ(find_in_words(reader, c.name), c.result) << c.title << ", chunk " << chunk;
+      EXPECT_EQ(find_in_lines(reader, c.name), c.result) << c.title << ", chunk " << chunk;
     }
   }
   FailingReader after_a_match("abc.pkt more words");
-  EXPECT_EQ(find_in_words(after_a_match, "ABC.PKT"), FindResult::error);
+  EXPECT_EQ(find_in_lines(after_a_match, "ABC.PKT"), FindResult::error);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "platform/watcher.h"
 #include "scan/flow_index.h"
+#include "scan/outbound.h"
 #include "support.h"
 
 namespace kelpie::test {
@@ -25,6 +26,7 @@ class FakeWatcher : public ChangeWatcher {
   int watches = 0;
 
   int watch_directory(const std::string&) override { return add(); }
+  int watch_entries(const std::string&) override { return add(); }
   int watch_file(const std::string&) override { return add(); }
   void unwatch(int) override {}
   bool take_events(std::vector<WatchEvent>&) override {
@@ -42,35 +44,30 @@ class IndexedTree : public ::testing::Test {
   void SetUp() override {
     write_file(dir / "out/1.flo", "^/in/one.pkt\n");
     write_file(dir / "out/sub/2.flo", "^/in/two.pkt\n");
-    dirs = {dir / "out/", dir / "out/sub/"};
-    for (const std::string& path : dirs) {
-      handles.emplace_back();
-      ASSERT_EQ(fs->open_directory(path, handles.back()), 0);
-    }
+    t.run.settings.outbound_dir = dir / "out/";
+    build_outbound_list(t.run, false);
+    ASSERT_EQ(t.run.outbound.dirs.size(), 2u);
   }
 
   std::unique_ptr<FlowIndex> make(std::unique_ptr<ChangeWatcher> watcher) {
-    auto index = std::make_unique<FlowIndex>(*fs, *clock, std::move(watcher));
+    auto index = std::make_unique<FlowIndex>(*t.real_fs, t.clock, std::move(watcher));
     for (const char* name : {"one.pkt", "two.pkt", "three.pkt"}) index->names().add(name);
     index->names().seal();
     return index;
   }
 
   bool held(FlowIndex& index, const char* upper) {
-    EXPECT_TRUE(index.update(dirs, handles)) << index.failed_path() << ": " << index.failed_reason();
+    EXPECT_TRUE(index.update(t.run.outbound)) << index.failed_path() << ": " << index.failed_reason();
     return index.names().held(index.names().id(upper));
   }
 
   TempDir dir;
-  std::unique_ptr<FileSystem> fs = make_system_file_system();
-  std::unique_ptr<Clock> clock = make_system_clock();
-  std::vector<std::string> dirs;
-  std::vector<std::unique_ptr<DirHandle>> handles;
+  TestRun t;
 };
 
 TEST_F(IndexedTree, WatchThatCannotBeAddedTurnsToStatusComparison) {
   auto watcher = std::make_unique<FakeWatcher>();
-  watcher->refuse_after = 3;  // both directories and one of the two files
+  watcher->refuse_after = 4;  // the directory above, both directories and one flow file
   auto index = make(std::move(watcher));
   EXPECT_TRUE(held(*index, "TWO.PKT"));
   EXPECT_FALSE(index->watching());

@@ -68,7 +68,11 @@ const FlowCase flow_cases[] = {
     {"Ctrl-Z ends the word before it", "x.flo", "/in/ABC.PKT\x1a", "abc.pkt", true, "ABC.PKT"},
     {"empty flow file still upper-cases", "x.flo", "", "abc.pkt", false, "ABC.PKT"},
     {"white space only", "x.flo", " \t\r\n\v\f", "abc.pkt", false, "ABC.PKT"},
-    {"a name with a blank never matches", "x.flo", "a b.pkt", "a b.pkt", false, "A B.PKT"},
+    {"a name with a blank, as binkd queues it", "x.hlo", "^/var/spool/out/my file.zip\r\n",
+     "my file.zip", true, "MY FILE.ZIP"},
+    {"a name across a line end does not", "x.flo", "^/out/my\r\nfile.zip", "my\r\nfile.zip",
+     false, "MY\r\nFILE.ZIP"},
+    {"a tab is no blank", "x.flo", "a\tb.pkt", "a b.pkt", false, "A B.PKT"},
     {"letters above 127 are not folded", "x.flo", "\xc4" "BC.PKT", "\xe4" "bc.pkt", false,
      "\xe4" "BC.PKT"},
     {"letters above 127 equal as they are", "x.flo", "\xe4" "bc.pkt", "\xe4" "bc.pkt", true,
@@ -85,7 +89,7 @@ const FlowCase flow_cases[] = {
      "abc.pkt", false},
 };
 
-TEST(FlowSearch, MatchesNamesAsSubstringsOfUpperCasedWords) {
+TEST(FlowSearch, MatchesNamesAsSubstringsOfUpperCasedLines) {
   for (const FlowCase& c : flow_cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
@@ -119,9 +123,6 @@ TEST(FlowSearch, ListsOnlyFlowFilesInSearchOrder) {
     ASSERT_TRUE(hide_dot_names(out + name));
   }
   make_dirs(out + "d.flo");
-#ifndef _WIN32
-  ASSERT_EQ(mkfifo((out + "p.flo").c_str(), 0644), 0);
-#endif
   walk(t.run, out);
   t.run.scan.flow_first = true;
 

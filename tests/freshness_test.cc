@@ -147,7 +147,15 @@ struct Change {
   Flows flows;                                       // before the run
   std::function<void(const Node&)> change;           // while it is stopped
   Names kept;                                        // probes named afterwards
+  std::function<void(const Node&)> setup = nullptr;  // before the run, after the flows
 };
+
+// Points the symbolic link `link` at `target` in one step, as a mailer
+// that swaps a link does (a new link renamed over the old).
+void repoint(const std::string& link, const std::string& target) {
+  fs::create_symlink(target, link + ".new");
+  fs::rename(link + ".new", link);
+}
 
 const Change changes[] = {
     {"Appended", {{"out/1.flo", names_b1}},
@@ -166,20 +174,61 @@ const Change changes[] = {
      [](const Node& n) { fs::remove(n.at("out/1.flo")); }, {"b2.pkt"}},
     {"RenamedToAnotherName", {{"out/1.flo", names_b1}},
      [](const Node& n) { fs::rename(n.at("out/1.flo"), n.at("out/1.flo.sent")); }, {}},
-    // The walk holds each directory open: the one it found is searched
-    // wherever it goes, and a new one under its old path is not.
+    // The tree is what a new walk would find: the directory now under the
+    // old path is read, the one moved out of the tree no more.
     {"DirectoryReplaced", {{"out/sub/1.flo", names_b1}},
      [](const Node& n) {
        fs::rename(n.at("out/sub"), n.at("old-sub"));
        write_file(n.at("out/sub/1.flo"), names_b2);
      },
-     {"b1.pkt"}},
+     {"b2.pkt"}},
     {"ChangedInTheDirectoryMovedAway", {{"out/sub/1.flo", names_b1}},
      [](const Node& n) {
        fs::rename(n.at("out/sub"), n.at("old-sub"));
        append(n.at("old-sub/1.flo"), names_b2);
      },
+     {}},
+    // Directories that mailers and tossers make on demand.
+    {"PointDirectoryMade", {{"out/1.flo", names_b1}},
+     [](const Node& n) { write_file(n.at("out/00010002.pnt/00000001.flo"), names_b2); },
      {"b1.pkt", "b2.pkt"}},
+    {"ZoneDirectoryMadeBesideOutbound", {{"out/1.flo", names_b1}},
+     [](const Node& n) { write_file(n.at("out.00f/00010002.flo"), names_b2); },
+     {"b1.pkt", "b2.pkt"}},
+    {"DirectoryRemovedAndMadeAgain", {{"out/sub/1.flo", names_b1}},
+     [](const Node& n) {
+       fs::remove_all(n.at("out/sub"));
+       write_file(n.at("out/sub/2.flo"), names_b2);
+     },
+     {"b2.pkt"}},
+    {"DirectoryRenamedIntoTheTree", {{"out/1.flo", names_b1}},
+     [](const Node& n) {
+       write_file(n.at("elsewhere/deeper/x.flo"), names_b2);
+       fs::rename(n.at("elsewhere"), n.at("out/sub/came"));
+     },
+     {"b1.pkt", "b2.pkt"}},
+    {"DirectoryMovedWithinTheTree", {{"out/sub/inner/1.flo", names_b1}},
+     [](const Node& n) { fs::rename(n.at("out/sub/inner"), n.at("out/noise/inner")); },
+     {"b1.pkt"}},
+    // A tidied directory stays out of the tree wherever it goes.
+    {"MoveDirectoryRenamedIntoTheTree", {{"out/1.flo", names_b1}, {"move/x.flo", names_b2}},
+     [](const Node& n) { fs::rename(n.at("move"), n.at("out/move")); },
+     {"b1.pkt"}},
+    // A symbolic link on the way to a flow file, re-pointed: out/1.flo ->
+    // ../spool/current/1.flo, current -> v1, then v2.
+    {"LinkOnTheWayToAFlowFileRePointed", {{"spool/v1/1.flo", names_b1}, {"spool/v2/1.flo", names_b2}},
+     [](const Node& n) { repoint(n.at("spool/current"), "v2"); },
+     {"b2.pkt"},
+     [](const Node& n) {
+       fs::create_directory_symlink("v1", n.at("spool/current"));
+       fs::create_symlink("../spool/current/1.flo", n.at("out/1.flo"));
+     }},
+    // A linked directory of the tree, re-pointed: out/point -> ../pv1, then
+    // ../pv2.
+    {"LinkedDirectoryRePointed", {{"pv1/1.flo", names_b1}, {"pv2/1.flo", names_b2}},
+     [](const Node& n) { repoint(n.at("out/point"), "../pv2"); },
+     {"b2.pkt"},
+     [](const Node& n) { fs::create_directory_symlink("../pv1", n.at("out/point")); }},
     {"WrittenThroughAHardLinkFromOutside", {{"out/1.flo", names_b1}},
      [](const Node& n) {
        fs::create_hard_link(n.at("out/1.flo"), n.at("elsewhere"));
@@ -200,6 +249,7 @@ TEST_P(Freshness, EveryKindOfChangeIsSeenAtTheNextLookUp) {
   for (const Change& c : changes) {
     SCOPED_TRACE(c.name);
     Node node(c.flows);
+    if (c.setup) c.setup(node);
     EXPECT_EQ(run_changed(node, GetParam(), [&] { c.change(node); }), 0);
     EXPECT_EQ(node.kept(), c.kept) << read_file(node.log());
   }
@@ -207,6 +257,27 @@ TEST_P(Freshness, EveryKindOfChangeIsSeenAtTheNextLookUp) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, Freshness, ::testing::Values(true, false),
                          [](const auto& p) { return p.param ? "Watcher" : "StatusCompared"; });
+
+// A link on the way to a flow file, re-pointed at /dev/zero during the run:
+// the next look-up opens it again, finds no regular file, and stops the run
+// before b1.pkt is decided (an endless read would hold the lock for ever).
+TEST_P(Freshness, FlowFileRePointedAtADeviceStopsTheRun) {
+  Node node({{"spool/v1/1.flo", names_b1}});
+  make_dirs(node.at("spool/v2"));
+  fs::create_symlink("/dev/zero", node.at("spool/v2/1.flo"));
+  fs::create_directory_symlink("v1", node.at("spool/current"));
+  fs::create_symlink("../spool/current/1.flo", node.at("out/1.flo"));
+
+  EXPECT_EQ(run_changed(node, GetParam(), [&] { repoint(node.at("spool/current"), "v2"); }), 1);
+
+  std::string log = read_file(node.log());
+  EXPECT_NE(log.find("ERROR!!:Error while reading the ?.LO-File!\n\n" + node.at("out/1.flo") +
+                     ": not a regular file\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("File NOT found in .?LO File!"), log.rfind("File NOT found in .?LO File!"))
+      << "only a0.pkt was decided:\n" << log;
+}
 
 // More changes than the watcher's queue holds, in a directory of their own,
 // and then the one that matters elsewhere: its event is lost with the

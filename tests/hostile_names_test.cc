@@ -166,6 +166,29 @@ TEST(HostileNames, MovedOrKeptWholeUnderTheirOwnBytes) {
   }
 }
 
+// A name holding blanks is queued as a mailer reads its flow file: the whole
+// line after its prefix is the path (binkd sends "my file.zip" from
+// "^/var/spool/fido/in/my file.zip"). Such a file stays; a name that only
+// shares words with a queued one does not.
+TEST(HostileNames, NamesWithBlanksAreQueuedByWholeLines) {
+  TempDir dir;
+  for (const char* name : {"my file.zip", "your file.pkt", "file.zip", "my other file.zip"}) {
+    write_file(dir / "in/" + name, name);
+  }
+  make_dirs(dir / "move");
+  write_file(dir / "out/00010002.hlo", "^/var/spool/fido/in/my file.zip\n");
+  write_file(dir / "out/00010003.flo", "#/var/spool/fido/in/your file.pkt\r\n");
+  write_file(dir / "KELPIE.CFG", "OUTBOUND " + dir / "out" + "\nINBOUND " + dir / "in" + "\nMOVE " +
+                                     dir / "move" + "\nBINKSTYLE no\n");
+
+  ProgramResult result = run_kelpie(dir.path());
+
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  // "file.zip" lies inside the first line, as it lay inside its word before.
+  EXPECT_EQ(list_dir(dir / "in"), (Lines{"file.zip", "my file.zip", "your file.pkt"}));
+  EXPECT_EQ(list_dir(dir / "move"), (Lines{"MY OTHER FILE.ZIP"}));
+}
+
 #ifndef _WIN32
 
 // ---------------------------------------------------------------------------

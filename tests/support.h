@@ -177,6 +177,13 @@ class ForwardingFileSystem : public FileSystem {
                    std::unique_ptr<ByteReader>& file) override {
     return on_open_read_at ? on_open_read_at(name, file) : inner_.open_read_at(dir, name, file);
   }
+  /// With on_open_read_at set, what it gives stands for a regular file.
+  int open_checked_at(DirHandle& dir, const std::string& name, OpenedFile& opened) override {
+    if (!on_open_read_at) return inner_.open_checked_at(dir, name, opened);
+    opened = OpenedFile{};
+    opened.status.regular = true;
+    return on_open_read_at(name, opened.reader);
+  }
   bool append(const std::string& path, std::string_view text) override {
     return inner_.append(path, text);
   }

@@ -41,6 +41,7 @@ class AheadClock : public Clock {
 class OverflowingWatcher : public ChangeWatcher {
  public:
   int watch_directory(const std::string&) override { return next_++; }
+  int watch_entries(const std::string&) override { return next_++; }
   int watch_file(const std::string&) override { return next_++; }
   void unwatch(int) override {}
   bool take_events(std::vector<WatchEvent>&) override { return false; }

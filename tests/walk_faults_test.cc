@@ -77,6 +77,34 @@ const WalkCase walk_cases[] = {
      "rm out/sub/a.flo && n=$(head -c 250 /dev/zero | tr '\\0' D) && cd out && "
      "for i in $(seq 18); do mkdir $n && cd -P $n || exit 1; done && echo '^@/in/b.pkt' >deep.flo",
      "", 0, {"File found in .?LO File!"}, tidied, {"c.pkt"}},
+    // A flow file is a regular file no larger than 64 MiB, and a symbolic
+    // link to one is followed only when root or the run's user made it.
+    // Each ends the run at once, naming the file and why.
+    {"flow file that is /dev/zero (mounted over it; the listing says regular)", "",
+     "unshare -m sh -c 'mount --bind /dev/zero @/out/sub/a.flo && exec \"$0\"'", 1,
+     {flow_error, "@/out/sub/a.flo: not a regular file"}, untouched, {}},
+    {"flow file linked to /dev/zero", "ln -sf /dev/zero out/sub/a.flo", "", 1,
+     {flow_error, "@/out/sub/a.flo: not a regular file"}, untouched, {}},
+    {"FIFO named like a flow file", "mkfifo out/sub/p.flo", "", 1,
+     {flow_error, "@/out/sub/p.flo: not a regular file"}, untouched, {}},
+    {"flow file linked to /proc/self/pagemap (regular, size 0, endless)",
+     "ln -sf /proc/self/pagemap out/sub/a.flo", "", 1,
+     {flow_error, "@/out/sub/a.flo: it reads on past 64 MiB, no flow file does"}, untouched, {}},
+    {"flow file of 20 GB, sparse", "truncate -s 20G out/sub/a.flo", "", 1,
+     {flow_error, "@/out/sub/a.flo: larger than 64 MiB, no flow file is"}, untouched, {}},
+    // Root runs Kelpie; uid 65534 owns the spool and points a flow file at a
+    // file only root may read. Which probe names stay would tell its words:
+    // none is decided.
+    {"flow file linked by uid 65534 to a root-only file",
+     open_node + "echo '^@/in/c.pkt' >secret && chmod 600 secret && " + unprivileged +
+         " ln -sf @/secret out/sub/a.flo",
+     "", 1,
+     {flow_error,
+      "@/out/sub/a.flo: a symbolic link owned by user 65534, neither root nor the user Kelpie "
+      "runs as"},
+     untouched, {}},
+    {"flow file linked by root is followed", "echo '^@/in/b.pkt' >queue && ln -sf @/queue out/sub/a.flo",
+     "", 0, {"File found in .?LO File!"}, tidied, {"c.pkt"}},
     // A remote's flow files in an inbound and in the move directory, both
     // below OUTBOUND, name the files; neither is read.
     {"flow files in tidied directories under OUTBOUND name nothing",

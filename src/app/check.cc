@@ -189,44 +189,20 @@ void print_patterns(Run& run, CheckOutput& out) {
   }
 }
 
-// True when `name` is `base` followed by a dot and three hexadecimal
-// digits, as the zone directories of a Binkley-style outbound are named.
-bool is_zone_sibling(const std::string& name, const std::string& base) {
-  if (name.size() != base.size() + 4 || !equal_folded(name.substr(0, base.size()), base)) {
-    return false;
-  }
-  if (name[base.size()] != '.') return false;
-  for (std::size_t i = base.size() + 1; i < name.size(); ++i) {
-    char c = fold_letter(name[i]);
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
-}
-
+// The zone directories beside OUTBOUND are part of the tree; where the
+// directory that holds OUTBOUND cannot be listed they cannot be found, and
+// the check says so.
 void warn_zone_siblings(Run& run, CheckOutput& out) {
-  std::string root = run.settings.outbound_dir;
-  root.pop_back();  // the trailing separator
-  std::string base = name_part(root);
-  std::string parent = directory_part(root);
-  if (base.empty()) return;
+  if (run.outbound.above || run.outbound.zone_base.empty()) return;
+  const std::string& parent = run.outbound.above_path;
   std::vector<ListedEntry> entries;
   std::unique_ptr<DirHandle> handle;
   int code = run.fs.open_directory(parent, handle);
   if (code == 0) code = run.fs.list_directory_at(*handle, entries);
-  if (code != 0) {
-    out.warn(visible(parent.empty() ? "." : parent) +
-             " cannot be listed, so zone directories beside OUTBOUND cannot be looked for: " +
-             error_text(code));
-    return;
-  }
-  for (const ListedEntry& entry : entries) {
-    FileStatus status;
-    if (!is_zone_sibling(entry.name, base)) continue;
-    if (!run.fs.status(parent + entry.name, status) || !status.directory) continue;
-    out.warn("the zone directory " + visible(parent + entry.name) +
-             " lies beside OUTBOUND, outside the tree that is read: files that only its flow "
-             "files name will be moved");
-  }
+  if (code == 0) return;
+  out.warn(visible(parent.empty() ? "." : parent) +
+           " cannot be listed, so zone directories beside OUTBOUND cannot be looked for: " +
+           error_text(code));
 }
 
 // Warns of `dir` (named `what`) when it or one of the directories above it is

@@ -1,6 +1,9 @@
 #include "config/exceptions.h"
 
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 #include <utility>
 
 #include "platform/dir_search.h"
@@ -33,21 +36,49 @@ std::string find_exception_file(Run& run) {
   return directory_part(path) + search.entry().name;
 }
 
-// Starts `search` for `pattern` in the inbound `dir`. A plain name pattern
-// is looked up in the inbound as the run holds it, among the entries the
-// scan itself lists (a symbolic link as itself), so that the exceptions and
-// the scan see the same directory; a pattern with a directory part is
-// searched by its path.
-bool find_in_inbound(Run& run, DirSearch& search, const std::string& dir,
-                     const std::string& pattern) {
-  if (!directory_part(pattern).empty()) {
-    return search.find_first(dir + pattern, SearchFilter::normal);
+// The entries of the directories that patterns name, each listed once
+// however many patterns look into it. An inbound directory itself is listed
+// as the run holds it, with the entries the scan itself lists (a symbolic
+// link as itself), so that the exceptions and the scan see the same
+// directory; a directory below one that a pattern names is listed by its
+// path.
+class Listings {
+ public:
+  explicit Listings(Run& run) : run_(run) {}
+
+  // The entries of `subdir` (empty: the inbound itself) of the inbound
+  // `dir`, in search order; null when it does not exist or is no directory.
+  // A listing that fails stops the run.
+  const std::vector<FoundEntry>* of(const std::string& dir, const std::string& subdir) {
+    std::string path = dir + subdir;
+    auto known = listed_.find(path);
+    if (known != listed_.end()) return known->second.get();
+    DirSearch search(run_.fs);
+    int error = 0;
+    HeldDir* held = subdir.empty() ? hold_directory(run_, dir, error) : nullptr;
+    bool found = held != nullptr
+                     ? search.find_first_in(*held->handle, "*", SearchFilter::files_and_links)
+                     : search.find_first(path + "*", SearchFilter::normal);
+    std::unique_ptr<std::vector<FoundEntry>> entries;
+    if (found) {
+      entries = std::make_unique<std::vector<FoundEntry>>(search.entries());
+    } else {
+      error = search.error();
+      if (error == 0) {
+        entries = std::make_unique<std::vector<FoundEntry>>();
+      } else if (error_kind(error) != ErrorKind::not_found &&
+                 error_kind(error) != ErrorKind::not_directory) {
+        fatal_stop(run_, "Error while reading the exceptionfile\n", path, error_text(error),
+                   Channel::standard_error, true, exit_read_error);
+      }
+    }
+    return listed_.emplace(path, std::move(entries)).first->second.get();
   }
-  int error = 0;
-  HeldDir* held = hold_directory(run, dir, error);
-  if (held == nullptr) return search.find_first(dir + pattern, SearchFilter::normal);
-  return search.find_first_in(*held->handle, pattern, SearchFilter::files_and_links);
-}
+
+ private:
+  Run& run_;
+  std::map<std::string, std::unique_ptr<std::vector<FoundEntry>>> listed_;
+};
 
 // Puts every ordinary file that `pattern` matches in every inbound directory
 // into the table, inbound by inbound in configuration order. Names are kept
@@ -55,21 +86,17 @@ bool find_in_inbound(Run& run, DirSearch& search, const std::string& dir,
 // file unprotected, and it would be moved. So is a listing that fails: the
 // run stops. A subdirectory that a pattern names and that does not exist (or
 // is no directory) simply holds no match.
-void expand_pattern(Run& run, const std::string& pattern) {
+void expand_pattern(Run& run, Listings& listings, const std::string& pattern) {
+  std::string subdir = directory_part(pattern);
+  std::string name_pattern = pattern.substr(subdir.size());
   for (const std::string& dir : run.settings.inbound_dirs) {
-    DirSearch search(run.fs);
-    if (!find_in_inbound(run, search, dir, pattern)) {
-      int error = search.error();
-      if (error != 0 && error_kind(error) != ErrorKind::not_found &&
-          error_kind(error) != ErrorKind::not_directory) {
-        fatal_stop(run, "Error while reading the exceptionfile\n", directory_part(dir + pattern),
-                   error_text(error), Channel::standard_error, true, exit_read_error);
+    const std::vector<FoundEntry>* entries = listings.of(dir, subdir);
+    if (entries == nullptr) continue;
+    for (const FoundEntry& entry : *entries) {
+      if (wildcard_match(name_pattern, entry.name)) {
+        run.exceptions.exception_names.push_back(entry.name);
       }
-      continue;
     }
-    do {
-      run.exceptions.exception_names.push_back(search.entry().name);
-    } while (search.find_next());
   }
 }
 
@@ -85,6 +112,7 @@ void read_exceptions(Run& run) {
                exit_read_error);
   }
   WordReader words(std::move(file), true);
+  Listings listings(run);
   std::string pattern;
   for (;;) {
     // Every word is a pattern, one that begins with a semicolon too.
@@ -99,17 +127,24 @@ void read_exceptions(Run& run) {
                  exit_read_error);
     }
     std::size_t before = run.exceptions.exception_names.size();
-    expand_pattern(run, pattern);
+    expand_pattern(run, listings, pattern);
     long found = static_cast<long>(run.exceptions.exception_names.size() - before);
     run.exceptions.patterns.push_back({pattern, found});
   }
 }
 
 void is_exception(Run& run) {
-  // Every entry is compared, with no early stop.
-  for (const std::string& name : run.exceptions.exception_names) {
-    if (equal_folded(name, run.scan.current_name)) run.exceptions.exception_flag = true;
+  ExceptionTable& table = run.exceptions;
+  // One look-up instead of a pass over every entry: the table may hold a
+  // name for every pattern times every file.
+  for (; table.folded_count < table.exception_names.size(); ++table.folded_count) {
+    std::string name = table.exception_names[table.folded_count];
+    upper_case_letters(name);
+    table.folded.insert(std::move(name));
   }
+  std::string name = run.scan.current_name;
+  upper_case_letters(name);
+  if (table.folded.count(name) != 0) table.exception_flag = true;
 }
 
 }  // namespace kelpie

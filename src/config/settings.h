@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace kelpie {
@@ -67,9 +68,13 @@ struct ExceptionPattern {
 
 /// The file names declared as exceptions.
 struct ExceptionTable {
-  std::vector<std::string> exception_names;  ///< bare names, in the order found
+  std::vector<std::string> exception_names;  ///< bare names, in the order found; only grows
   std::vector<ExceptionPattern> patterns;    ///< the exception file's words, in file order
   bool exception_flag = false;  ///< set by is_exception for the file in hand
+  /// The names of exception_names[0, folded_count), letters a to z
+  /// upper-cased, each once: is_exception's look-up.
+  std::unordered_set<std::string> folded;
+  std::size_t folded_count = 0;
 
   int exception_count() const { return static_cast<int>(exception_names.size()); }
 };

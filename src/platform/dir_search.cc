@@ -67,6 +67,7 @@ bool DirSearch::find_first(std::string_view pattern, SearchFilter filter) {
 
 bool DirSearch::find_first_in(DirHandle& dir, std::string_view name_pattern, SearchFilter filter) {
   entries_.clear();
+  special_.clear();
   position_ = 0;
   listing_.clear();
   if (&dir != opened_.get()) opened_.reset();
@@ -86,10 +87,12 @@ bool DirSearch::find_first_in(DirHandle& dir, std::string_view name_pattern, Sea
     FoundEntry entry;
     entry.read_only = listed.read_only;
     entry.archive = listed.archive;
+    entry.maybe_link = listed.kind == EntryKind::unknown;
     if (listed.kind == EntryKind::regular && filter != SearchFilter::with_directories) {
       // An ordinary file; its attributes are not looked up.
     } else if (listed.kind == EntryKind::other) {
-      continue;  // FIFO, socket, device: a system entry
+      special_.push_back(name);  // FIFO, socket, device: a system entry
+      continue;
     } else if (filter == SearchFilter::files_and_links) {
       if (listed.kind == EntryKind::directory) continue;
       FileStatus status;
@@ -110,6 +113,7 @@ bool DirSearch::find_first_in(DirHandle& dir, std::string_view name_pattern, Sea
       entry.read_only = entry.read_only || status.read_only;
       entry.device = status.device;
       entry.inode = status.inode;
+      if (!status.directory && !status.regular) special_.push_back(name);
       if (entry.system) continue;
       if (entry.directory && filter != SearchFilter::with_directories) continue;
     }

@@ -37,6 +37,10 @@ struct FoundEntry {
   /// known for every directory, 0 for an ordinary file that was not looked up.
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  /// The listing did not tell what the entry is: it may be a symbolic link
+  /// (or the file system does not say), so what its name leads to can
+  /// change without the entry itself changing.
+  bool maybe_link = false;
 };
 
 /// Tells whether `name` matches the wildcard `pattern`: '*' any run of
@@ -78,6 +82,11 @@ class DirSearch {
   /// Every entry the search returns, in order.
   const std::vector<FoundEntry>& entries() const { return entries_; }
 
+  /// The names that the pattern admits but that lead to neither an
+  /// ordinary file nor a directory (a device, a FIFO, a socket, or a
+  /// symbolic link to one), hidden ones left out: no filter returns them.
+  const std::vector<std::string>& special_files() const { return special_; }
+
   /// The current entry; valid after a call that returned true.
   const FoundEntry& entry() const { return entries_[position_]; }
 
@@ -96,6 +105,7 @@ class DirSearch {
   DirHandle* listed_ = nullptr;        // the directory last listed
   std::vector<FoundEntry> entries_;
   std::vector<ListedEntry> listing_;  // kept to reuse its storage
+  std::vector<std::string> special_;
   std::size_t position_ = 0;
   int error_ = 0;
 };

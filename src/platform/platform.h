@@ -261,6 +261,28 @@ class FileSystem {
   /// or with `write` appended to. Returns 0, or the system's error number of
   /// the refusal (ENOENT when the path does not exist).
   virtual int may_access(const std::string& path, bool write) = 0;
+
+  // ---- A file opened for reading, with what it is and what led to it ----
+
+  /// What open_checked_at opened.
+  struct OpenedFile {
+    std::unique_ptr<ByteReader> reader;  ///< null when the name was not followed
+    /// The status of the file that was opened (of the open file itself, not
+    /// of its name looked up again): a device or a FIFO shows here.
+    FileStatus status;
+    bool link = false;             ///< the name is a symbolic link
+    bool link_trusted = true;      ///< not a link, or one owned by root or this process's user
+    std::uint64_t link_owner = 0;  ///< the user id that owns the link (POSIX)
+  };
+
+  /// Opens `name` inside `dir` for reading, as open_read_at does, and tells
+  /// what was opened and what the name itself is (see OpenedFile). A name
+  /// that is a symbolic link owned by neither root nor this process's user
+  /// is not followed: `opened.reader` stays null and `opened.link_trusted`
+  /// false. A name replaced by a symbolic link while it was opened is opened
+  /// again. Returns 0, or the errno value (ENOENT when it does not exist, a
+  /// dangling link included); `opened.reader` is then null.
+  virtual int open_checked_at(DirHandle& dir, const std::string& name, OpenedFile& opened) = 0;
 };
 
 /// Broken-down local time.

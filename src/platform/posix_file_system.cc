@@ -285,6 +285,41 @@ class PosixFileSystem : public FileSystem {
     return faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0 ? 0 : errno;
   }
 
+  int open_checked_at(DirHandle& dir, const std::string& name, OpenedFile& opened) override {
+    opened = OpenedFile{};
+    if (name.empty()) return ENOENT;
+    int at = fd_of(dir);
+    // Anything but a symbolic link opens at once, and a link put in its
+    // place meanwhile makes this open fail rather than be followed.
+    // Non-blocking for the same reason as open_read.
+    constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      int fd = openat(at, name.c_str(), flags | O_NOFOLLOW);
+      if (fd >= 0) return take_opened(fd, opened);
+      if (errno != ELOOP) return errno;
+      // A symbolic link: followed only when its owner has no less power than
+      // this process, and only when the link that was checked is the one
+      // that was followed.
+      struct stat link_before, link_after;
+      if (fstatat(at, name.c_str(), &link_before, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+      if (!S_ISLNK(link_before.st_mode)) continue;  // replaced meanwhile: look again
+      opened.link = true;
+      opened.link_owner = link_before.st_uid;
+      opened.link_trusted = link_before.st_uid == 0 || link_before.st_uid == geteuid();
+      if (!opened.link_trusted) return 0;
+      fd = openat(at, name.c_str(), flags);
+      if (fd < 0) return errno;
+      if (fstatat(at, name.c_str(), &link_after, AT_SYMLINK_NOFOLLOW) == 0 &&
+          link_after.st_ino == link_before.st_ino && link_after.st_dev == link_before.st_dev &&
+          nanoseconds(link_after.st_ctim) == nanoseconds(link_before.st_ctim)) {
+        return take_opened(fd, opened);
+      }
+      close(fd);
+      opened = OpenedFile{};
+    }
+    return EAGAIN;  // the name keeps changing under the open
+  }
+
  private:
   struct HeldLock {
     int fd;
@@ -295,6 +330,15 @@ class PosixFileSystem : public FileSystem {
   static int close_with(int fd, int code) {
     close(fd);
     return code;
+  }
+
+  // Gives the open file `fd` to `opened` with its own status.
+  static int take_opened(int fd, OpenedFile& opened) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return close_with(fd, errno);
+    fill_status(st, opened.status);
+    opened.reader = std::make_unique<FdReader>(fd);
+    return 0;
   }
 
   std::vector<HeldLock> locks_;

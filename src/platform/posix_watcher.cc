@@ -17,6 +17,9 @@ namespace {
 constexpr std::uint32_t directory_mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                          IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF |
                                          IN_MOVE_SELF | IN_ONLYDIR;
+// What changes which entries a directory holds.
+constexpr std::uint32_t entries_mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                       IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 // Everything that changes a file's contents or whether it can be read.
 constexpr std::uint32_t file_mask =
     IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
@@ -45,6 +48,7 @@ class InotifyWatcher : public ChangeWatcher {
   ~InotifyWatcher() override { close(fd_); }
 
   int watch_directory(const std::string& dir) override { return add(dir, directory_mask); }
+  int watch_entries(const std::string& dir) override { return add(dir, entries_mask); }
   int watch_file(const std::string& path) override { return add(path, file_mask); }
   void unwatch(int watch) override { inotify_rm_watch(fd_, watch); }
 

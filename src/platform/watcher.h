@@ -28,6 +28,11 @@ class ChangeWatcher {
   /// when it cannot be watched.
   virtual int watch_directory(const std::string& dir) = 0;
 
+  /// Starts watching which entries directory `dir` holds (created,
+  /// deleted, renamed in or out), not the files in it. Returns the watch's
+  /// id (>= 0), or -1 when it cannot be watched.
+  virtual int watch_entries(const std::string& dir) = 0;
+
   /// Starts watching the file `path` (symbolic links followed). Returns the
   /// watch's id (>= 0; the same id for a file already watched under another
   /// name), or -1 when it cannot be watched.

@@ -54,6 +54,7 @@ class HandleReader : public ByteReader {
     return static_cast<long>(got);
   }
   int error() const override { return error_; }
+  HANDLE handle() const { return handle_.get(); }
 
  private:
   Handle handle_;
@@ -480,6 +481,21 @@ class Win32FileSystem : public FileSystem {
     file.reset();
     if (name.empty()) return ERROR_FILE_NOT_FOUND;
     return static_cast<int>(open_file(win32_dir(dir).path + name, file));
+  }
+
+  // Windows lets only administrators (or developer mode) make symbolic
+  // links, so a link here never widens what the process can reach: it is
+  // followed, and what opened is told by its own handle.
+  int open_checked_at(DirHandle& dir, const std::string& name, OpenedFile& opened) override {
+    opened = OpenedFile{};
+    if (name.empty()) return ERROR_FILE_NOT_FOUND;
+    std::unique_ptr<ByteReader> file;
+    if (DWORD code = open_file(win32_dir(dir).path + name, file)) return static_cast<int>(code);
+    if (DWORD code = fill_status(static_cast<HandleReader&>(*file).handle(), opened.status)) {
+      return static_cast<int>(code);
+    }
+    opened.reader = std::move(file);
+    return 0;
   }
 
   bool append(const std::string& path, std::string_view text) override {

@@ -100,36 +100,50 @@ WordResult WordReader::next(std::string& word) {
   return word.empty() ? WordResult::end : WordResult::word;
 }
 
-FindResult find_in_words(ByteReader& source, std::string_view upper) {
-  // A name without separators lies inside a word exactly when it occurs in
-  // the text at all, so the text is searched as a whole, block by block,
-  // upper-cased in place. The last bytes of a block are kept to find a match
-  // that spans two blocks.
-  bool can_match = !upper.empty();
-  for (char c : upper) can_match = can_match && !ends_word(c);
+bool FlowText::feed(std::string_view data, std::string& out) {
+  if (ended_) return false;
+  std::size_t stop = data.find(ctrl_z);
+  if (stop != std::string_view::npos) {
+    data = data.substr(0, stop);
+    ended_ = true;
+  }
+  out.reserve(out.size() + data.size() + 1);
+  for (char c : data) {
+    if (held_cr_ && c != '\n') out.push_back('\r');
+    held_cr_ = c == '\r';
+    if (!held_cr_) out.push_back(fold_letter(c));
+  }
+  return !ended_;
+}
+
+void FlowText::finish(std::string& out) {
+  if (held_cr_) out.push_back('\r');
+  held_cr_ = false;
+}
+
+FindResult find_in_lines(ByteReader& source, std::string_view upper) {
+  // A name without a line feed lies inside a line exactly when it occurs in
+  // the text at all, so the text is searched as a whole, block by block. The
+  // last bytes of the text so far are kept to find a match that spans two
+  // blocks.
+  const bool can_match = !upper.empty() && upper.find('\n') == std::string_view::npos;
   const std::size_t overlap = upper.empty() ? 0 : upper.size() - 1;
   bool found = false;
-  std::string carry;  // the last `overlap` bytes of the text so far, folded
+  FlowText flow;
+  std::string text;  // the last `overlap` bytes of the text before, then the block's
   char block[16384];
   for (;;) {
     long count = source.read(block, sizeof block);
     if (count < 0) return FindResult::error;
     if (count == 0) break;
-    std::string_view data(block, static_cast<std::size_t>(count));
-    std::size_t end_of_file = data.find(ctrl_z);
-    data = data.substr(0, end_of_file);
-    if (can_match && !found) {
-      for (std::size_t i = 0; i < data.size(); ++i) block[i] = fold_letter(block[i]);
-      if (!carry.empty()) {
-        std::string seam = carry;
-        seam.append(data.substr(0, overlap));
-        found = seam.find(upper) != std::string::npos;
-      }
-      found = found || data.find(upper) != std::string_view::npos;
-      carry.append(data.substr(data.size() > overlap ? data.size() - overlap : 0));
-      if (carry.size() > overlap) carry.erase(0, carry.size() - overlap);
-    }
-    if (end_of_file != std::string_view::npos) break;
+    bool more = flow.feed(std::string_view(block, static_cast<std::size_t>(count)), text);
+    found = found || (can_match && text.find(upper) != std::string::npos);
+    if (text.size() > overlap) text.erase(0, text.size() - overlap);
+    if (!more) break;
+  }
+  if (can_match && !found) {
+    flow.finish(text);
+    found = text.find(upper) != std::string::npos;
   }
   return found ? FindResult::found : FindResult::not_found;
 }

@@ -78,7 +78,7 @@ void refuse_unusable_log(Run& run) {
 }
 
 void select_message_window(Run& run) {
-  run.console.set_window(2, 2, 48, 18);
+  run.console.set_window(2, message_window_top, 48, message_window_bottom);
   run.console.goto_xy(2, run.message_row);
 }
 

@@ -42,4 +42,8 @@ void refuse_unusable_log(Run& run);
 /// `message_row` (on the window's top-left cell while it is 0).
 void select_message_window(Run& run);
 
+/// The screen rows of the message window.
+inline constexpr int message_window_top = 2;
+inline constexpr int message_window_bottom = 18;
+
 }  // namespace kelpie

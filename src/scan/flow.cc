@@ -7,6 +7,7 @@
 #include "run/fatal.h"
 #include "run/report.h"
 #include "run/run.h"
+#include "scan/flow_file.h"
 
 namespace kelpie {
 
@@ -34,12 +35,15 @@ bool next_flow_file(Run& run) {
   if (valid_directory(run)) {
     std::size_t index = static_cast<std::size_t>(scan.flow_dir_index);
     if (scan.flow_first) {
-      found = scan.flow_search.find_first_in(*run.outbound.handles[index], "*.?lo",
+      found = scan.flow_search.find_first_in(*run.outbound.handles[index], flow_file_pattern,
                                              SearchFilter::normal);
       if (!found && scan.flow_search.error() != 0) {
         stop_outbound_unreadable(run, run.outbound.dirs[index],
                                  error_text(scan.flow_search.error()));
       }
+      std::string special;
+      std::string why = special_flow_file(scan.flow_search, special);
+      if (!why.empty()) stop_outbound_unreadable(run, run.outbound.dirs[index] + special, why);
     } else {
       found = scan.flow_search.find_next();
     }
@@ -54,22 +58,24 @@ int search_flow_file(Run& run) {
   if (!valid_directory(run)) return 1;
   std::size_t index = static_cast<std::size_t>(scan.flow_dir_index);
   std::string path = run.outbound.dirs[index] + scan.flow_name;
-  std::unique_ptr<ByteReader> file;
-  int error = run.fs.open_read_at(*run.outbound.handles[index], scan.flow_name, file);
-  // Gone since the listing: the mailer sent it and deleted it, nothing is
-  // queued by it any more.
-  if (error_kind(error) == ErrorKind::not_found) return 1;
-  // Otherwise it is there and may name the file in hand: nothing can be
-  // decided without it.
-  if (error != 0) stop_outbound_unreadable(run, path, error_text(error));
+  std::unique_ptr<FlowFileReader> file;
+  FileStatus status;
+  std::string why;
+  switch (open_flow_file(run.fs, *run.outbound.handles[index], scan.flow_name, file, status, why)) {
+    // Gone since the listing: the mailer sent it and deleted it, nothing is
+    // queued by it any more.
+    case FlowOpen::gone: return 1;
+    // Otherwise it is there and may name the file in hand: nothing can be
+    // decided without it.
+    case FlowOpen::failed: stop_outbound_unreadable(run, path, why);
+    case FlowOpen::opened: break;
+  }
 
   upper_case_letters(scan.current_name);
-  switch (find_in_words(*file, scan.current_name)) {
+  switch (find_in_lines(*file, scan.current_name)) {
     case FindResult::found: scan.found_in_flow = true; break;
     case FindResult::not_found: break;
-    case FindResult::error:
-      stop_outbound_unreadable(run, path,
-                               file->error() != 0 ? error_text(file->error()) : "read error");
+    case FindResult::error: stop_outbound_unreadable(run, path, file->failure());
   }
   return 0;
 }

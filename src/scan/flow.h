@@ -20,10 +20,12 @@ struct Run;
 bool next_flow_file(Run& run);
 
 /// Reads the flow file scan.flow_name and sets scan.found_in_flow when a
-/// word holds scan.current_name. Upper-cases current_name once the file is
-/// open. Returns 0 when read to its end, 1 when it no longer exists (the
-/// mailer deletes a flow file once it is sent). Any other failure to open it,
-/// and a read error, is a fatal stop with exit 1.
+/// line of it holds scan.current_name. Upper-cases current_name once the
+/// file is open. Returns 0 when read to its end, 1 when it no longer exists
+/// (the mailer deletes a flow file once it is sent). A flow file that cannot
+/// be opened or read, that is no regular file, that is larger than
+/// flow_file_bound or reads on past it, or whose name is a symbolic link
+/// owned by neither root nor the run's user, is a fatal stop with exit 1.
 int search_flow_file(Run& run);
 
 }  // namespace kelpie

@@ -1,28 +1,35 @@
 #include "scan/flow_index.h"
 
 #include <algorithm>
+#include <set>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
 #include "platform/dir_search.h"
+#include "scan/flow_file.h"
+#include "scan/outbound.h"
 
 namespace kelpie {
 
 FlowIndex::FlowIndex(FileSystem& fs, Clock& clock, std::unique_ptr<ChangeWatcher> watcher)
     : fs_(fs), clock_(clock), watcher_(std::move(watcher)) {}
 
-bool FlowIndex::update(const std::vector<std::string>& dirs,
-                       const std::vector<std::unique_ptr<DirHandle>>& handles) {
-  paths_ = &dirs;
-  handles_ = &handles;
-  if (dirs_.size() != handles.size()) {
-    dirs_.assign(handles.size(), KnownFlowDir{});
-    watch_paths_.clear();
-    for (const auto& handle : handles) watch_paths_.push_back(fs_.watch_path(*handle));
+bool FlowIndex::update(OutboundDirList& tree) {
+  if (tree_ != &tree || dirs_.size() != tree.dirs.size()) {
+    // The first update: the whole tree is read.
+    tree_ = &tree;
+    mark_all_dirty();
+    dirs_.assign(tree.dirs.size(), KnownFlowDir{});
+    for (std::size_t i = 0; i < dirs_.size(); ++i) dirs_[i].watch_path = fs_.watch_path(*tree.handles[i]);
+    above_ = KnownFlowDir{};
+    if (tree.above) above_.watch_path = fs_.watch_path(*tree.above);
   } else if (watcher_) {
     take_events();
   }
-  if (!update_all()) return false;
+  bool read = update_all();
+  compact();
+  if (!read) return false;
   if (!watch_lost_) return true;
   // A watch that cannot be added leaves changes unseen: from here on every
   // directory and file is checked by its status, starting from a full read.
@@ -30,7 +37,9 @@ bool FlowIndex::update(const std::vector<std::string>& dirs,
   watcher_.reset();
   watches_.clear();
   mark_all_dirty();
-  return update_all();
+  read = update_all();
+  compact();
+  return read;
 }
 
 NameIndex& FlowIndex::renew_names() {
@@ -47,16 +56,21 @@ NameIndex& FlowIndex::renew_names() {
 }
 
 bool FlowIndex::update_all() {
+  check_links();
+  if (!refresh_above()) return false;
+  // Directories added on the way are appended to the list, and read in
+  // this same pass.
   for (std::size_t i = 0; i < dirs_.size() && !watch_lost_; ++i) {
-    KnownFlowDir& dir = dirs_[i];
-    if (!watcher_ && !dir.dirty && !check_status(i)) return false;
-    if (dir.dirty) {
+    if (dirs_[i].dropped) continue;
+    if (!watcher_ && !dirs_[i].dirty && !check_status(i)) return false;
+    if (dirs_[i].dirty) {
       if (!refresh_directory(i)) return false;
       continue;
     }
-    if (!watcher_) continue;
+    if (!watcher_) continue;  // check_status looked at every flow file
+    if (!check_linked_files(i)) return false;
     // A flow file that was gone when it was to be opened is looked for again.
-    for (KnownFlowFile& file : dir.files) {
+    for (KnownFlowFile& file : dirs_[i].files) {
       if (!file.opened && !read_file(i, file)) return false;
     }
   }
@@ -73,27 +87,61 @@ void FlowIndex::take_events() {
     auto found = watches_.find(event.watch);
     if (found == watches_.end()) continue;  // a watch given up earlier
     const WatchTarget& target = found->second;
-    // A watched directory that went (deleted, moved, unmounted) is watched
-    // again from scratch with everything else.
-    if (target.directory && event.gone) {
-      mark_all_dirty();
-      return;
+    for (int d : target.dirs) {
+      if (d == outbound_above) {
+        // Beside OUTBOUND only zone directories count; the directory itself
+        // gone means everything is looked at again.
+        if (event.gone) {
+          mark_all_dirty();
+          return;
+        }
+        if (event.name.empty() || is_zone_name(event.name, tree_->zone_base)) above_.dirty = true;
+        continue;
+      }
+      dirs_[static_cast<std::size_t>(d)].dirty = true;
+      // A directory that went (deleted, moved, unmounted): its parent's
+      // listing tells whether it is still in the tree.
+      if (target.directory && event.gone) {
+        int parent = tree_->places[static_cast<std::size_t>(d)].parent;
+        if (parent == -1) {
+          mark_all_dirty();
+          return;
+        }
+        state(parent).dirty = true;
+      }
     }
-    for (std::size_t d : target.dirs) dirs_[d].dirty = true;
+    if (target.directory && event.gone) watches_.erase(found);
   }
 }
 
 void FlowIndex::mark_all_dirty() {
   for (KnownFlowDir& dir : dirs_) dir.dirty = true;
+  above_.dirty = true;
   if (!watcher_) return;
   for (const auto& entry : watches_) watcher_->unwatch(entry.first);
   watches_.clear();
 }
 
+// A directory reached through a symbolic link is the link's target only as
+// long as the link says so: when its name leads elsewhere now, the
+// directory that holds the name is listed again.
+void FlowIndex::check_links() {
+  OutboundDirList& tree = *tree_;
+  for (std::size_t i = 0; i < dirs_.size(); ++i) {
+    const OutboundPlace& place = tree.places[i];
+    if (dirs_[i].dropped || !place.through_link || place.parent == -1) continue;
+    FileStatus now;
+    if (fs_.status_at(tree_handle(tree, place.parent), place.name, now) != 0 || !now.directory ||
+        DirIdentity{now.device, now.inode} != place.identity) {
+      state(place.parent).dirty = true;
+    }
+  }
+}
+
 bool FlowIndex::check_status(std::size_t index) {
   KnownFlowDir& dir = dirs_[index];
   FileStatus now;
-  if (dir.recent || fs_.directory_status(*(*handles_)[index], now) != 0 ||
+  if (dir.recent || fs_.directory_status(*tree_->handles[index], now) != 0 ||
       !same_state(now, dir.status)) {
     dir.dirty = true;
     return true;
@@ -106,24 +154,73 @@ bool FlowIndex::check_status(std::size_t index) {
   return true;
 }
 
-bool FlowIndex::refresh_directory(std::size_t index) {
-  KnownFlowDir& dir = dirs_[index];
-  DirHandle& handle = *(*handles_)[index];
+// The watcher follows a file, not its name: a flow file whose name may be a
+// symbolic link is read again when the name leads to another file now.
+bool FlowIndex::check_linked_files(std::size_t index) {
+  for (KnownFlowFile& file : dirs_[index].files) {
+    if (!file.maybe_link || !file.opened) continue;
+    FileStatus now;
+    if (fs_.status_at(*tree_->handles[index], file.name, now) == 0 && same_file(now, file.status)) {
+      continue;
+    }
+    forget(file);
+    if (!read_file(index, file)) return false;
+  }
+  return true;
+}
+
+bool FlowIndex::refresh_above() {
+  OutboundDirList& tree = *tree_;
+  if (!tree.above) return true;
+  if (!watcher_ && !above_.dirty) {
+    FileStatus now;
+    if (above_.recent || fs_.directory_status(*tree.above, now) != 0 || !same_state(now, above_.status)) {
+      above_.dirty = true;
+    }
+  }
+  if (!above_.dirty) return true;
   std::int64_t listed_at = clock_.wall_ns();
   if (watcher_) {
-    if (!watch(index, std::string(), true)) return true;
+    if (!watch(outbound_above, std::string(), true)) return true;
   } else {
+    if (fs_.directory_status(*tree.above, above_.status) != 0) above_.status = FileStatus{};
+    above_.recent = racy(above_.status, listed_at);
+  }
+  DirSearch search(fs_);
+  if (!search.find_first_in(*tree.above, "*.*", SearchFilter::with_directories) && search.error() != 0) {
+    return fail(tree.above_path, error_text(search.error()));
+  }
+  if (!take_listing(outbound_above, search.entries())) return false;
+  above_.dirty = false;
+  return true;
+}
+
+bool FlowIndex::refresh_directory(std::size_t index) {
+  DirHandle& handle = *tree_->handles[index];
+  std::int64_t listed_at = clock_.wall_ns();
+  if (watcher_) {
+    if (!watch(static_cast<int>(index), std::string(), true)) return true;
+  } else {
+    KnownFlowDir& dir = dirs_[index];
     if (fs_.directory_status(handle, dir.status) != 0) dir.status = FileStatus{};
     dir.recent = racy(dir.status, listed_at);
   }
+  // One listing gives the directories below and the flow files.
+  DirSearch search(fs_);
+  bool found = search.find_first_in(handle, "*.*", SearchFilter::with_directories);
+  if (!found && search.error() != 0) return fail(tree_->dirs[index], error_text(search.error()));
+  std::string special;
+  std::string why = special_flow_file(search, special);
+  if (!why.empty()) return fail(tree_->dirs[index] + special, why);
+  if (!take_listing(static_cast<int>(index), search.entries())) return false;
+  KnownFlowDir& dir = dirs_[index];  // after take_listing, which may add directories
   std::vector<KnownFlowFile> old = std::move(dir.files);
   dir.files.clear();
-  DirSearch search(fs_);
-  bool found = search.find_first_in(handle, "*.?lo", SearchFilter::normal);
-  if (!found && search.error() != 0) return fail((*paths_)[index], error_text(search.error()));
-  for (; found; found = search.find_next()) {
+  for (const FoundEntry& entry : search.entries()) {
+    if (entry.directory || !wildcard_match(flow_file_pattern, entry.name)) continue;
     dir.files.emplace_back();
-    dir.files.back().name = search.entry().name;
+    dir.files.back().name = entry.name;
+    dir.files.back().maybe_link = entry.maybe_link;
   }
   std::unordered_map<std::string_view, KnownFlowFile*> previous;
   for (KnownFlowFile& file : old) previous.emplace(file.name, &file);
@@ -149,25 +246,147 @@ bool FlowIndex::refresh_directory(std::size_t index) {
   return true;
 }
 
+// Brings the directories below `index` (or the zone directories, for
+// outbound_above) in line with its listing `entries`, as a new walk would
+// find them: one that is gone, or whose name leads to another directory
+// now, leaves the tree with everything below it; one that is new joins it,
+// to be listed and read in this same update.
+bool FlowIndex::take_listing(int index, const std::vector<FoundEntry>& entries) {
+  OutboundDirList& tree = *tree_;
+  std::unordered_map<std::string_view, const FoundEntry*> by_name;
+  for (const FoundEntry& entry : entries) {
+    if (entry.directory) by_name.emplace(entry.name, &entry);
+  }
+  std::set<std::string_view> kept;
+  for (std::size_t c = 0; c < dirs_.size(); ++c) {
+    if (dirs_[c].dropped || tree.places[c].parent != index) continue;
+    auto found = by_name.find(tree.places[c].name);
+    if (found == by_name.end() ||
+        DirIdentity{found->second->device, found->second->inode} != tree.places[c].identity) {
+      drop(c);
+      continue;
+    }
+    // Opened again: a directory removed and made again can come back with
+    // the identity of the old one, and the old handle lists nothing.
+    std::unique_ptr<DirHandle> fresh;
+    std::string why;
+    switch (open_found(fs_, tree_handle(tree, index), *found->second, fresh, why)) {
+      case DirOpen::gone: drop(c); continue;
+      case DirOpen::failed: return fail(tree.dirs[c], why);
+      case DirOpen::opened: break;
+    }
+    tree.handles[c] = std::move(fresh);
+    tree.places[c].through_link = found->second->maybe_link;
+    dirs_[c].watch_path = fs_.watch_path(*tree.handles[c]);
+    kept.insert(found->first);
+  }
+  for (const FoundEntry& entry : entries) {
+    if (!entry.directory || kept.count(entry.name) != 0) continue;
+    DirIdentity identity{entry.device, entry.inode};
+    if (tree.present.count(identity) != 0) {
+      // In the tree under another name: moved here from there (then it is
+      // taken out there and in here), or a second path to it.
+      for (std::size_t h = 1; h < dirs_.size(); ++h) {
+        const OutboundPlace& held = tree.places[h];
+        if (dirs_[h].dropped || held.identity != identity) continue;
+        FileStatus now;
+        if (fs_.status_at(tree_handle(tree, held.parent), held.name, now) != 0 ||
+            DirIdentity{now.device, now.inode} != identity) {
+          drop(h);
+        }
+        break;
+      }
+    }
+    if (!joins_tree(tree, index, entry)) continue;
+    std::unique_ptr<DirHandle> dir;
+    std::string why;
+    switch (open_found(fs_, tree_handle(tree, index), entry, dir, why)) {
+      case DirOpen::gone: continue;
+      case DirOpen::failed: return fail(tree_path(tree, index) + entry.name, why);
+      case DirOpen::opened: break;
+    }
+    std::size_t added = add_to_tree(tree, index, entry, std::move(dir));
+    dirs_.emplace_back();
+    dirs_.back().watch_path = fs_.watch_path(*tree.handles[added]);
+  }
+  return true;
+}
+
+// Takes directory `index` and everything below it out of the tree; the
+// list is closed up by compact().
+void FlowIndex::drop(std::size_t index) {
+  OutboundDirList& tree = *tree_;
+  auto take_out = [&](std::size_t i) {
+    dirs_[i].dropped = true;
+    for (KnownFlowFile& file : dirs_[i].files) forget(file);
+    dirs_[i].files.clear();
+    tree.present.erase(tree.places[i].identity);
+    tree.handles[i].reset();
+  };
+  if (dirs_[index].dropped) return;
+  take_out(index);
+  // A directory always stands after the one that holds it.
+  for (std::size_t i = index + 1; i < dirs_.size(); ++i) {
+    int parent = tree.places[i].parent;
+    if (!dirs_[i].dropped && parent >= 0 && dirs_[static_cast<std::size_t>(parent)].dropped) take_out(i);
+  }
+}
+
+void FlowIndex::compact() {
+  OutboundDirList& tree = *tree_;
+  if (std::none_of(dirs_.begin(), dirs_.end(), [](const KnownFlowDir& d) { return d.dropped; })) return;
+  std::vector<int> moved_to(dirs_.size(), -1);
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < dirs_.size(); ++i) {
+    if (dirs_[i].dropped) continue;
+    moved_to[i] = static_cast<int>(next);
+    if (next != i) {
+      tree.dirs[next] = std::move(tree.dirs[i]);
+      tree.handles[next] = std::move(tree.handles[i]);
+      tree.places[next] = std::move(tree.places[i]);
+      dirs_[next] = std::move(dirs_[i]);
+    }
+    int& parent = tree.places[next].parent;
+    if (parent >= 0) parent = moved_to[static_cast<std::size_t>(parent)];
+    ++next;
+  }
+  tree.dirs.resize(next);
+  tree.handles.resize(next);
+  tree.places.resize(next);
+  dirs_.resize(next);
+  for (auto watch = watches_.begin(); watch != watches_.end();) {
+    std::vector<int> kept;
+    for (int d : watch->second.dirs) {
+      if (d == outbound_above) kept.push_back(d);
+      else if (moved_to[static_cast<std::size_t>(d)] >= 0) kept.push_back(moved_to[static_cast<std::size_t>(d)]);
+    }
+    watch->second.dirs = std::move(kept);
+    if (!watch->second.dirs.empty()) {
+      ++watch;
+      continue;
+    }
+    if (watcher_) watcher_->unwatch(watch->first);
+    watch = watches_.erase(watch);
+  }
+}
+
 bool FlowIndex::read_file(std::size_t index, KnownFlowFile& file) {
-  DirHandle& handle = *(*handles_)[index];
+  DirHandle& handle = *tree_->handles[index];
   std::int64_t read_at = clock_.wall_ns();
-  if (watcher_) {
-    if (!watch(index, file.name, false)) return true;
-  } else {
-    if (fs_.status_at(handle, file.name, file.status) != 0) file.status = FileStatus{};
-    file.recent = racy(file.status, read_at);
+  if (watcher_ && !watch(static_cast<int>(index), file.name, false)) return true;
+  std::unique_ptr<FlowFileReader> reader;
+  std::string why;
+  std::string path = tree_->dirs[index] + file.name;
+  switch (open_flow_file(fs_, handle, file.name, reader, file.status, why)) {
+    // Gone since the listing: sent and deleted, it queues nothing any more;
+    // it is looked for again at the next update.
+    case FlowOpen::gone: file.status = FileStatus{}; return true;
+    case FlowOpen::failed: return fail(path, why);
+    case FlowOpen::opened: break;
   }
-  std::unique_ptr<ByteReader> reader;
-  int error = fs_.open_read_at(handle, file.name, reader);
-  // Gone since the listing: sent and deleted, it queues nothing any more;
-  // it is looked for again at the next update.
-  if (error_kind(error) == ErrorKind::not_found) return true;
-  std::string path = (*paths_)[index] + file.name;
-  if (error != 0) return fail(path, error_text(error));
-  if (!names_.scan(*reader, file.ids)) {
-    return fail(path, reader->error() != 0 ? error_text(reader->error()) : "read error");
-  }
+  // The status is the opened file's, taken before its first byte is read.
+  file.recent = racy(file.status, read_at);
+  if (!names_.scan(*reader, file.ids)) return fail(path, reader->failure());
   file.opened = true;
   ++opened_;
   names_.count(file.ids, 1);
@@ -176,7 +395,7 @@ bool FlowIndex::read_file(std::size_t index, KnownFlowFile& file) {
 
 bool FlowIndex::file_unchanged(std::size_t index, const KnownFlowFile& file) {
   FileStatus now;
-  return fs_.status_at(*(*handles_)[index], file.name, now) == 0 && same_state(now, file.status);
+  return fs_.status_at(*tree_->handles[index], file.name, now) == 0 && same_state(now, file.status);
 }
 
 bool FlowIndex::fail(const std::string& path, const std::string& reason) {
@@ -194,13 +413,14 @@ void FlowIndex::forget(KnownFlowFile& file) {
   file.opened = false;
 }
 
-bool FlowIndex::watch(std::size_t dir_index, const std::string& name, bool directory) {
+bool FlowIndex::watch(int dir_index, const std::string& name, bool directory) {
   // Watched before it is read, so that a change during the read is seen. A
   // directory the watcher cannot name is not watched at all.
-  const std::string& dir = watch_paths_[dir_index];
-  int id = dir.empty()  ? -1
-           : directory ? watcher_->watch_directory(dir)
-                       : watcher_->watch_file(dir + name);
+  const std::string& dir = state(dir_index).watch_path;
+  int id = dir.empty()                      ? -1
+           : dir_index == outbound_above    ? watcher_->watch_entries(dir)
+           : directory                      ? watcher_->watch_directory(dir)
+                                            : watcher_->watch_file(dir + name);
   if (id < 0) {
     watch_lost_ = true;
     return false;

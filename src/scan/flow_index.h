@@ -1,8 +1,11 @@
 // The flow files of the outbound tree, kept between inbound files: which of
 // the run's names each one holds, brought up to date before every look-up
-// with what changed since the last one. Changes are learnt from the
-// system's change watcher where there is one; otherwise, or once it fails,
-// from each directory's and each file's status (identity, size and times).
+// with what changed since the last one, the tree itself included. Changes
+// are learnt from the system's change watcher where there is one;
+// otherwise, or once it fails, from each directory's and each file's status
+// (identity, size and times). A name that may be a symbolic link is looked
+// at by its status at every look-up on both paths, since a link re-pointed
+// elsewhere changes nothing that is watched.
 #pragma once
 
 #include <cstdint>
@@ -11,16 +14,19 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/dir_search.h"
 #include "platform/platform.h"
 #include "platform/watcher.h"
 #include "scan/name_index.h"
+#include "scan/outbound_list.h"
 
 namespace kelpie {
 
 /// One flow file as last read.
 struct KnownFlowFile {
   std::string name;      ///< as the directory holds it
-  FileStatus status;     ///< when the watcher is not used: the status it was read with
+  FileStatus status;     ///< the status of the file it was read from
+  bool maybe_link = false;  ///< its name may be a symbolic link
   bool recent = false;   ///< its times lay within the racy window when read: read it again
   bool opened = false;   ///< it could be opened
   std::vector<std::uint32_t> ids;  ///< the names it holds
@@ -30,12 +36,13 @@ struct KnownFlowFile {
 struct KnownFlowDir {
   FileStatus status;     ///< when the watcher is not used: the status it was listed with
   bool recent = false;   ///< its times lay within the racy window when listed
-  bool listed = false;   ///< its last listing succeeded
   bool dirty = true;     ///< list it and read its flow files again
+  bool dropped = false;  ///< it left the tree: taken out of the list at the end of the update
+  std::string watch_path;  ///< the path the watcher knows it by
   std::vector<KnownFlowFile> files;  ///< its flow files, in search order
 };
 
-/// The flow files of a fixed list of directories and the names they hold.
+/// The flow files of the outbound tree and the names they hold.
 class FlowIndex {
  public:
   /// `watcher` may be null: changes are then found from file status.
@@ -49,18 +56,20 @@ class FlowIndex {
   /// update. Returns the names, to be added to and sealed.
   NameIndex& renew_names();
 
-  /// Brings the index up to date with the open directories `handles`
-  /// (always the same list; `dirs` holds their paths, each ending in '/').
-  /// Returns false when a directory cannot be listed or a flow file that is
-  /// there cannot be opened or read: failed_path() and failed_reason() then
-  /// tell which and why.
-  bool update(const std::vector<std::string>& dirs,
-              const std::vector<std::unique_ptr<DirHandle>>& handles);
+  /// Brings the index and `tree` up to date, as walking the tree and
+  /// reading every flow file again would: a directory that appeared in the
+  /// tree is added with what lies below it, one that went is dropped, and
+  /// the flow files of what changed are read again. `tree` is always the
+  /// same list, which only this changes once built. Returns false when a
+  /// directory cannot be opened or listed or a flow file that is there
+  /// cannot be read: failed_path() and failed_reason() then tell which and
+  /// why.
+  bool update(OutboundDirList& tree);
 
   /// True when at least one flow file of the tree could be opened.
   bool any_opened() const { return opened_ > 0; }
 
-  /// The directories as last listed, in the order of the list.
+  /// The directories as last listed, in the order of the tree's list.
   const std::vector<KnownFlowDir>& dirs() const { return dirs_; }
 
   /// True while changes come from the change watcher.
@@ -74,29 +83,35 @@ class FlowIndex {
  private:
   struct WatchTarget {
     bool directory = false;
-    std::vector<std::size_t> dirs;  // the directories that hold the watched file
+    std::vector<int> dirs;  // the directories that hold the watched file (outbound_above too)
   };
 
   bool update_all();
   void take_events();
   void mark_all_dirty();
+  void check_links();
   bool check_status(std::size_t index);
+  bool check_linked_files(std::size_t index);
+  bool refresh_above();
   bool refresh_directory(std::size_t index);
+  bool take_listing(int index, const std::vector<FoundEntry>& entries);
+  void drop(std::size_t index);
+  void compact();
   bool read_file(std::size_t index, KnownFlowFile& file);
   bool file_unchanged(std::size_t index, const KnownFlowFile& file);
   bool fail(const std::string& path, const std::string& reason);
   void forget(KnownFlowFile& file);
-  bool watch(std::size_t dir_index, const std::string& name, bool directory);
+  KnownFlowDir& state(int index) { return index == outbound_above ? above_ : dirs_[static_cast<std::size_t>(index)]; }
+  bool watch(int dir_index, const std::string& name, bool directory);
 
   FileSystem& fs_;
   Clock& clock_;
   std::unique_ptr<ChangeWatcher> watcher_;
   bool watch_lost_ = false;  // a watch could not be added during this update
   NameIndex names_;
-  const std::vector<std::string>* paths_ = nullptr;
-  const std::vector<std::unique_ptr<DirHandle>>* handles_ = nullptr;
+  OutboundDirList* tree_ = nullptr;
   std::vector<KnownFlowDir> dirs_;
-  std::vector<std::string> watch_paths_;  // each directory's path for the watcher
+  KnownFlowDir above_;  // the directory above OUTBOUND: its zone directories only
   std::unordered_map<int, WatchTarget> watches_;
   std::vector<WatchEvent> events_;
   long opened_ = 0;

@@ -62,15 +62,17 @@ void start_flow_index(Run& run) {
 bool look_up_in_index(Run& run) {
   ScanState& scan = run.scan;
   FlowIndex* index = scan.flow_index.get();
-  if (index == nullptr || run.outbound.handles.size() != run.outbound.dirs.size()) return false;
+  if (index == nullptr) return false;
   index_inbound_names(run, *index);
+  // The tree as it stands now, for the index and for a search of every flow
+  // file alike.
+  if (!index->update(run.outbound)) {
+    stop_outbound_unreadable(run, index->failed_path(), index->failed_reason());
+  }
   std::string upper = scan.current_name;
   upper_case_letters(upper);
   long id = index->names().id(upper);
   if (id < 0) return false;
-  if (!index->update(run.outbound.dirs, run.outbound.handles)) {
-    stop_outbound_unreadable(run, index->failed_path(), index->failed_reason());
-  }
   show_walk(run, *index);
   if (index->any_opened()) scan.current_name = upper;
   if (index->names().held(id)) scan.found_in_flow = true;

@@ -13,13 +13,14 @@ void start_flow_index(Run& run);
 /// Decides about scan.current_name from the index, which holds the names of
 /// the inbound directory in hand (as its listing found them; a new
 /// directory's names make every flow file be read again), brought up to
-/// date with the outbound tree first: sets scan.found_in_flow when a flow file holds
-/// the name, and upper-cases current_name when at least one flow file could
-/// be opened, as reading every flow file would. In a terminal the walk over
-/// the tree is shown in the status column. Returns false, having changed
-/// nothing, when the index does not know the name (the caller reads every
-/// flow file instead). A flow file that cannot be read is a fatal stop with
-/// exit 1.
+/// date with the outbound tree first (directories that appeared are walked,
+/// those that went are dropped): sets scan.found_in_flow when a flow file
+/// holds the name, and upper-cases current_name when at least one flow file
+/// could be opened, as reading every flow file would. In a terminal the walk
+/// over the tree is shown in the status column. Returns false when the index
+/// does not know the name, having changed nothing but the tree (the caller
+/// reads every flow file instead). A directory or flow file that cannot be
+/// read is a fatal stop with exit 1.
 bool look_up_in_index(Run& run);
 
 }  // namespace kelpie

@@ -1,13 +1,56 @@
 // The outbound directory tree.
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/dir_search.h"
+#include "scan/outbound_list.h"
+
 namespace kelpie {
 
 struct Run;
 
-/// Lists the outbound directory and every directory below it, breadth first,
-/// into run.outbound, showing each added directory on row 24 when `show` is
-/// set (a check walks the same tree without drawing).
+/// Lists the outbound directory, the zone directories beside it and every
+/// directory below them, breadth first, into run.outbound, showing each
+/// added directory on row 24 when `show` is set (a check walks the same tree
+/// without drawing). A directory that cannot be opened or listed stops the
+/// run (exit 1).
 void build_outbound_list(Run& run, bool show = true);
+
+/// True when `name` is `base` followed by a dot and three hexadecimal
+/// digits (letters in any case), as BinkleyTerm names the outbound of
+/// another zone beside its own ("outbound.002").
+bool is_zone_name(std::string_view name, std::string_view base);
+
+/// True when `entry`, found in the listing of the directory `parent` of
+/// `tree` (an index, or outbound_above), is a directory the tree takes in:
+/// a directory that is not hidden (nor, where the system has them,
+/// read-only or archived), not tidied, not in the tree already under
+/// another path, and beside OUTBOUND only a zone directory.
+bool joins_tree(const OutboundDirList& tree, int parent, const FoundEntry& entry);
+
+/// How opening a directory of the tree ended.
+enum class DirOpen { opened, gone, failed };
+
+/// Opens the directory `entry` that a listing of `parent` found. `gone`
+/// when it went since (nothing can be queued in it then); `failed`, with
+/// `why`, when it cannot be opened or what opens is not the directory the
+/// listing saw (replaced, by a symbolic link for instance, in between).
+DirOpen open_found(FileSystem& fs, DirHandle& parent, const FoundEntry& entry,
+                   std::unique_ptr<DirHandle>& dir, std::string& why);
+
+/// The handle of `tree`'s directory `index` (or of the one above OUTBOUND).
+DirHandle& tree_handle(OutboundDirList& tree, int index);
+
+/// The path of `tree`'s directory `index` (or of the one above OUTBOUND).
+const std::string& tree_path(const OutboundDirList& tree, int index);
+
+/// Appends the directory `entry`, found in `parent` and opened as `dir`, to
+/// `tree`. Returns its index.
+std::size_t add_to_tree(OutboundDirList& tree, int parent, const FoundEntry& entry,
+                        std::unique_ptr<DirHandle> dir);
 
 }  // namespace kelpie

@@ -8,26 +8,12 @@
 
 #include "platform/dir_search.h"
 #include "scan/flow_index.h"
+#include "scan/outbound_list.h"
 #include "scan/target_names.h"
 
 namespace kelpie {
 
 struct HeldDir;
-
-/// The outbound directory (entry 0) and every directory below it, breadth
-/// first; each entry ends in '/'.
-struct OutboundDirList {
-  /// Each directory's path as the walk reached it, for the display and the
-  /// messages.
-  std::vector<std::string> dirs;
-  /// Each directory held open, at the same index as its path: its flow files
-  /// are listed and read through it, so a path of any length works and a
-  /// directory replaced after the walk cannot send the search elsewhere.
-  std::vector<std::unique_ptr<DirHandle>> handles;
-  /// Index of the last entry (0 when the outbound directory has no
-  /// subdirectory, -1 before the list is built).
-  int outbound_last() const { return static_cast<int>(dirs.size()) - 1; }
-};
 
 /// What the scan did with the files it saw, for the run's closing account.
 struct RunCounts {
