@@ -1,5 +1,6 @@
 // Where Kelpie finds its configuration without --config: beside its
 // executable, as it always did, else in the system's configuration directory.
+// (The names are found in any case in either place, as ProgramTest shows.)
 #include <gtest/gtest.h>
 
 #include "app/session.h"
@@ -21,23 +22,23 @@ class ConfigLocationTest : public ::testing::Test {
 };
 
 TEST_F(ConfigLocationTest, OneBesideTheExecutableWins) {
-  write_file(program / "kelpie.cfg", "");
+  write_file(program / "KELPIE.CFG", "");
   write_file(system / "KELPIE.CFG", "");
   write_file(system / "KELPIE.EXC", "*.pkt\n");
   start();
-  EXPECT_EQ(t.run.settings.config_path, dir(program) + "kelpie.cfg");
+  EXPECT_EQ(t.run.settings.config_path, dir(program) + "KELPIE.CFG");
   EXPECT_EQ(t.run.program_dir, dir(program));
   EXPECT_EQ(t.run.settings.exception_path, dir(program) + "KELPIE.EXC");
 }
 
 TEST_F(ConfigLocationTest, WithNoneBesideTheSystemDirectoryHoldsAllThreeFiles) {
-  write_file(system / "Kelpie.Cfg", "");
-  write_file(system / "kelpie.exc", "*.pkt\n");
+  write_file(system / "KELPIE.CFG", "");
+  write_file(system / "KELPIE.EXC", "*.pkt\n");
   write_file(program / "KELPIE.OUT", "");  // the log of no configuration
   start();
-  EXPECT_EQ(t.run.settings.config_path, dir(system) + "Kelpie.Cfg");
+  EXPECT_EQ(t.run.settings.config_path, dir(system) + "KELPIE.CFG");
   EXPECT_EQ(t.run.program_dir, dir(system));
-  EXPECT_EQ(t.run.settings.exception_path, dir(system) + "kelpie.exc");
+  EXPECT_EQ(t.run.settings.exception_path, dir(system) + "KELPIE.EXC");
   read_settings(t.run);
   EXPECT_EQ(t.run.settings.log_path, dir(system) + "KELPIE.OUT");
   EXPECT_EQ(t.terminal.out + t.terminal.err, "");
