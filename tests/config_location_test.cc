@@ -51,8 +51,8 @@ TEST_F(ConfigLocationTest, AMissingConfigurationIsLookedForInTheSystemDirectory)
 
 TEST_F(ConfigLocationTest, ConfigOptionIsTheOnlyPlaceLookedAt) {
   write_file(system / "KELPIE.CFG", "");
-  start(program / "node.cfg");
-  EXPECT_EQ(t.run.settings.config_path, program / "node.cfg");
+  start(dir(program) + "node.cfg");
+  EXPECT_EQ(t.run.settings.config_path, dir(program) + "node.cfg");
   EXPECT_EQ(t.run.program_dir, dir(program));
 }
 
