@@ -31,6 +31,7 @@ set(KELPIE_WINDOWS_TESTS
   tests/attributes_test.cc
   tests/command_line_test.cc
   tests/config_test.cc
+  tests/config_location_test.cc
   tests/dir_search_test.cc
   tests/flow_index_test.cc
   tests/flow_test.cc

@@ -433,12 +433,15 @@ TEST_F(StartupStopTest, MissingDirectoryOfEachKind) {
 }
 
 TEST_F(StartupStopTest, MissingConfiguration) {
+  std::string config = missing_config_path(dir.path());
+  if (config.empty()) GTEST_SKIP() << "the system's configuration directory exists here";
   ProgramResult result = run_and_expect_untouched();
   EXPECT_EQ(result.exit_code, exit_read_error);
   EXPECT_EQ(result.out, "");
-  // The path tried is the one beside the binary; a missing file is looked
-  // up under its upper-case name.
-  EXPECT_EQ(result.err, config_error + dir.path() + path_separator + "KELPIE.CFG: " + no_such_file + "\n");
+  // With none beside the binary, the path tried is the one in the system's
+  // configuration directory; a missing file is looked up under its
+  // upper-case name.
+  EXPECT_EQ(result.err, config_error + config + ": " + no_such_file + "\n");
 }
 
 #ifndef _WIN32

@@ -15,12 +15,13 @@ const std::string stamp = R"([A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{
 
 TEST(ProgramTest, MissingConfigurationStopsBeforeTheLog) {
   TempDir node;
+  std::string config = missing_config_path(node.path());
+  if (config.empty()) GTEST_SKIP() << "the system's configuration directory exists here";
   ProgramResult result = run_kelpie(node.path());
   EXPECT_EQ(result.exit_code, 1);
   // The system's own text for a missing file: error 2 on both systems
   // (ENOENT, ERROR_FILE_NOT_FOUND).
-  EXPECT_EQ(result.err, "Error while reading the Configfile\n" + node.path() + path_separator +
-                            "KELPIE.CFG: " + error_text(2) + "\n");
+  EXPECT_EQ(result.err, "Error while reading the Configfile\n" + config + ": " + error_text(2) + "\n");
   EXPECT_FALSE(exists(node / "KELPIE.OUT"));
 }
 

@@ -21,6 +21,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/session.h"
+#include "platform/names.h"
+
 namespace kelpie::test {
 
 namespace fs = std::filesystem;
@@ -201,6 +204,13 @@ ProgramResult run_kelpie_args(const std::string& dir, const std::vector<std::str
   result.out = read_file(capture / "out");
   result.err = read_file(capture / "err");
   return result;
+}
+
+std::string missing_config_path(const std::string& dir) {
+  if (system_config_dir.empty()) return dir + path_separator + "KELPIE.CFG";
+  std::error_code error;
+  if (fs::exists(host_path(std::string(system_config_dir)), error) || error) return {};
+  return std::string(system_config_dir) + "KELPIE.CFG";
 }
 
 void write_file(const std::string& path, const std::string& content) {

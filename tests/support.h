@@ -94,6 +94,12 @@ int resume_and_wait(pid_t child, pid_t kelpie);
 ProgramResult run_kelpie_args(const std::string& dir, const std::vector<std::string>& args,
                               const std::string& prefix = "");
 
+/// The configuration that the kelpie binary copied into `dir` tries to read
+/// when none lies beside it and none is named: KELPIE.CFG in the system's
+/// configuration directory, or in `dir` where there is none. Empty when that
+/// directory exists on this machine: its configuration is no test's to run.
+std::string missing_config_path(const std::string& dir);
+
 /// `text` quoted for the shell in single quotes.
 std::string shell_quote(const std::string& text);
 

@@ -60,7 +60,7 @@ void print_settings(Run& run, CheckOutput& out) {
   for (const ConfigDirective& directive : run.config_record.directives) {
     out += "  line " + std::to_string(directive.keyword.line) + ": " +
            visible(directive.keyword.word);
-    for (const std::string& value : directive.values) out += " " + visible(value);
+    for (const std::string& value : directive.values) out.append(" ").append(visible(value));
     if (directive.values.empty()) out += "  (skipped: the list is full)";
     out += "\n";
   }
@@ -90,7 +90,7 @@ void print_inbounds(Run& run, CheckOutput& out) {
       ++files;
       run.exceptions.exception_flag = false;
       is_exception(run);
-      if (run.exceptions.exception_flag) names += " " + visible(scan.current_name);
+      if (run.exceptions.exception_flag) names.append(" ").append(visible(scan.current_name));
     }
     out += "Inbound " + visible(run.settings.inbound_dirs[static_cast<std::size_t>(scan.inbound_index)]) +
            ": " + std::to_string(files) + " files, exceptions there now:" +
@@ -141,7 +141,7 @@ void print_words(Run& run, CheckOutput& out) {
     if (i == 0 || passed[i - 1].line != passed[i].line) {
       out += "Passed over, line " + std::to_string(passed[i].line) + ":";
     }
-    out += " " + visible(passed[i].word);
+    out.append(" ").append(visible(passed[i].word));
     if (i + 1 == passed.size() || passed[i + 1].line != passed[i].line) out += "\n";
   }
   for (const ConfigWord& word : passed) {

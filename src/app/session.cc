@@ -17,6 +17,8 @@
 
 namespace kelpie {
 
+const std::string_view system_config_dir = KELPIE_SYSTEM_CONFIG_DIR;
+
 namespace {
 
 // The banner's note on the tool chain and the system built for.
@@ -114,10 +116,11 @@ std::string format_stamp(const LocalTime& time) {
 }
 
 std::string find_program_file(FileSystem& fs, const std::string& dir, std::string_view name,
-                              bool& listed) {
+                              bool& listed, bool* found) {
   std::string exact = dir + std::string(name);
   FileStatus status;
   listed = true;
+  if (found) *found = true;
   if (fs.status(exact, status)) return exact;
   std::vector<ListedEntry> entries;
   listed = fs.list_directory(dir, entries);
@@ -125,19 +128,29 @@ std::string find_program_file(FileSystem& fs, const std::string& dir, std::strin
   for (const ListedEntry& entry : entries) {
     if (equal_folded(entry.name, name) && (best.empty() || entry.name < best)) best = entry.name;
   }
+  if (found) *found = !best.empty();
   return best.empty() ? exact : dir + best;
 }
 
-void start_up(Run& run, const std::string& program_dir, const std::string& config_path) {
+void start_up(Run& run, const std::string& program_dir, const std::string& config_path,
+              std::string_view system_dir) {
   run.program_dir = config_path.empty() ? program_dir : directory_part(config_path);
   run.settings = Settings{};
   // A listing that fails here leaves the exact names: the configuration then
   // cannot be opened (a stop), and the exception file is looked up again,
   // with its listing checked, when it is read.
   bool listed = true;
-  run.settings.config_path = config_path.empty()
-                                 ? find_program_file(run.fs, program_dir, "KELPIE.CFG", listed)
-                                 : config_path;
+  bool found = true;
+  run.settings.config_path =
+      config_path.empty() ? find_program_file(run.fs, program_dir, "KELPIE.CFG", listed, &found)
+                          : config_path;
+  // Only a whole listing without one beside the executable sends Kelpie to
+  // the system's configuration directory: a file it could not see there may
+  // be the configuration that was meant.
+  if (!found && listed && !system_dir.empty()) {
+    run.program_dir = system_dir;
+    run.settings.config_path = find_program_file(run.fs, run.program_dir, "KELPIE.CFG", listed);
+  }
   run.settings.exception_path =
       find_program_file(run.fs, run.program_dir, "KELPIE.EXC", listed);
   run.exceptions = ExceptionTable{};

@@ -14,19 +14,29 @@ struct Run;
 /// Forms "Sun Feb 04 14:05:09 1996" from `time`, with English names.
 std::string format_stamp(const LocalTime& time);
 
+/// The directory, ending in the separator, that holds KELPIE.CFG when none
+/// lies beside the executable: `kelpie/` in the system configuration
+/// directory the build was configured for (/etc/kelpie/ for a prefix of
+/// /usr). Empty where there is none (Windows).
+extern const std::string_view system_config_dir;
+
 /// Returns `dir` + `name` when that file exists; else the first entry of
 /// `dir` whose name equals `name` with a to z folded; else `dir` + `name`.
 /// Sets `listed` to false when `dir` had to be listed and its listing failed
 /// (the result is then `dir` + `name`, which may miss the file's real name),
-/// else to true.
+/// else to true. Sets `*found`, when given, to false when neither the name
+/// nor an entry was found (whatever the listing gave), else to true.
 std::string find_program_file(FileSystem& fs, const std::string& dir, std::string_view name,
-                              bool& listed);
+                              bool& listed, bool* found = nullptr);
 
 /// Sets program_dir, the paths of the program's files and the defaults. The
 /// configuration is `config_path` when it is not empty, and the exception
 /// file and the default log are then looked up in its directory; otherwise
-/// all three are looked up in `program_dir`.
-void start_up(Run& run, const std::string& program_dir, const std::string& config_path = "");
+/// all three are looked up in `program_dir`, or in `system_dir` when
+/// `program_dir` holds no configuration in any case and could be listed
+/// whole (and `system_dir` is not empty).
+void start_up(Run& run, const std::string& program_dir, const std::string& config_path = "",
+              std::string_view system_dir = system_config_dir);
 
 /// Reads the configuration and settles what it leaves open: moving off for a
 /// dry run, the log stamp, the default log. Fatal stops throw FatalStop.
