@@ -60,7 +60,10 @@ void print_settings(Run& run, CheckOutput& out) {
   for (const ConfigDirective& directive : run.config_record.directives) {
     out += "  line " + std::to_string(directive.keyword.line) + ": " +
            visible(directive.keyword.word);
-    for (const std::string& value : directive.values) out.append(" ").append(visible(value));
+    for (const std::string& value : directive.values) {
+      out += " ";
+      out += visible(value);
+    }
     if (directive.values.empty()) out += "  (skipped: the list is full)";
     out += "\n";
   }
@@ -141,7 +144,8 @@ void print_words(Run& run, CheckOutput& out) {
     if (i == 0 || passed[i - 1].line != passed[i].line) {
       out += "Passed over, line " + std::to_string(passed[i].line) + ":";
     }
-    out.append(" ").append(visible(passed[i].word));
+    out += " ";
+    out += visible(passed[i].word);
     if (i + 1 == passed.size() || passed[i + 1].line != passed[i].line) out += "\n";
   }
   for (const ConfigWord& word : passed) {
