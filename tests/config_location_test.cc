@@ -32,7 +32,7 @@ TEST_F(ConfigLocationTest, OneBesideTheExecutableWins) {
 }
 
 TEST_F(ConfigLocationTest, WithNoneBesideTheSystemDirectoryHoldsAllThreeFiles) {
-  write_file(system / "KELPIE.CFG", "");
+  write_file(system / "KELPIE.CFG", "LOGONLY yes\n");  // moving without OUTBOUND would stop
   write_file(system / "KELPIE.EXC", "*.pkt\n");
   write_file(program / "KELPIE.OUT", "");  // the log of no configuration
   start();

@@ -47,7 +47,7 @@ TEST(Examples, ConfigurationReadsAsItsCommentsSay) {
 TEST(Examples, PassTheCheckAndKeepTheTossersMail) {
   TempDir root;
   std::string text = read_file(std::string(KELPIE_SOURCE_DIR) + "/examples/KELPIE.CFG");
-  text = std::regex_replace(text, std::regex("/var/(spool|log)/fido"), root.path());
+  text = std::regex_replace(text, std::regex("/var/(spool/fido|log/kelpie)"), root.path());
   for (const char* dir :
        {"out/outbound", "inbound", "inbound.sec", "unclaimed/archives", "unclaimed/nodelists"}) {
     make_dirs(root / dir);

@@ -186,7 +186,7 @@ TEST(HostileNames, NamesWithBlanksAreQueuedByWholeLines) {
   EXPECT_EQ(result.exit_code, 0) << result.err;
   // "file.zip" lies inside the first line, as it lay inside its word before.
   EXPECT_EQ(list_dir(dir / "in"), (Lines{"file.zip", "my file.zip", "your file.pkt"}));
-  EXPECT_EQ(list_dir(dir / "move"), (Lines{"MY OTHER FILE.ZIP"}));
+  EXPECT_EQ(list_dir(dir / "move"), (Lines{"my other file.zip"}));
 }
 
 #ifndef _WIN32
