@@ -106,7 +106,11 @@ TEST_F(ReportTest, LogThatCannotBeOpenedStopsWithoutBell) {
   } catch (const FatalStop& stop) {
     EXPECT_EQ(stop.code, exit_read_error);
   }
-  EXPECT_EQ(t.terminal.out, "Error while writing the Kelpielogfile\n");
+  EXPECT_EQ(t.terminal.out.rfind("Error while writing the Kelpielogfile\n" +
+                                     dir / "missing/KELPIE.OUT" + ": its directory cannot be opened: ",
+                                 0),
+            0u)
+      << t.terminal.out;
 }
 
 }  // namespace

@@ -167,12 +167,6 @@ class ForwardingFileSystem : public FileSystem {
                    std::unique_ptr<ByteReader>& file) override {
     return on_open_read_at ? on_open_read_at(name, file) : inner_.open_read_at(dir, name, file);
   }
-  bool append(const std::string& path, std::string_view text) override {
-    return inner_.append(path, text);
-  }
-  int lock_directory(const std::string& dir, bool shared) override {
-    return inner_.lock_directory(dir, shared);
-  }
   int rename_file(const std::string& from, const std::string& to,
                   const std::string& older) override {
     if (on_rename) {
@@ -189,6 +183,15 @@ class ForwardingFileSystem : public FileSystem {
       if (int code = on_remove(path)) return code;
     }
     return inner_.remove(path);
+  }
+  int link_status_at(DirHandle& dir, const std::string& name, FileStatus& s) override {
+    return inner_.link_status_at(dir, name, s);
+  }
+  int append_at(DirHandle& dir, const std::string& name, std::string_view text) override {
+    return inner_.append_at(dir, name, text);
+  }
+  int lock_directory(const std::string& dir, bool shared, LockNote& note) override {
+    return inner_.lock_directory(dir, shared, note);
   }
 
  private:

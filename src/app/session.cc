@@ -47,17 +47,26 @@ void print_banner(Run& run) {
 void lock_inbounds(Run& run) {
   bool shared = !run.settings.moving;
   for (const std::string& dir : run.settings.inbound_dirs) {
-    int code = run.fs.lock_directory(dir, shared);
+    LockNote note;
+    int code = run.fs.lock_directory(dir, shared, note);
     if (code == 0) continue;
     std::string message = "\nError: Inbounddirectory ";
     bool in_use = error_kind(code) == ErrorKind::held_by_other;
     message += in_use ? "is in use by another Kelpie: " : "cannot be locked: ";
     message += visible(dir);
     message += " !\n";
+    if (in_use && note.holder > 0) {
+      message += "Its lock " + visible(note.file) + " is held by process " +
+                 std::to_string(note.holder) + "\n";
+    }
     if (!in_use) {
       message += "System error code = ";
       message += std::to_string(code);
       message += "\n";
+    }
+    if (note.foreign_directory) {
+      message += "The lock directory " + visible(note.file) +
+                 " must be this user's own directory, no link, that nobody else may write\n";
     }
     fatal_stop(run, message, Channel::standard_output, true,
                in_use ? exit_inbound_in_use : exit_read_error);
@@ -139,7 +148,7 @@ void read_settings(Run& run) {
     // known as the program's own file.
     bool listed = true;
     run.settings.log_path = find_program_file(run.fs, run.program_dir, "KELPIE.OUT", listed);
-    if (!listed) stop_log_unusable(run);
+    if (!listed) stop_log_unusable(run, "its directory cannot be listed to find its name in any case");
   }
   refuse_unusable_log(run);
 }

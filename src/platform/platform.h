@@ -19,6 +19,7 @@ namespace kelpie {
 struct FileStatus {
   bool directory = false;
   bool regular = false;    ///< an ordinary file
+  bool link = false;       ///< a symbolic link (only link_status_at looks at one itself)
   /// The system's read-only attribute. POSIX has none (permission bits say
   /// who may write, not that nobody should), so it is always false there.
   bool read_only = false;
@@ -103,6 +104,19 @@ struct CopyOutcome {
   int remove = 0;
 };
 
+/// What FileSystem::lock_directory tells beside its result.
+struct LockNote {
+  /// The lock file (or, with `foreign_directory`, the directory meant for
+  /// it); empty where the lock is no file.
+  std::string file;
+  /// The process id that the lock file records, when another process holds
+  /// the lock; 0 when it records none.
+  long holder = 0;
+  /// The directory meant for the lock file is a symbolic link, not the
+  /// run's user's, or writable by others: no lock was taken.
+  bool foreign_directory = false;
+};
+
 /// The file system. Paths are taken exactly as written. Where a call
 /// returns "the errno value", the Windows build returns the GetLastError
 /// value; code that must tell codes apart asks `error_kind`.
@@ -178,22 +192,6 @@ class FileSystem {
   virtual int open_read_at(DirHandle& dir, const std::string& name,
                            std::unique_ptr<ByteReader>& file) = 0;
 
-  /// Appends `text` to `path` by its own open (creating the file), write and
-  /// close. The open never waits (a FIFO without a reader fails at once) and
-  /// never makes a terminal the process's own. Returns true when every byte
-  /// was written and the file closed; false when `path` cannot be opened, is
-  /// not a regular file, or the write or the close fails.
-  virtual bool append(const std::string& path, std::string_view text) = 0;
-
-  /// Locks the directory `dir` for this process until it ends (the system
-  /// drops the lock when the process dies, however it dies): exclusive, or
-  /// `shared` with other shared holders. Two paths to one directory are one
-  /// lock; locking a directory this process already holds returns 0.
-  /// Returns 0; a code of the kind `ErrorKind::held_by_other` (EWOULDBLOCK
-  /// on POSIX) when another process holds a lock that excludes this one; or
-  /// the system's error number of the failing open or lock.
-  virtual int lock_directory(const std::string& dir, bool shared) = 0;
-
   /// Renames `from` to `to` on one file system. No file is replaced except
   /// `older`: when `older` is not empty, it is the path of the file of
   /// `to`'s name (in any case) in `to`'s directory, and it goes only once
@@ -228,6 +226,35 @@ class FileSystem {
 
   /// Deletes the file `path`. Returns 0, or the system's error number.
   virtual int remove(const std::string& path) = 0;
+
+  // ---- The run's trust: the log through its directory, and a lock of the
+  // run's own user ----
+
+  /// Fills `status` for the entry `name` inside `dir` itself: a symbolic
+  /// link is not followed, and `status.link` says it is one. Returns 0, or
+  /// the errno value (ENOENT when there is no such entry).
+  virtual int link_status_at(DirHandle& dir, const std::string& name, FileStatus& status) = 0;
+
+  /// Appends `text` to the file `name` inside `dir` by its own open
+  /// (creating the file), write and close. The open never follows a symbolic
+  /// link in `name`'s place (dangling or not), never waits (a FIFO without a
+  /// reader fails at once) and never makes a terminal the process's own.
+  /// Returns 0 when every byte was written and the file closed; else a code
+  /// of the kind `ErrorKind::symbolic_link` or `ErrorKind::not_regular`, or
+  /// the errno value of the failing open, write or close.
+  virtual int append_at(DirHandle& dir, const std::string& name, std::string_view text) = 0;
+
+  /// Locks the directory `dir` for this process until it ends (the system
+  /// drops the lock when the process dies, however it dies): exclusive, or
+  /// `shared` with other shared holders. Two paths to one directory are one
+  /// lock; locking a directory this process already holds returns 0. Only
+  /// processes of this run's user can take or block the lock: on POSIX it
+  /// is a file named by the directory's device and inode in a directory of
+  /// that user's own, never inside `dir`. Returns 0; a code of the kind
+  /// `ErrorKind::held_by_other` when another process holds a lock that
+  /// excludes this one; or the system's error number of the failing call.
+  /// `note` tells what the system knows beside the code.
+  virtual int lock_directory(const std::string& dir, bool shared, LockNote& note) = 0;
 };
 
 /// Broken-down local time.
@@ -315,6 +342,8 @@ enum class ErrorKind {
   not_directory,    ///< a directory was expected and something else was found
   held_by_other,    ///< another process holds a lock that excludes this one
   not_same_device,  ///< a rename between two file systems (volumes)
+  symbolic_link,    ///< a symbolic link stands where a file was to be opened
+  not_regular,      ///< a file was to be written, and the name is something else
 };
 
 /// The kind of the system's error code `code` (an errno value on POSIX, a

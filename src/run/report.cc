@@ -98,18 +98,53 @@ void report(Run& run, std::string_view text, std::string_view data) {
   report(run, whole);
 }
 
-void stop_log_unusable(Run& run) {
-  fatal_stop(run, "Error while writing the Kelpielogfile\n", Channel::standard_output, false,
-             exit_read_error);
+void stop_log_unusable(Run& run, std::string_view reason) {
+  fatal_stop(run, "Error while writing the Kelpielogfile\n", run.settings.log_path, reason,
+             Channel::standard_output, false, exit_read_error);
 }
 
+namespace {
+
+constexpr const char* link_reason = "it is a symbolic link, and a link is never followed";
+constexpr const char* not_regular_reason = "it is no regular file";
+
+// Why the log cannot be written, from the code of the failing call.
+std::string log_failure(int code) {
+  switch (error_kind(code)) {
+    case ErrorKind::symbolic_link: return link_reason;
+    case ErrorKind::not_regular: return not_regular_reason;
+    default: return error_text(code);
+  }
+}
+
+// Opens the log's directory once for the log's path, so that every line goes
+// into that very directory however its path changes meanwhile.
+LogTarget& log_target(Run& run) {
+  LogTarget& log = run.log;
+  if (log.dir && log.path == run.settings.log_path) return log;
+  log.path = run.settings.log_path;
+  log.name = name_part(log.path);
+  int code = run.fs.open_directory(directory_part(log.path), log.dir);
+  if (code != 0) stop_log_unusable(run, "its directory cannot be opened: " + error_text(code));
+  return log;
+}
+
+}  // namespace
+
 void append_log(Run& run, std::string_view text) {
-  if (!run.fs.append(run.settings.log_path, text)) stop_log_unusable(run);
+  LogTarget& log = log_target(run);
+  int code = run.fs.append_at(*log.dir, log.name, text);
+  if (code != 0) stop_log_unusable(run, log_failure(code));
 }
 
 void refuse_unusable_log(Run& run) {
+  LogTarget& log = log_target(run);
   FileStatus status;
-  if (run.fs.status(run.settings.log_path, status) && !status.regular) stop_log_unusable(run);
+  // A name that cannot be looked at yet is left to the first line, which
+  // makes the file or says why it cannot.
+  if (run.fs.link_status_at(*log.dir, log.name, status) != 0) return;
+  if (status.link) stop_log_unusable(run, link_reason);
+  if (!status.regular) stop_log_unusable(run, not_regular_reason);
 }
 
 void select_message_window(Run& run) {

@@ -2,6 +2,7 @@
 // (or by a test) and passed by reference to every operation.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "config/settings.h"
@@ -21,6 +22,14 @@ inline constexpr std::string_view build_date_text = "Feb 18 1996";
 /// closing line.
 inline constexpr std::string_view maker_notice = "by the Kelpie developers";
 
+/// The log as the run writes it: its directory, opened once, and its name
+/// there.
+struct LogTarget {
+  std::string path;  ///< the log path the directory was opened for
+  std::unique_ptr<DirHandle> dir;
+  std::string name;
+};
+
 struct Run {
   Run(FileSystem& file_system, Clock& system_clock, Console& screen)
       : fs(file_system), clock(system_clock), console(screen), scan(file_system) {}
@@ -36,6 +45,7 @@ struct Run {
   ConfigRecord config_record;  ///< what read_config saw in the file
   ExceptionTable exceptions;
   OutboundDirList outbound;
+  LogTarget log;
   std::string log_stamp;  ///< "Sun Feb 04 14:05:09 1996", or empty
   int message_row = 0;    ///< the message window's row for the next message (0: none yet)
   ScanState scan;
