@@ -193,6 +193,9 @@ class ForwardingFileSystem : public FileSystem {
   int lock_directory(const std::string& dir, bool shared, LockNote& note) override {
     return inner_.lock_directory(dir, shared, note);
   }
+  bool only_root_can_change(const std::string& dir, ForeignPath& found) override {
+    return inner_.only_root_can_change(dir, found);
+  }
 
  private:
   FileSystem& inner_;

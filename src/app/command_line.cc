@@ -10,8 +10,33 @@ namespace kelpie {
 
 namespace {
 
-// The option that takes a file name, in its short and long form.
-bool is_config_option(const std::string& word) { return word == "-c" || word == "--config"; }
+// Reads the value of the option `word` (short or long, named `long_name`) at
+// `i` of `words` into `value`: the next word, or what follows '=' in
+// "--name=VALUE". Returns an empty text, or what was wrong. An empty value
+// is as wrong as none: for --config it would fall back to the
+// configuration beside the program, which was not asked for.
+std::string read_option_value(const std::vector<std::string>& words, std::size_t& i,
+                              std::string_view long_name, std::string_view needs,
+                              std::string& value) {
+  const std::string& word = words[i];
+  bool joined = word.starts_with(std::string(long_name) + "=");
+  value.clear();
+  if (joined) {
+    value = word.substr(long_name.size() + 1);
+  } else if (i + 1 < words.size()) {
+    value = words[++i];
+  }
+  if (!value.empty()) return {};
+  return "option " + visible(joined ? std::string(long_name) : word) + " needs " +
+         std::string(needs);
+}
+
+// True when `word` is the option `short_name` / `long_name`, alone or as
+// "--name=VALUE".
+bool is_option(const std::string& word, std::string_view short_name, std::string_view long_name) {
+  return word == short_name || word == long_name ||
+         word.starts_with(std::string(long_name) + "=");
+}
 
 }  // namespace
 
@@ -21,6 +46,7 @@ std::string parse_command_line(const std::vector<std::string>& words, Options& o
     const std::string& word = words[i];
     if (word == "--") break;
     if (word.empty() || word[0] != '-') continue;
+    std::string error;
     if (word == "-h" || word == "--help") {
       help = true;
     } else if (word == "-V" || word == "--version") {
@@ -29,19 +55,14 @@ std::string parse_command_line(const std::vector<std::string>& words, Options& o
       options.dry_run = true;
     } else if (word == "--check") {
       check = true;
-    } else if (is_config_option(word) || word.starts_with("--config=")) {
-      // An empty file name is as wrong as none: it would fall back to the
-      // configuration beside the program, which was not asked for.
-      bool joined = !is_config_option(word);
-      options.config_path.clear();
-      if (!joined && i + 1 < words.size()) options.config_path = words[++i];
-      if (joined) options.config_path = word.substr(9);
-      if (options.config_path.empty()) {
-        return "option " + visible(joined ? "--config" : word) + " needs a file name";
-      }
+    } else if (is_option(word, "-c", "--config")) {
+      error = read_option_value(words, i, "--config", "a file name", options.config_path);
+    } else if (is_option(word, "-u", "--user")) {
+      error = read_option_value(words, i, "--user", "a user name", options.user);
     } else {
-      return "unknown option: " + visible(word);
+      error = "unknown option: " + visible(word);
     }
+    if (!error.empty()) return error;
   }
   options.action = help ? Action::help : version ? Action::version : check ? Action::check
                                                                           : Action::run;
@@ -58,14 +79,19 @@ std::string usage_text() {
          "                     exception file and the default log are looked up in\n"
          "                     FILE's directory\n"
          "  -n, --dry-run      move nothing, as with LOGONLY yes\n"
+         "  -u, --user USER    run as USER, with USER's groups, for good (root only);\n"
+         "                     as root Kelpie acts only where no other user can change\n"
+         "                     the directories, so run it as the spool's owner\n"
          "      --check        read the configuration and test every directory, print\n"
          "                     what they mean, and touch nothing\n"
          "  -h, --help         print this help and exit\n"
          "  -V, --version      print the version and exit\n"
          "  --                 end of the options\n"
          "\n"
-         "Exit codes: 0 the run finished, 1 a file could not be read or written or an\n"
-         "option is wrong, 2 a configured directory does not exist.\n";
+         "Exit codes: 0 the run finished, 1 a file could not be read or written, an\n"
+         "option is wrong, or a run as root met a directory another user can change,\n"
+         "2 a configured directory does not exist, 3 another Kelpie is tidying an\n"
+         "inbound directory.\n";
 }
 
 std::string version_line() {

@@ -19,6 +19,7 @@ struct Options {
   Action action = Action::run;
   bool dry_run = false;     ///< -n, --dry-run: move nothing
   std::string config_path;  ///< -c, --config: empty for the file beside the executable
+  std::string user;         ///< -u, --user: the user to become before anything is read, or empty
 };
 
 /// Reads the words after the program name into `options`. Returns an empty

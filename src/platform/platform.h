@@ -117,6 +117,16 @@ struct LockNote {
   bool foreign_directory = false;
 };
 
+/// A path on the way to a directory that a user other than root can change.
+struct ForeignPath {
+  std::string path;    ///< the directory or symbolic link, as the check reached it
+  std::string owner;   ///< its owner's user name (the number when it has none)
+  bool root_owned = false;  ///< root owns it, and others may write it
+  std::string writer;  ///< when root owns it: the group's name that may write it, or empty for every user
+  bool link = false;   ///< `path` is a symbolic link
+  int error = 0;       ///< nonzero: `path` could not be examined, with this errno value
+};
+
 /// The file system. Paths are taken exactly as written. Where a call
 /// returns "the errno value", the Windows build returns the GetLastError
 /// value; code that must tell codes apart asks `error_kind`.
@@ -227,8 +237,8 @@ class FileSystem {
   /// Deletes the file `path`. Returns 0, or the system's error number.
   virtual int remove(const std::string& path) = 0;
 
-  // ---- The run's trust: the log through its directory, and a lock of the
-  // run's own user ----
+  // ---- The run's trust: the log through its directory, a lock of the run's
+  // own user, and what no other user may change under a run as root ----
 
   /// Fills `status` for the entry `name` inside `dir` itself: a symbolic
   /// link is not followed, and `status.link` says it is one. Returns 0, or
@@ -255,6 +265,17 @@ class FileSystem {
   /// excludes this one; or the system's error number of the failing call.
   /// `note` tells what the system knows beside the code.
   virtual int lock_directory(const std::string& dir, bool shared, LockNote& note) = 0;
+
+  /// Checks that no user but root can change what `dir` (a directory path,
+  /// relative to the current directory or absolute, a trailing separator
+  /// allowed) leads to: `dir` and every directory above it up to the root
+  /// must be owned by root and writable by no other user (group 0 may
+  /// write; a sticky directory only on the way, for the root-owned entry in
+  /// it), and every symbolic link on the way must be root's, its target
+  /// checked the same way. A part that does not exist ends the check there.
+  /// Returns true when so; else false, with `found` filled. Always true
+  /// where the system has no such owners (Windows).
+  virtual bool only_root_can_change(const std::string& dir, ForeignPath& found) = 0;
 };
 
 /// Broken-down local time.
@@ -368,5 +389,26 @@ std::string platform_name();
 /// failed (such as "No such file or directory"). Valid only directly after
 /// the failing call.
 std::string last_system_error();
+
+// ---- Who the run is ----
+
+/// True when the process runs with the power of the system's superuser
+/// (effective user id 0 on POSIX; never on Windows).
+bool running_as_root();
+
+/// How become_user ended.
+enum class UserSwitch {
+  done,           ///< the process is now the user, for good
+  not_root,       ///< only root can become another user
+  no_such_user,   ///< the system knows no such user
+  failed,         ///< a system call failed; `error` holds its errno value
+  root_regained,  ///< root could be become again afterwards: the drop did not hold
+  unsupported,    ///< the system has no such switch (Windows)
+};
+
+/// Makes the process the user `name` (a user name, or a user id in digits
+/// that the system knows), with that user's group and supplementary groups,
+/// for good: real, effective and saved ids all. Sets `error` when `failed`.
+UserSwitch become_user(const std::string& name, int& error);
 
 }  // namespace kelpie

@@ -294,6 +294,10 @@ class PosixFileSystem : public FileSystem {
     return 0;
   }
 
+  bool only_root_can_change(const std::string& dir, ForeignPath& found) override {
+    return posix_only_root_can_change(dir, found);
+  }
+
  private:
   struct HeldLock {
     int fd;

@@ -32,4 +32,7 @@ struct CopyHooks {
 CopyOutcome posix_copy_file(const std::string& from, const std::string& to,
                             const std::string& older, const CopyHooks& hooks = {});
 
+/// FileSystem::only_root_can_change on POSIX.
+bool posix_only_root_can_change(const std::string& dir, ForeignPath& found);
+
 }  // namespace kelpie

@@ -549,6 +549,13 @@ class Win32FileSystem : public FileSystem {
     return static_cast<int>(error);
   }
 
+  // Windows has no owner whom a run as root could serve: nothing to refuse.
+  bool only_root_can_change(const std::string& dir, ForeignPath& found) override {
+    (void)dir;
+    found = ForeignPath{};
+    return true;
+  }
+
   // Names ignore case here, so the only file of `to`'s name is `older`
   // itself: the rename replaces it in one step, once the new file stands.
   int rename_file(const std::string& from, const std::string& to, const std::string& older) override {

@@ -36,4 +36,12 @@ std::string platform_name() {
 
 std::string last_system_error() { return error_text(static_cast<int>(GetLastError())); }
 
+bool running_as_root() { return false; }
+
+UserSwitch become_user(const std::string& name, int& error) {
+  (void)name;
+  error = 0;
+  return UserSwitch::unsupported;
+}
+
 }  // namespace kelpie
