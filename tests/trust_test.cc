@@ -115,6 +115,17 @@ TEST_F(Trust, RunAsRootRefusesWhatAnotherUserCanChange) {
       {"a sticky directory that the run acts in itself",
        [](Spool& s) { chmod(s.move.c_str(), 01777); }, [](const Spool& s) { return s.move; },
        "It is writable by every user", "Movedirectory"},
+      {"the configuration is the mail user's",
+       [](Spool& s) { ASSERT_EQ(chown((s.program / "KELPIE.CFG").c_str(), mail_uid, mail_uid), 0); },
+       [](const Spool& s) { return s.program / "KELPIE.CFG"; }, "It is owned by " + nobody,
+       "configuration"},
+      {"the exception file is writable by everybody",
+       [](Spool& s) {
+         write_file(s.program / "KELPIE.EXC", "*.PKT\n");
+         chmod((s.program / "KELPIE.EXC").c_str(), 0666);
+       },
+       [](const Spool& s) { return s.program / "KELPIE.EXC"; }, "It is writable by every user",
+       "exception file"},
       {"the log's directory is the mail user's",
        [](Spool& s) {
          make_dirs(s.root / "log");

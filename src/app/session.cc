@@ -129,6 +129,10 @@ void refuse_foreign(Run& run, const std::string& dir, std::string_view kind) {
 void refuse_foreign_directories(Run& run) {
   if (!running_as_root()) return;
   const Settings& settings = run.settings;
+  // What the configuration and the exception file say decides where the run
+  // acts, so they must be root's alone too.
+  refuse_foreign(run, settings.config_path, "configuration");
+  refuse_foreign(run, settings.exception_path, "exception file");
   if (!settings.outbound_dir.empty()) refuse_foreign(run, settings.outbound_dir, "Outbounddirectory");
   for (const std::string& dir : settings.inbound_dirs) refuse_foreign(run, dir, "Inbounddirectory");
   if (!settings.move_dir.empty()) refuse_foreign(run, settings.move_dir, "Movedirectory");

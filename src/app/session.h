@@ -35,9 +35,10 @@ void start_up(Run& run, const std::string& program_dir, const std::string& confi
 void read_settings(Run& run);
 
 /// Stops a run as root (exit 1, before anything is touched) when a user
-/// other than root can change a directory it acts in (the outbound, each
-/// inbound, the move and sub-move directories, the log's directory) or any
-/// directory or link on the way to one; the message names the first such
+/// other than root can change the configuration, the exception file or a
+/// directory it acts in (the outbound, each inbound, the move and sub-move
+/// directories, the log's directory), or any directory or link on the way
+/// to one; the message names the first such
 /// path, its owner, and how to run as that user. Does nothing in a run
 /// that is not root's.
 void refuse_foreign_directories(Run& run);

@@ -267,11 +267,11 @@ class FileSystem {
   virtual int lock_directory(const std::string& dir, bool shared, LockNote& note) = 0;
 
   /// Checks that no user but root can change what `dir` (a directory path,
-  /// relative to the current directory or absolute, a trailing separator
-  /// allowed) leads to: `dir` and every directory above it up to the root
-  /// must be owned by root and writable by no other user (group 0 may
-  /// write; a sticky directory only on the way, for the root-owned entry in
-  /// it), and every symbolic link on the way must be root's, its target
+  /// or a file's, relative to the current directory or absolute, a trailing
+  /// separator allowed) leads to: `dir` and every directory above it up to
+  /// the root must be owned by root and writable by no other user (group 0
+  /// may write; a sticky directory only on the way, for the root-owned entry
+  /// in it), and every symbolic link on the way must be root's, its target
   /// checked the same way. A part that does not exist ends the check there.
   /// Returns true when so; else false, with `found` filled. Always true
   /// where the system has no such owners (Windows).

@@ -200,10 +200,16 @@ bool posix_only_root_can_change(const std::string& dir, ForeignPath& found) {
       }
       std::string to(target.data(), static_cast<std::size_t>(length));
       split_into(to, parts, true);
-      if (!to.empty() && to[0] == '/') current = "/";
+      // assign, not = "/": GCC 12 at -O2 warns of a false overlap there.
+      if (!to.empty() && to[0] == '/') current.assign(1, '/');
       continue;
     }
-    if (!S_ISDIR(st.st_mode)) return true;  // a file where a directory was named: not acted in
+    if (!S_ISDIR(st.st_mode)) {
+      // A file at the end (the configuration) must be root's alone as well;
+      // one on the way leads nowhere.
+      if (parts.empty() && others_may_write(st)) return foreign(next, st, found);
+      return true;
+    }
     // A sticky directory protects the root-owned entry in it from every
     // other user; the directory acted in itself must be root's alone.
     if (others_may_write(st) && (parts.empty() || (st.st_mode & S_ISVTX) == 0)) {
