@@ -286,7 +286,7 @@ TEST(CheckTest, StopsAndWarnsAsARunWould) {
   make_dirs(node / "out/sub");
   write_file(node / "out/sub/a.flo", "");
   make_dirs(node / "hub/out");
-  ASSERT_EQ(shell("chmod -R a+rwX '" + node.path() + "' && chmod 000 '" + node / "out/sub/a.flo' " +
+  ASSERT_EQ(shell("chmod -R a+rX '" + node.path() + "' && chmod 000 '" + node / "out/sub/a.flo' " +
                   "&& chmod 711 '" + node / "hub'"),
             0);
 #endif

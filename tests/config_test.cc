@@ -171,9 +171,9 @@ std::vector<ConfigCase> config_cases() {
 #endif
       {"the first fault in file order stops", "MOVE @/missing\nLOGFILE", exit_missing_directory,
        "\nError: Movedirectory does not exist: @/missing/ !\n\a", "", {}},
-      {"a control byte in a path is shown, not sent", "MOVE @/bad\x1b[2J\n",
+      {"a C1 control byte in a path is shown, not sent", "MOVE @/bad\x9b" "2J\n",
        exit_missing_directory,
-       "\nError: Movedirectory does not exist: @/bad\\x1b[2J/ !\n\a", "", {}},
+       "\nError: Movedirectory does not exist: @/bad\\x9b2J/ !\n\a", "", {}},
 
       // What an editor or a habit from other programs puts in the file is
       // read as meant, or stops the run.
@@ -278,6 +278,29 @@ TEST_F(ConfigTest, SwitchValuesOtherThanYesOrNoStop) {
     EXPECT_EQ(read(context, c.text + "\nINBOUND " + dir / "missing\n"), exit_read_error) << c.text;
     EXPECT_EQ(context.terminal.err, config_error + c.shown + "\n") << c.text;
     EXPECT_EQ(context.terminal.out, "\a") << c.text;
+  }
+}
+
+// A control byte inside a directory or log path is a read error naming its
+// line: a NUL would cut the path at the system call, to a directory that
+// exists, and the run would act on that one.
+TEST_F(ConfigTest, ControlByteInAPathIsAReadError) {
+  struct Case {
+    std::string text, shown;
+  };
+  const std::string in = dir / "in";
+  for (const Case& c : std::vector<Case>{
+           {"INBOUND " + in + std::string(1, '\0') + "x", "line 2: INBOUND " + in + "\\x00x"},
+           {"OUTBOUND " + in + "\x1b[2J", "line 2: OUTBOUND " + in + "\\x1b[2J"},
+           {"MOVE " + in + "\x7f", "line 2: MOVE " + in + "\\x7f"},
+           {"SMOVE " + in + "\x01 .ZIP", "line 2: SMOVE " + in + "\\x01"},
+           {"LOGFILE " + in + "/log\x08", "line 2: LOGFILE " + in + "/log\\x08"}}) {
+    ScreenRun context;
+    EXPECT_EQ(read(context, "; first line\n" + c.text + "\n"), exit_read_error) << c.shown;
+    EXPECT_EQ(context.terminal.err, config_error + dir / "KELPIE.CFG: " + c.shown +
+                                        " holds a control character\n")
+        << c.shown;
+    EXPECT_EQ(context.terminal.out, "\a") << c.shown;
   }
 }
 

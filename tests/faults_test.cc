@@ -81,9 +81,9 @@ class FaultyFileSystem : public ForwardingFileSystem {
   /// Every rename answers that the paths lie on different file systems.
   bool renames_cross_devices = false;
 
-  bool append(const std::string& path, std::string_view text) override {
-    if (on_append && !on_append(path, text)) return false;
-    return ForwardingFileSystem::append(path, text);
+  int append_at(DirHandle& dir, const std::string& name, std::string_view text) override {
+    if (on_append && !on_append(name, text)) return EIO;
+    return ForwardingFileSystem::append_at(dir, name, text);
   }
   int rename_file(DirHandle& from_dir, const std::string& from, DirHandle& to_dir,
                   const std::string& to, const std::string& older) override {
@@ -158,7 +158,7 @@ TEST(Faults, CopyThatRunsOutOfSpaceKeepsTheSourceAndGoesOn) {
   make_dirs(dir / "full");
   make_dirs(dir / "saved");
   make_dirs(dir / "out");
-  if (in_private_mounts("mount -t tmpfs -o size=64k tmpfs " + dir / "full") != 0) {
+  if (in_private_mounts("mount -t tmpfs -o size=64k,mode=0755 tmpfs " + dir / "full") != 0) {
     GTEST_SKIP() << "no private mount namespace here";
   }
   write_file(dir / "KELPIE.CFG", "OUTBOUND " + dir / "out" + "\nINBOUND " + dir / "in" +
@@ -171,7 +171,7 @@ TEST(Faults, CopyThatRunsOutOfSpaceKeepsTheSourceAndGoesOn) {
 
   // The move directory is a 64 KiB tmpfs only inside the namespace: what it
   // holds is saved before the namespace ends.
-  int status = in_private_mounts("mount -t tmpfs -o size=64k tmpfs " + dir / "full" + " && cd " +
+  int status = in_private_mounts("mount -t tmpfs -o size=64k,mode=0755 tmpfs " + dir / "full" + " && cd " +
                                  dir.path() + " && { ./kelpie </dev/null >/dev/null 2>&1; echo $? > rc; " +
                                  "ls -A full > listing; cp -a full/. saved/; }");
 
@@ -498,7 +498,9 @@ TEST(Faults, LogThatCannotBeOpenedMidRunKeepsEveryLineBefore) {
       break;
     }
     EXPECT_EQ(code, exit_read_error);
-    EXPECT_TRUE(s.terminal.out.ends_with("Error while writing the Kelpielogfile\n")) << s.terminal.out;
+    EXPECT_TRUE(s.terminal.out.ends_with("Error while writing the Kelpielogfile\n" +
+                                         node.program / "KELPIE.OUT: " + error_text(EIO) + "\n"))
+        << s.terminal.out;
     EXPECT_EQ(read_file(node.program / "KELPIE.OUT"), written);
     for (const char* name : {"a.pkt", "b.pkt"}) {
       EXPECT_NE(exists(node.in + "/" + name), exists(node.move + "/" + name)) << name;

@@ -90,7 +90,8 @@ int run_changed(const Node& node, bool watch, const std::function<void()>& chang
                         (watch ? std::string() : "env KELPIE_NO_WATCH=1 ") +
                         // LeakSanitizer cannot work under ptrace.
                         "env ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -P '" + node.log() +
-                        "' -e trace=openat -e inject=openat:signal=SIGSTOP:when=" +
+                        // The log is opened through its directory, by its name alone.
+                        "' -P kelpie.log -e trace=openat -e inject=openat:signal=SIGSTOP:when=" +
                         std::to_string(appends + 1) +
                         " sh -c 'echo $$ > kelpie.pid; exec ./kelpie' </dev/null >stdout.txt 2>stderr.txt";
   pid_t child = start_shell(command);

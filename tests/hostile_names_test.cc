@@ -41,7 +41,7 @@ const HostileName hostile_names[] = {
     {"%s%n%x%p.pkt", "%s%n%x%p.pkt"},
     {long_name, long_name},
 #ifndef _WIN32
-    {"\xff\xfe\xc3(\x9b" "1m.pkt", "\xff\xfe\xc3(\x9b" "1m.pkt"},
+    {"\xff\xfe\xc3(\x9b" "1m.pkt", "\\xff\\xfe\\xc3(\\x9b1m.pkt"},
 #endif
     {"-rf", "-rf"},
     {"--help", "--help"},

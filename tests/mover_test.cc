@@ -391,7 +391,7 @@ int in_private_mounts(const std::string& script) {
 }
 
 bool private_mounts_work(const std::string& dir) {
-  return in_private_mounts("mount -t tmpfs -o size=64k tmpfs " + dir) == 0;
+  return in_private_mounts("mount -t tmpfs -o size=64k,mode=0755 tmpfs " + dir) == 0;
 }
 
 std::string probe(const std::string& from, const std::string& to, const std::string& log,
@@ -408,7 +408,7 @@ TEST(MoveFile, CopyThatRunsOutOfSpaceLeavesNoPartialCopy) {
   write_file(source, content);
 
   int status = in_private_mounts(
-      "mount -t tmpfs -o size=64k tmpfs " + dir / "full" + " && { " +
+      "mount -t tmpfs -o size=64k,mode=0755 tmpfs " + dir / "full" + " && { " +
       probe(source, dir / "full/BIG.PKT", dir / "log", "on") + "; echo $? > " + dir / "rc" +
       "; ls -A " + dir / "full" + " > " + dir / "listing" + "; }");
 

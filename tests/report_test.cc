@@ -50,6 +50,29 @@ TEST_F(ReportTest, LinesInBothStyles) {
   EXPECT_EQ(log(), expected);
 }
 
+// Valid UTF-8 stays readable; C0 and C1 controls and bytes that are no part
+// of valid UTF-8 are shown byte by byte.
+TEST(VisibleTest, ControlsAndInvalidBytesAreShownAsHex) {
+  struct Case {
+    std::string data, shown;
+  } cases[] = {
+      {"plain.pkt", "plain.pkt"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x90\x8e", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x90\x8e"},
+      {"a\nb\x7f", "a\\x0ab\\x7f"},
+      {std::string("nul\0", 4), "nul\\x00"},
+      {"csi\x9b" "2J", "csi\\x9b2J"},                  // a lone C1 byte of an 8-bit terminal
+      {"c1\xc2\x9b" "2J", "c1\\xc2\\x9b2J"},           // U+009B as UTF-8
+      {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},                // U+00A0 is no control
+      {"cp437\x81" "ber", "cp437\\x81ber"},            // a continuation byte alone
+      {"cut\xe2\x82", "cut\\xe2\\x82"},                // a sequence cut short
+      {"long\xc0\xaf", "long\\xc0\\xaf"},              // an overlong '/'
+      {"surrogate\xed\xa0\x80", "surrogate\\xed\\xa0\\x80"},
+      {"high\xf4\x90\x80\x80", "high\\xf4\\x90\\x80\\x80"},
+      {"\xff", "\\xff"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(visible(c.data), c.shown) << c.shown;
+}
+
 TEST_F(ReportTest, OutsideDataNeverSplitsOrForgesALine) {
   t.run.settings.binkley_style = false;
   report(t.run, "##File in Inbound : ", "evil\nSun Feb 04 KELPIE forged\x1b[2J\x07.pkt\n");
@@ -83,7 +106,11 @@ TEST_F(ReportTest, LogThatCannotBeOpenedStopsWithoutBell) {
   } catch (const FatalStop& stop) {
     EXPECT_EQ(stop.code, exit_read_error);
   }
-  EXPECT_EQ(t.terminal.out, "Error while writing the Kelpielogfile\n");
+  EXPECT_EQ(t.terminal.out.rfind("Error while writing the Kelpielogfile\n" +
+                                     dir / "missing/KELPIE.OUT" + ": its directory cannot be opened: ",
+                                 0),
+            0u)
+      << t.terminal.out;
 }
 
 }  // namespace

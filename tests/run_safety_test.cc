@@ -29,6 +29,29 @@ std::string in_use_message(const std::string& dir) {
   return "\nError: Inbounddirectory is in use by another Kelpie: " + dir + "/ !\n";
 }
 
+// The lock file that a run of this test's user takes for directory `dir`:
+// named by its device and inode in the user's own lock directory.
+std::string lock_file_of(const std::string& dir) {
+  struct stat st;
+  EXPECT_EQ(stat(dir.c_str(), &st), 0);
+  std::string base = "/tmp/kelpie-" + std::to_string(geteuid());
+  struct stat runtime_st;
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  if (geteuid() == 0) {
+    base = "/run/kelpie";
+  } else if (runtime && runtime[0] == '/' && lstat(runtime, &runtime_st) == 0 &&
+             S_ISDIR(runtime_st.st_mode) && runtime_st.st_uid == geteuid()) {
+    base = std::string(runtime) + "/kelpie";
+  }
+  mkdir(base.c_str(), 0700);
+  return base + "/inbound-" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino) + ".lock";
+}
+
+// The line that names the process holding the lock of `dir`.
+std::string holder_line(const std::string& dir, long pid) {
+  return "Its lock " + lock_file_of(dir) + " is held by process " + std::to_string(pid) + "\n";
+}
+
 // A node: the program's directory, an inbound with `count` stray files
 // F0.PKT, F1.PKT, ... (each with its own content), a move directory and an
 // outbound. `extra` is appended to the configuration.
@@ -86,11 +109,12 @@ TEST(RunSafety, LogThatIsNoRegularFileStopsBeforeAnythingMoves) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Node node(3);
-    node.configure("LOGFILE " + c.make_log(node.root) + "\n");
+    std::string log_path = c.make_log(node.root);
+    node.configure("LOGFILE " + log_path + "\n");
     // A run that blocks would end by the timeout with 124.
     ProgramResult result = run_kelpie(node.program.path(), "timeout 30");
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.out, log_error);
+    EXPECT_EQ(result.out, log_error + log_path + ": it is no regular file\n");
     EXPECT_EQ(node.moved_count(), 0u);
     node.expect_all_accounted_for();
   }
@@ -104,7 +128,7 @@ TEST(RunSafety, LogFillingUpStopsTheRunWithEveryFileWhole) {
   std::string log_dir = node.root / "logfs";
   make_dirs(log_dir);
   node.configure("LOGFILE " + log_dir + "/kelpie.log\n");
-  std::string prefix = "unshare -m sh -c 'mount -t tmpfs -o size=4k tmpfs " + log_dir +
+  std::string prefix = "unshare -m sh -c 'mount -t tmpfs -o size=4k,mode=0755 tmpfs " + log_dir +
                        " && exec \"$0\"'";
   ProgramResult result = run_kelpie(node.program.path(), prefix);
   EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
@@ -115,8 +139,9 @@ TEST(RunSafety, LogFillingUpStopsTheRunWithEveryFileWhole) {
   node.expect_all_accounted_for();
 }
 
-// Another process holds a lock on an inbound directory as a running Kelpie
-// does: exclusive while it moves, shared with moving off.
+// Another process holds the lock of an inbound directory as a running Kelpie
+// does, with its process id in the lock file: exclusive while it moves,
+// shared with moving off.
 TEST(RunSafety, LockedInboundIsLeftAloneWithExitThree) {
   struct Case {
     const char* what;
@@ -146,14 +171,18 @@ TEST(RunSafety, LockedInboundIsLeftAloneWithExitThree) {
     write_file(node.program / "KELPIE.CFG", "OUTBOUND " + node.out + "\nINBOUND " + first +
                                                 "\nINBOUND " + named + "\nMOVE " + node.move + "\n" +
                                                 (c.logonly ? "LOGONLY yes\n" : ""));
-    int fd = open(node.in.c_str(), O_RDONLY | O_DIRECTORY);
+    int fd = open(lock_file_of(node.in).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, c.held_shared ? LOCK_SH : LOCK_EX), 0);
+    std::string pid = std::to_string(getpid()) + "\n";
+    ASSERT_EQ(write(fd, pid.data(), pid.size()), static_cast<ssize_t>(pid.size()));
     ProgramResult result = run_kelpie(node.program.path());
     close(fd);
     EXPECT_EQ(result.exit_code, c.exit_code);
     if (c.exit_code == 3) {
-      EXPECT_NE(result.out.find(in_use_message(named)), std::string::npos) << result.out;
+      EXPECT_NE(result.out.find(in_use_message(named) + holder_line(node.in, getpid())),
+                std::string::npos)
+          << result.out;
       EXPECT_FALSE(exists(node.program / "KELPIE.OUT"));
     } else {
       EXPECT_TRUE(exists(node.program / "KELPIE.OUT"));
@@ -230,7 +259,8 @@ TEST(RunSafety, SecondRunWhileOneRunsTouchesNothingAndAKilledRunBlocksNoOne) {
   std::vector<std::string> moved_before = list_dir(node.move);
   ProgramResult result = run_kelpie(second.path());
   EXPECT_EQ(result.exit_code, 3);
-  EXPECT_NE(result.out.find(in_use_message(node.in)), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(in_use_message(node.in) + holder_line(node.in, first)), std::string::npos)
+      << result.out;
   EXPECT_FALSE(exists(second / "KELPIE.OUT"));
   EXPECT_EQ(list_dir(node.in), inbound_before);
   EXPECT_EQ(list_dir(node.move), moved_before);

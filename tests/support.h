@@ -190,12 +190,6 @@ class ForwardingFileSystem : public FileSystem {
     opened.status.regular = true;
     return on_open_read_at(name, opened.reader);
   }
-  bool append(const std::string& path, std::string_view text) override {
-    return inner_.append(path, text);
-  }
-  int lock_directory(const std::string& dir, bool shared) override {
-    return inner_.lock_directory(dir, shared);
-  }
   int entry_status_at(DirHandle& dir, const std::string& name, FileStatus& s) override {
     return inner_.entry_status_at(dir, name, s);
   }
@@ -215,6 +209,15 @@ class ForwardingFileSystem : public FileSystem {
   }
   int may_access(const std::string& path, bool write) override {
     return inner_.may_access(path, write);
+  }
+  int append_at(DirHandle& dir, const std::string& name, std::string_view text) override {
+    return inner_.append_at(dir, name, text);
+  }
+  int lock_directory(const std::string& dir, bool shared, LockNote& note) override {
+    return inner_.lock_directory(dir, shared, note);
+  }
+  bool only_root_can_change(const std::string& dir, ForeignPath& found) override {
+    return inner_.only_root_can_change(dir, found);
   }
 
  private:

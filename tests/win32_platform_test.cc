@@ -154,7 +154,9 @@ TEST(Win32FileSystem, CopyKeepsTheReadOnlyAttributeAndTheLogEndsLinesInCrLf) {
       EXPECT_TRUE(entry.read_only);
     }
   }
-  ASSERT_TRUE(fs->append(dir / "log", "one\ntwo\n"));
+  std::unique_ptr<DirHandle> handle;
+  ASSERT_EQ(fs->open_directory(dir.path(), handle), 0);
+  ASSERT_EQ(fs->append_at(*handle, "log", "one\ntwo\n"), 0);
   std::unique_ptr<ByteReader> reader = fs->open_read(dir / "log");
   ASSERT_NE(reader, nullptr);
   char bytes[32];
@@ -214,7 +216,8 @@ TEST(Win32Lock, AnInboundHeldByAnotherProcessIsNotTidied) {
     write_file(node / "KELPIE.CFG", "OUTBOUND out\r\nINBOUND in\r\nMOVE move\r\nLOGONLY " +
                                         std::string(moving ? "no" : "yes") + "\r\n");
     std::unique_ptr<FileSystem> fs = make_system_file_system();
-    ASSERT_EQ(fs->lock_directory(node / "in", /*shared=*/true), 0);
+    LockNote note;
+    ASSERT_EQ(fs->lock_directory(node / "in", /*shared=*/true, note), 0);
     ProgramResult result = run_kelpie(node.path());
     EXPECT_EQ(result.exit_code, moving ? 3 : 0);
     EXPECT_EQ(result.out.find("is in use by another Kelpie") != std::string::npos, moving) << result.out;

@@ -77,6 +77,11 @@ void print_settings(Run& run, CheckOutput& out) {
            " minutes are left for the next run\n";
   }
   out += "Log file: " + visible(settings.log_path) + "\n";
+  // A check as root got here only when the directories passed.
+  if (running_as_root()) {
+    out += "Runs as root: no other user can change the directories it acts in, nor any "
+           "directory or link above them\n";
+  }
   out += "Exception file: " + visible(settings.exception_path) + "\n";
 }
 

@@ -23,7 +23,7 @@ struct OptionSpec {
 constexpr OptionSpec option_specs[] = {
     {'c', "config", true},   {'n', "dry-run", false}, {0, "check", false},
     {'q', "quiet", false},   {'v', "verbose", false}, {0, "min-age", true},
-    {'h', "help", false},    {'V', "version", false},
+    {'u', "user", true},     {'h', "help", false},    {'V', "version", false},
 };
 
 const OptionSpec* spec_of_letter(char letter) {
@@ -53,10 +53,13 @@ std::string apply_option(const OptionSpec& spec, const std::string& shown,
   // An empty value is as wrong as none: an empty file name would fall back
   // to the configuration beside the program, which was not asked for.
   if (spec.takes_value && value.empty()) {
-    return "option " + visible(shown) + (spec.name == "config" ? " needs a file name"
-                                                              : " needs a number of minutes");
+    std::string_view needs = spec.name == "config" ? " needs a file name"
+                             : spec.name == "user" ? " needs a user name"
+                                                   : " needs a number of minutes";
+    return "option " + visible(shown) + std::string(needs);
   }
   if (spec.name == "config") options.config_path = value;
+  if (spec.name == "user") options.user = value;
   if (spec.name == "min-age" && !parse_minutes(value, options.min_age)) {
     return "option " + visible(shown) + " takes a number of minutes, not: " + visible(value);
   }
@@ -146,9 +149,10 @@ std::string usage_text() {
       "  0  the run finished (also when single moves failed: they are logged);\n"
       "     the check found nothing to warn of\n",
       "  1  a file could not be read or written, the configuration is not read as\n"
-      "     meant, an option is wrong, or the check printed a warning\n",
+      "     meant, an option is wrong, --user could not be done, a run as root met\n"
+      "     a directory another user can change, or the check printed a warning\n",
       "  2  a configured directory does not exist\n",
-      "  3  another Kelpie is tidying one of the inbound directories\n",
+      "  3  another Kelpie of the same user is tidying one of the inbound directories\n",
   };
   std::string text =
       "Usage: kelpie [OPTION]...\n"
@@ -156,10 +160,14 @@ std::string usage_text() {
       "neither an exception nor named in a flow file of the outbound tree is moved\n"
       "to the move directory.\n"
       "\n"
-      "  -c, --config FILE  read FILE instead of KELPIE.CFG beside the program; the\n"
-      "                     exception file and the default log are looked up in\n"
-      "                     FILE's directory\n"
+      "  -c, --config FILE  read FILE instead of KELPIE.CFG beside the program (or,\n"
+      "                     without one there, in the system's configuration\n"
+      "                     directory); the exception file and the default log are\n"
+      "                     looked up in FILE's directory\n"
       "  -n, --dry-run      move nothing, as with LOGONLY yes\n"
+      "  -u, --user USER    run as USER, with USER's groups, for good (root only);\n"
+      "                     as root Kelpie acts only where no other user can change\n"
+      "                     the directories, so run it as the spool's owner\n"
       "      --min-age MIN  leave files younger than MIN minutes for the next run,\n"
       "                     as MINAGE does (this option wins)\n"
       "  -q, --quiet        no display and nothing on standard output, unless a\n"

@@ -22,6 +22,7 @@ struct Options {
   bool verbose = false;     ///< -v, --verbose: the check lists every word it passed over
   long min_age = -1;        ///< --min-age: minutes; -1 when not given (MINAGE then holds)
   std::string config_path;  ///< -c, --config: empty for the file beside the executable
+  std::string user;         ///< -u, --user: the user to become before anything is read, or empty
 };
 
 /// Reads the words after the program name into `options`. Returns an empty

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "platform/watcher.h"
 #include "run/fatal.h"
+#include "run/report.h"
 #include "run/run.h"
 
 namespace {
@@ -46,6 +47,24 @@ void print_account(kelpie::Run& run, const kelpie::Options& options, int code) {
   }
 }
 
+// Becomes the user that --user names, before anything but the command line
+// is read. Returns an empty text, or why it cannot be done.
+std::string become_named_user(const std::string& name) {
+  int error = 0;
+  std::string who = kelpie::visible(name);
+  switch (kelpie::become_user(name, error)) {
+    case kelpie::UserSwitch::done: return {};
+    case kelpie::UserSwitch::not_root: return "--user needs root: only root can become another user";
+    case kelpie::UserSwitch::no_such_user: return "--user: no such user: " + who;
+    case kelpie::UserSwitch::failed:
+      return "--user: cannot become " + who + ": " + kelpie::error_text(error);
+    case kelpie::UserSwitch::root_regained:
+      return "--user: root could still be regained after becoming " + who + "; nothing was done";
+    case kelpie::UserSwitch::unsupported: return "--user is not supported on Windows";
+  }
+  return "--user: cannot become " + who;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,6 +86,10 @@ int main(int argc, char** argv) {
     console.write_stdout(kelpie::usage_text());
   } else if (options.action == kelpie::Action::version) {
     console.write_stdout(kelpie::version_line());
+  } else if (std::string failure = options.user.empty() ? std::string() : become_named_user(options.user);
+             !failure.empty()) {
+    console.write_stderr("kelpie: " + failure + "\n");
+    code = kelpie::exit_read_error;
   } else {
     if (options.quiet) console.make_quiet();
     kelpie::Run run(*fs, *clock, console);

@@ -51,17 +51,26 @@ void print_banner(Run& run) {
 void lock_inbounds(Run& run) {
   bool shared = !run.settings.moving;
   for (const std::string& dir : run.settings.inbound_dirs) {
-    int code = run.fs.lock_directory(dir, shared);
+    LockNote note;
+    int code = run.fs.lock_directory(dir, shared, note);
     if (code == 0) continue;
     std::string message = "\nError: Inbounddirectory ";
     bool in_use = error_kind(code) == ErrorKind::held_by_other;
     message += in_use ? "is in use by another Kelpie: " : "cannot be locked: ";
     message += visible(dir);
     message += " !\n";
+    if (in_use && note.holder > 0) {
+      message += "Its lock " + visible(note.file) + " is held by process " +
+                 std::to_string(note.holder) + "\n";
+    }
     if (!in_use) {
       message += "System error code = ";
       message += std::to_string(code);
       message += "\n";
+    }
+    if (note.foreign_directory) {
+      message += "The lock directory " + visible(note.file) +
+                 " must be this user's own directory, no link, that nobody else may write\n";
     }
     fatal_stop(run, message, Channel::standard_output, true,
                in_use ? exit_inbound_in_use : exit_read_error);
@@ -102,7 +111,50 @@ void close_session(Run& run) {
   run.console.set_window(1, 1, screen_columns, screen_rows);
 }
 
+// Stops a run as root when another user can change `dir` (a directory the
+// run acts in, named `kind`) or a directory above it: as root the run could
+// be led anywhere by that user's links and renames.
+void refuse_foreign(Run& run, const std::string& dir, std::string_view kind) {
+  ForeignPath found;
+  if (run.fs.only_root_can_change(dir.empty() ? "." : dir, found)) return;
+  std::string message = "\nError: Kelpie runs as root, and ";
+  message += found.error != 0 ? "cannot tell who else can change " : "another user can change ";
+  message += visible(found.path) + " !\n";
+  if (found.error != 0) {
+    message += "It cannot be examined: " + error_text(found.error);
+  } else if (!found.root_owned) {
+    message += std::string(found.link ? "It is a symbolic link" : "It is") + " owned by " +
+               visible(found.owner);
+  } else {
+    message += "It is writable by " +
+               (found.writer.empty() ? std::string("every user") : "the group " + visible(found.writer));
+  }
+  message += ", on the way to the ";
+  message += kind;
+  message += " " + visible(dir) + "\n";
+  if (found.error == 0 && !found.root_owned) {
+    message += "Run Kelpie as that user: --user " + visible(found.owner) + "\n";
+  } else {
+    message += "Make it root's alone, or run Kelpie as the mailer's user with --user\n";
+  }
+  fatal_stop(run, message, Channel::standard_output, true, exit_read_error);
+}
+
 }  // namespace
+
+void refuse_foreign_directories(Run& run) {
+  if (!running_as_root()) return;
+  const Settings& settings = run.settings;
+  // What the configuration and the exception file say decides where the run
+  // acts, so they must be root's alone too.
+  refuse_foreign(run, settings.config_path, "configuration");
+  refuse_foreign(run, settings.exception_path, "exception file");
+  if (!settings.outbound_dir.empty()) refuse_foreign(run, settings.outbound_dir, "Outbounddirectory");
+  for (const std::string& dir : settings.inbound_dirs) refuse_foreign(run, dir, "Inbounddirectory");
+  if (!settings.move_dir.empty()) refuse_foreign(run, settings.move_dir, "Movedirectory");
+  for (const SubmoveEntry& entry : settings.submoves) refuse_foreign(run, entry.dir, "Submovedirectory");
+  refuse_foreign(run, directory_part(settings.log_path), "directory of the log");
+}
 
 std::string format_stamp(const LocalTime& time) {
   static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -168,8 +220,9 @@ void read_settings(Run& run) {
     // known as the program's own file.
     bool listed = true;
     run.settings.log_path = find_program_file(run.fs, run.program_dir, "KELPIE.OUT", listed);
-    if (!listed) stop_log_unusable(run);
+    if (!listed) stop_log_unusable(run, "its directory cannot be listed to find its name in any case");
   }
+  refuse_foreign_directories(run);
   refuse_unusable_log(run);
 }
 

@@ -39,8 +39,19 @@ void start_up(Run& run, const std::string& program_dir, const std::string& confi
               std::string_view system_dir = system_config_dir);
 
 /// Reads the configuration and settles what it leaves open: moving off for a
-/// dry run, the log stamp, the default log. Fatal stops throw FatalStop.
+/// dry run, the log stamp, the default log; then refuses directories that
+/// another user can change under a run as root, and a log that cannot be
+/// used. Fatal stops throw FatalStop.
 void read_settings(Run& run);
+
+/// Stops a run as root (exit 1, before anything is touched) when a user
+/// other than root can change the configuration, the exception file or a
+/// directory it acts in (the outbound, each inbound, the move and sub-move
+/// directories, the log's directory), or any directory or link on the way
+/// to one; the message names the first such
+/// path, its owner, and how to run as that user. Does nothing in a run
+/// that is not root's.
+void refuse_foreign_directories(Run& run);
 
 /// Runs the whole program after start_up: configuration, log stamp, banner,
 /// exceptions, session. Returns normally when the session ended; fatal stops

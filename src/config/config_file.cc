@@ -96,6 +96,21 @@ std::string read_value(Run& run, WordReader& words) {
   return value;
 }
 
+// A directory or log path that holds a control byte (a NUL above all, which
+// would cut the path short at the system call) is a read error naming its
+// line: such a path would never be the one that is written.
+std::string read_path(Run& run, WordReader& words) {
+  std::string path = read_value(run, words);
+  for (char c : path) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) continue;
+    config_read_error(run, "line " + std::to_string(words.line()) + ": " +
+                               visible(run.config_record.directives.back().keyword.word) + " " +
+                               visible(path) + " holds a control character");
+  }
+  return path;
+}
+
 // Appends the separator unless the path already ends in one (on POSIX a
 // trailing '\' is no separator), then tests the path without it. `kind` names the
 // directory in the message, such as "Outbounddirectory".
@@ -129,22 +144,22 @@ void apply_directive(Run& run, WordReader& words, Keyword keyword) {
     case Keyword::none:
       return;
     case Keyword::outbound:
-      settings.outbound_dir = read_value(run, words);
+      settings.outbound_dir = read_path(run, words);
       normalise_and_test(run, settings.outbound_dir, "Outbounddirectory");
       return;
     case Keyword::inbound:
       if (settings.inbound_count() >= max_inbound_dirs) return;
-      settings.inbound_dirs.push_back(read_value(run, words));
+      settings.inbound_dirs.push_back(read_path(run, words));
       normalise_and_test(run, settings.inbound_dirs.back(), "Inbounddirectory");
       return;
     case Keyword::move:
-      settings.move_dir = read_value(run, words);
+      settings.move_dir = read_path(run, words);
       normalise_and_test(run, settings.move_dir, "Movedirectory");
       return;
     case Keyword::smove: {
       if (settings.submove_count() >= max_submove_entries) return;
       SubmoveEntry entry;
-      entry.dir = read_value(run, words);
+      entry.dir = read_path(run, words);
       entry.ext = read_value(run, words);
       settings.submoves.push_back(std::move(entry));
       normalise_and_test(run, settings.submoves.back().dir, "Submovedirectory");
@@ -154,7 +169,7 @@ void apply_directive(Run& run, WordReader& words, Keyword keyword) {
       set_switch(run, words, settings.moving, "yes");
       return;
     case Keyword::logfile:
-      settings.log_path = read_value(run, words);
+      settings.log_path = read_path(run, words);
       return;
     case Keyword::overwrite:
       set_switch(run, words, settings.overwrite, "no");

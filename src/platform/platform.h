@@ -106,6 +106,29 @@ struct CopyOutcome {
   int remove = 0;
 };
 
+/// What FileSystem::lock_directory tells beside its result.
+struct LockNote {
+  /// The lock file (or, with `foreign_directory`, the directory meant for
+  /// it); empty where the lock is no file.
+  std::string file;
+  /// The process id that the lock file records, when another process holds
+  /// the lock; 0 when it records none.
+  long holder = 0;
+  /// The directory meant for the lock file is a symbolic link, not the
+  /// run's user's, or writable by others: no lock was taken.
+  bool foreign_directory = false;
+};
+
+/// A path on the way to a directory that a user other than root can change.
+struct ForeignPath {
+  std::string path;    ///< the directory or symbolic link, as the check reached it
+  std::string owner;   ///< its owner's user name (the number when it has none)
+  bool root_owned = false;  ///< root owns it, and others may write it
+  std::string writer;  ///< when root owns it: the group's name that may write it, or empty for every user
+  bool link = false;   ///< `path` is a symbolic link
+  int error = 0;       ///< nonzero: `path` could not be examined, with this errno value
+};
+
 /// The file system. Paths are taken exactly as written. Where a call
 /// returns "the errno value", the Windows build returns the GetLastError
 /// value; code that must tell codes apart asks `error_kind`.
@@ -181,22 +204,6 @@ class FileSystem {
   /// directory opens and fails at its first read.
   virtual int open_read_at(DirHandle& dir, const std::string& name,
                            std::unique_ptr<ByteReader>& file) = 0;
-
-  /// Appends `text` to `path` by its own open (creating the file), write and
-  /// close. The open never waits (a FIFO without a reader fails at once) and
-  /// never makes a terminal the process's own. Returns true when every byte
-  /// was written and the file closed; false when `path` cannot be opened, is
-  /// not a regular file, or the write or the close fails.
-  virtual bool append(const std::string& path, std::string_view text) = 0;
-
-  /// Locks the directory `dir` for this process until it ends (the system
-  /// drops the lock when the process dies, however it dies): exclusive, or
-  /// `shared` with other shared holders. Two paths to one directory are one
-  /// lock; locking a directory this process already holds returns 0.
-  /// Returns 0; a code of the kind `ErrorKind::held_by_other` (EWOULDBLOCK
-  /// on POSIX) when another process holds a lock that excludes this one; or
-  /// the system's error number of the failing open or lock.
-  virtual int lock_directory(const std::string& dir, bool shared) = 0;
 
   // Acting in the directories a run holds open. Every name below is a
   // single entry of the directory handle beside it; no path is resolved and
@@ -283,6 +290,41 @@ class FileSystem {
   /// again. Returns 0, or the errno value (ENOENT when it does not exist, a
   /// dangling link included); `opened.reader` is then null.
   virtual int open_checked_at(DirHandle& dir, const std::string& name, OpenedFile& opened) = 0;
+
+  // ---- The run's trust: the log through its directory, a lock of the run's
+  // own user, and what no other user may change under a run as root ----
+
+  /// Appends `text` to the file `name` inside `dir` by its own open
+  /// (creating the file), write and close. The open never follows a symbolic
+  /// link in `name`'s place (dangling or not), never waits (a FIFO without a
+  /// reader fails at once) and never makes a terminal the process's own.
+  /// Returns 0 when every byte was written and the file closed; else a code
+  /// of the kind `ErrorKind::symbolic_link` or `ErrorKind::not_regular`, or
+  /// the errno value of the failing open, write or close.
+  virtual int append_at(DirHandle& dir, const std::string& name, std::string_view text) = 0;
+
+  /// Locks the directory `dir` for this process until it ends (the system
+  /// drops the lock when the process dies, however it dies): exclusive, or
+  /// `shared` with other shared holders. Two paths to one directory are one
+  /// lock; locking a directory this process already holds returns 0. Only
+  /// processes of this run's user can take or block the lock: on POSIX it
+  /// is a file named by the directory's device and inode in a directory of
+  /// that user's own, never inside `dir`. Returns 0; a code of the kind
+  /// `ErrorKind::held_by_other` when another process holds a lock that
+  /// excludes this one; or the system's error number of the failing call.
+  /// `note` tells what the system knows beside the code.
+  virtual int lock_directory(const std::string& dir, bool shared, LockNote& note) = 0;
+
+  /// Checks that no user but root can change what `dir` (a directory path,
+  /// or a file's, relative to the current directory or absolute, a trailing
+  /// separator allowed) leads to: `dir` and every directory above it up to
+  /// the root must be owned by root and writable by no other user (group 0
+  /// may write; a sticky directory only on the way, for the root-owned entry
+  /// in it), and every symbolic link on the way must be root's, its target
+  /// checked the same way. A part that does not exist ends the check there.
+  /// Returns true when so; else false, with `found` filled. Always true
+  /// where the system has no such owners (Windows).
+  virtual bool only_root_can_change(const std::string& dir, ForeignPath& found) = 0;
 };
 
 /// Broken-down local time.
@@ -370,6 +412,8 @@ enum class ErrorKind {
   not_directory,    ///< a directory was expected and something else was found
   held_by_other,    ///< another process holds a lock that excludes this one
   not_same_device,  ///< a rename between two file systems (volumes)
+  symbolic_link,    ///< a symbolic link stands where a file was to be opened
+  not_regular,      ///< a file was to be written, and the name is something else
 };
 
 /// The kind of the system's error code `code` (an errno value on POSIX, a
@@ -402,5 +446,26 @@ std::string platform_name();
 /// failed (such as "No such file or directory"). Valid only directly after
 /// the failing call.
 std::string last_system_error();
+
+// ---- Who the run is ----
+
+/// True when the process runs with the power of the system's superuser
+/// (effective user id 0 on POSIX; never on Windows).
+bool running_as_root();
+
+/// How become_user ended.
+enum class UserSwitch {
+  done,           ///< the process is now the user, for good
+  not_root,       ///< only root can become another user
+  no_such_user,   ///< the system knows no such user
+  failed,         ///< a system call failed; `error` holds its errno value
+  root_regained,  ///< root could be become again afterwards: the drop did not hold
+  unsupported,    ///< the system has no such switch (Windows)
+};
+
+/// Makes the process the user `name` (a user name, or a user id in digits
+/// that the system knows), with that user's group and supplementary groups,
+/// for good: real, effective and saved ids all. Sets `error` when `failed`.
+UserSwitch become_user(const std::string& name, int& error);
 
 }  // namespace kelpie

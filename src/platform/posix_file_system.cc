@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -120,6 +121,10 @@ void raise_descriptor_limit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// The code of a name that is to be written as a file and is something else
+// (a FIFO, a device): the system's "No such device" fits it best.
+constexpr int not_regular_code = ENODEV;
+
 class PosixFileSystem : public FileSystem {
  public:
   PosixFileSystem() { raise_descriptor_limit(); }
@@ -215,41 +220,6 @@ class PosixFileSystem : public FileSystem {
     return 0;
   }
 
-  bool append(const std::string& path, std::string_view text) override {
-    // O_NONBLOCK: a FIFO without a reader fails the open instead of waiting
-    // for one; O_NOCTTY: a terminal device never becomes the controlling one.
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
-                  0666);
-    if (fd < 0) return false;
-    struct stat st;
-    bool written = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                   write_all(fd, text.data(), text.size());
-    // A close can report a write the file system could not keep (NFS, a
-    // full quota); such a line is as lost as one whose write failed.
-    bool closed = close(fd) == 0;
-    return written && closed;
-  }
-
-  int lock_directory(const std::string& dir, bool shared) override {
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    struct stat st;
-    if (fstat(fd, &st) != 0) return close_with(fd, errno);
-    // flock conflicts between two open descriptions even in one process, so
-    // a directory named twice (or by a second path) keeps its first lock.
-    for (const HeldLock& held : locks_) {
-      if (held.device == st.st_dev && held.inode == st.st_ino) return close_with(fd, 0);
-    }
-    int operation = (shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
-    while (flock(fd, operation) != 0) {
-      if (errno != EINTR) return close_with(fd, errno == EAGAIN ? EWOULDBLOCK : errno);
-    }
-    // The descriptor stays open as long as this file system (in the program:
-    // to the end of the process); closing it drops the lock.
-    locks_.push_back({fd, st.st_dev, st.st_ino});
-    return 0;
-  }
-
   int entry_status_at(DirHandle& dir, const std::string& name, FileStatus& out) override {
     if (name.empty()) return ENOENT;
     struct stat st;
@@ -320,12 +290,134 @@ class PosixFileSystem : public FileSystem {
     return EAGAIN;  // the name keeps changing under the open
   }
 
+  int append_at(DirHandle& dir, const std::string& name, std::string_view text) override {
+    if (name.empty()) return ENOENT;
+    // O_NOFOLLOW: a link in the log's place (dangling or not) fails with
+    // ELOOP instead of leading the line elsewhere; O_NONBLOCK: a FIFO without
+    // a reader fails the open instead of waiting for one; O_NOCTTY: a
+    // terminal device never becomes the controlling one.
+    int fd = openat(fd_of(dir), name.c_str(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                    0666);
+    if (fd < 0) return errno;
+    struct stat st;
+    int error = 0;
+    if (fstat(fd, &st) != 0) {
+      error = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+      error = not_regular_code;
+    } else if (!write_all(fd, text.data(), text.size())) {
+      error = errno;
+    }
+    // A close can report a write the file system could not keep (NFS, a
+    // full quota); such a line is as lost as one whose write failed.
+    if (close(fd) != 0 && error == 0) error = errno;
+    return error;
+  }
+
+  int lock_directory(const std::string& dir, bool shared, LockNote& note) override {
+    note = LockNote{};
+    // The directory is opened (not only looked at), so that one this user
+    // may not read cannot be locked, as it cannot be listed.
+    int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return errno;
+    struct stat st;
+    int error = fstat(dir_fd, &st) == 0 ? 0 : errno;
+    close(dir_fd);
+    if (error != 0) return error;
+    for (const HeldLock& held : locks_) {
+      if (held.device == st.st_dev && held.inode == st.st_ino) return 0;
+    }
+    int at = open_lock_directory(note);
+    if (at < 0) return errno;
+    note.file += "/inbound-" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino) + ".lock";
+    std::string name = note.file.substr(note.file.find_last_of('/') + 1);
+    int fd = openat(at, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    error = fd < 0 ? errno : 0;
+    close(at);
+    if (fd < 0) return error;
+    struct stat lock_st;
+    if (fstat(fd, &lock_st) != 0) return close_with(fd, errno);
+    if (!S_ISREG(lock_st.st_mode)) return close_with(fd, not_regular_code);
+    int operation = (shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+    while (flock(fd, operation) != 0) {
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK && errno != EAGAIN) return close_with(fd, errno);
+      note.holder = recorded_holder(fd);
+      return close_with(fd, EWOULDBLOCK);
+    }
+    record_holder(fd);
+    // The descriptor stays open as long as this file system (in the program:
+    // to the end of the process); closing it drops the lock.
+    locks_.push_back({fd, st.st_dev, st.st_ino});
+    return 0;
+  }
+
+  bool only_root_can_change(const std::string& dir, ForeignPath& found) override {
+    return posix_only_root_can_change(dir, found);
+  }
+
  private:
   struct HeldLock {
     int fd;
     dev_t device;
     ino_t inode;
   };
+
+  // Opens the directory of this user's lock files, made mode 0700 when it
+  // is missing: root's under /run; another user's in its own runtime
+  // directory, else in /tmp as tmux keeps its sockets there. It must be a
+  // directory of the user's, no link, that nobody else may write: otherwise
+  // another user could open or replace the lock files. Returns its
+  // descriptor with its path in `note.file`, or -1 with errno set.
+  static int open_lock_directory(LockNote& note) {
+    uid_t uid = geteuid();
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat st;
+    if (uid == 0) {
+      note.file = "/run/kelpie";
+    } else if (runtime && runtime[0] == '/' && lstat(runtime, &st) == 0 && S_ISDIR(st.st_mode) &&
+               st.st_uid == uid) {
+      note.file = std::string(runtime) + "/kelpie";
+    } else {
+      note.file = "/tmp/kelpie-" + std::to_string(uid);
+    }
+    if (mkdir(note.file.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+    int fd = open(note.file.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ELOOP || errno == ENOTDIR) note.foreign_directory = true;
+      return -1;
+    }
+    if (fstat(fd, &st) != 0) return close_with(fd, -1);
+    if (st.st_uid != uid || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+      note.foreign_directory = true;
+      close(fd);
+      errno = EPERM;
+      return -1;
+    }
+    return fd;
+  }
+
+  // Writes this process's id into the lock file `fd` that it holds, for a
+  // run that finds the lock taken to name its holder.
+  static void record_holder(int fd) {
+    std::string text = std::to_string(getpid()) + "\n";
+    if (ftruncate(fd, 0) == 0) {
+      ssize_t written = pwrite(fd, text.data(), text.size(), 0);
+      (void)written;  // a lock without its holder's id still locks
+    }
+  }
+
+  // The process id that the lock file `fd` records; 0 when none.
+  static long recorded_holder(int fd) {
+    char text[32];
+    ssize_t n = pread(fd, text, sizeof text - 1, 0);
+    if (n <= 0) return 0;
+    text[n] = '\0';
+    char* end = nullptr;
+    long pid = std::strtol(text, &end, 10);
+    return end != text && pid > 0 && (*end == '\n' || *end == '\0') ? pid : 0;
+  }
 
   static int close_with(int fd, int code) {
     close(fd);
@@ -350,6 +442,8 @@ int descriptor_of(DirHandle& dir) { return fd_of(dir); }
 
 ErrorKind error_kind(int code) {
   switch (code) {
+    case ELOOP: return ErrorKind::symbolic_link;
+    case not_regular_code: return ErrorKind::not_regular;
     case ENOENT: return ErrorKind::not_found;
     case ENOTDIR: return ErrorKind::not_directory;
     case EWOULDBLOCK: return ErrorKind::held_by_other;

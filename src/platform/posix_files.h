@@ -42,4 +42,7 @@ CopyOutcome posix_copy_file(int from_dir, const std::string& from, int to_dir,
 /// FileSystem::remove_stale_copy on POSIX.
 int posix_remove_stale_copy(int dir, const std::string& name);
 
+/// FileSystem::only_root_can_change on POSIX.
+bool posix_only_root_can_change(const std::string& dir, ForeignPath& found);
+
 }  // namespace kelpie

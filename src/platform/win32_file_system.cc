@@ -133,6 +133,14 @@ DWORD fill_status(HANDLE handle, FileStatus& out) {
   return 0;
 }
 
+// True when the open `handle` is a reparse point (a symbolic link or a
+// junction) itself.
+bool is_reparse_point(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return GetFileInformationByHandle(handle, &info) &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 DWORD status_of(const std::string& path, FileStatus& out) {
   std::wstring wide;
   if (!system_path(path, wide)) return bad_path_error;
@@ -498,24 +506,13 @@ class Win32FileSystem : public FileSystem {
     return 0;
   }
 
-  bool append(const std::string& path, std::string_view text) override {
-    std::wstring wide;
-    if (!system_path(path, wide)) return false;
-    Handle handle(CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!handle.valid()) return false;
-    std::string line = with_crlf(text);
-    bool written = GetFileType(handle.get()) == FILE_TYPE_DISK &&
-                   write_all(handle.get(), line.data(), line.size());
-    return CloseHandle(handle.release()) && written;
-  }
-
   // A shared lock holds one of the directory's slots, an exclusive one holds
   // them all, so they exclude each other and shared ones do not. The slots
   // are named mutexes for the directory's volume and file index (two paths
   // to one directory are one lock); the system releases a mutex whose owner
   // dies.
-  int lock_directory(const std::string& dir, bool shared) override {
+  int lock_directory(const std::string& dir, bool shared, LockNote& note) override {
+    note = LockNote{};
     FileStatus status;
     if (DWORD code = status_of(dir, status)) return static_cast<int>(code);
     if (!status.directory) return ERROR_DIRECTORY;
@@ -559,12 +556,39 @@ class Win32FileSystem : public FileSystem {
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle.valid()) return static_cast<int>(GetLastError());
     if (DWORD code = fill_status(handle.get(), out)) return static_cast<int>(code);
-    FILE_ATTRIBUTE_TAG_INFO tag{};
-    if (GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
-      out.link = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    }
+    out.link = is_reparse_point(handle.get());
     if (out.link) out.regular = false;
     return 0;
+  }
+
+  // The reparse point itself is opened, never what it leads to: a link in
+  // the log's place is refused rather than followed.
+  int append_at(DirHandle& dir, const std::string& name, std::string_view text) override {
+    if (name.empty()) return ERROR_FILE_NOT_FOUND;
+    std::wstring wide;
+    if (!system_path(win32_dir(dir).path + name, wide)) return static_cast<int>(bad_path_error);
+    Handle handle(CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle.valid()) return static_cast<int>(GetLastError());
+    DWORD error = 0;
+    std::string line = with_crlf(text);
+    if (is_reparse_point(handle.get())) {
+      error = ERROR_CANT_RESOLVE_FILENAME;
+    } else if (GetFileType(handle.get()) != FILE_TYPE_DISK) {
+      error = ERROR_BAD_FILE_TYPE;
+    } else if (!write_all(handle.get(), line.data(), line.size())) {
+      error = GetLastError();
+    }
+    if (!CloseHandle(handle.release()) && error == 0) error = GetLastError();
+    return static_cast<int>(error);
+  }
+
+  // Windows has no owner whom a run as root could serve: nothing to refuse.
+  bool only_root_can_change(const std::string& dir, ForeignPath& found) override {
+    (void)dir;
+    found = ForeignPath{};
+    return true;
   }
 
   // Names ignore case here, so the only file of `to_name` is `older_name`
@@ -650,6 +674,8 @@ ErrorKind error_kind(int code) {
     case ERROR_DIRECTORY: return ErrorKind::not_directory;
     case ERROR_LOCK_VIOLATION: return ErrorKind::held_by_other;
     case ERROR_NOT_SAME_DEVICE: return ErrorKind::not_same_device;
+    case ERROR_CANT_RESOLVE_FILENAME: return ErrorKind::symbolic_link;
+    case ERROR_BAD_FILE_TYPE: return ErrorKind::not_regular;
     default: return ErrorKind::other;
   }
 }

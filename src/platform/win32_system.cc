@@ -54,4 +54,12 @@ std::string working_directory() {
   return text;
 }
 
+bool running_as_root() { return false; }
+
+UserSwitch become_user(const std::string& name, int& error) {
+  (void)name;
+  error = 0;
+  return UserSwitch::unsupported;
+}
+
 }  // namespace kelpie

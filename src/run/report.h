@@ -9,9 +9,10 @@ namespace kelpie {
 
 struct Run;
 
-/// Returns `data` with every control byte (below 0x20, and 0x7F) shown as
-/// "\xNN", so that a name from outside can never split a log line or act on
-/// the terminal.
+/// Returns `data` with every control character (bytes below 0x20, 0x7F, and
+/// U+0080 to U+009F as UTF-8) and every byte that is no part of valid UTF-8
+/// shown as "\xNN", byte by byte, so that a name from outside can never
+/// split a log line or act on a terminal. Valid UTF-8 text stays as it is.
 std::string visible(std::string_view data);
 
 /// Shows `text` in the message window and appends it to the log, with
@@ -23,20 +24,25 @@ void report(Run& run, std::string_view text);
 /// (a file name, a directory), which is shown through `visible`.
 void report(Run& run, std::string_view text, std::string_view data);
 
-/// Appends `text` unchanged to the log file. When the log cannot be opened,
-/// is no regular file, or the write or the close fails: "Error while writing
-/// the Kelpielogfile\n" on standard output and exit 1, without the bell.
+/// Appends `text` unchanged to the log file, through the log's directory,
+/// opened at the first line (or by refuse_unusable_log) and kept. When the
+/// directory cannot be opened, the log is a symbolic link or no regular
+/// file, or its open, write or close fails: "Error while writing the
+/// Kelpielogfile\n" on standard output with a line giving the log's path and
+/// the reason, and exit 1, without the bell.
 void append_log(Run& run, std::string_view text);
 
-/// Stops the run as append_log does when the log's path exists and is not a
-/// regular file (a FIFO, a directory, a device): such a log could block the
-/// run or swallow its lines. Returns when the path is a regular file or does
-/// not exist yet.
+/// Opens the log's directory and stops the run as append_log does when it
+/// cannot be opened, or the log's name there is a symbolic link (dangling or
+/// not) or no regular file (a FIFO, a directory, a device): such a log could
+/// lead the lines elsewhere, block the run or swallow its lines. Returns
+/// when the name is a regular file or nothing stands there yet.
 void refuse_unusable_log(Run& run);
 
 /// Stops the run as append_log does when the log cannot be written:
-/// "Error while writing the Kelpielogfile" on standard output, exit 1.
-[[noreturn]] void stop_log_unusable(Run& run);
+/// "Error while writing the Kelpielogfile" on standard output, a line with
+/// the log's path and `reason`, exit 1.
+[[noreturn]] void stop_log_unusable(Run& run, std::string_view reason);
 
 /// Makes the message window current and puts the cursor on column 2 of
 /// `message_row` (on the window's top-left cell while it is 0).

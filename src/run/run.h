@@ -24,6 +24,14 @@ inline constexpr std::string_view build_date_text = "Feb 18 1996";
 /// closing line.
 inline constexpr std::string_view maker_notice = "by the Kelpie developers";
 
+/// The log as the run writes it: its directory, opened once, and its name
+/// there.
+struct LogTarget {
+  std::string path;  ///< the log path the directory was opened for
+  std::unique_ptr<DirHandle> dir;
+  std::string name;
+};
+
 /// A directory the run acts in (an inbound, the move or a sub-move
 /// directory), opened once: every listing, look-up, rename, copy and delete
 /// in it goes through `handle`, so a path renamed or replaced by a link
@@ -51,6 +59,7 @@ struct Run {
   ConfigRecord config_record;  ///< what read_config saw in the file
   ExceptionTable exceptions;
   OutboundDirList outbound;
+  LogTarget log;
   std::string log_stamp;  ///< "Sun Feb 04 14:05:09 1996", or empty
   int message_row = 0;    ///< the message window's row for the next message (0: none yet)
   ScanState scan;

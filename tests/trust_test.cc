@@ -1,0 +1,368 @@
+// A run as root over a spool that another user owns: what that user can do
+// to lead root's run elsewhere, and that the run refuses it or is no longer
+// led. Root runs the real binary while uid 65534 owns the spool and plants
+// links, holds locks and names files; all on real directories.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace kelpie::test {
+namespace {
+
+constexpr uid_t mail_uid = 65534;
+const std::string as_mail_user = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+
+std::string user_name(uid_t uid) {
+  passwd* entry = getpwuid(uid);
+  return entry ? entry->pw_name : std::to_string(uid);
+}
+
+std::string group_name(gid_t gid) {
+  group* entry = getgrgid(gid);
+  return entry ? entry->gr_name : std::to_string(gid);
+}
+
+// A node whose spool (inbound, move directory, outbound) lies in `spool`,
+// with one stray STRAY.PKT in the inbound. The program's directory and the
+// temporary root above the spool are root's, mode 755, so that the mail
+// user can read the configuration and reach the spool.
+struct Spool {
+  Spool() {
+    for (const std::string& dir : {in, move, out}) make_dirs(dir);
+    write_file(in + "/STRAY.PKT", "stray\n");
+    configure("");
+    shell("chmod 755 '" + program.path() + "' '" + root.path() + "'");
+  }
+  void configure(const std::string& extra) const {
+    write_file(program / "KELPIE.CFG", "OUTBOUND " + out + "\nINBOUND " + in + "\nMOVE " + move +
+                                           "\nBINKSTYLE no\n" + extra);
+  }
+  /// Gives the whole spool to the mail user, as binkd's package does.
+  void give_to_mail_user() const {
+    ASSERT_EQ(shell("chown -R 65534:65534 '" + spool + "'"), 0);
+  }
+  bool stray_stayed() const {
+    return read_file(in + "/STRAY.PKT") == "stray\n" && list_dir(move).empty();
+  }
+
+  TempDir program, root;
+  std::string spool = root / "spool";
+  std::string in = spool + "/in", move = spool + "/move", out = spool + "/out";
+};
+
+class Trust : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "these attacks are made on a run as root";
+  }
+};
+
+// A directory the run acts in, or one above it, that another user can
+// change: the run as root stops before it touches anything, names the path
+// and its owner, and says how to run as that user. --check says the same.
+TEST_F(Trust, RunAsRootRefusesWhatAnotherUserCanChange) {
+  struct Case {
+    const char* what;
+    std::function<void(Spool&)> arrange;
+    std::function<std::string(const Spool&)> path;  // the path the message names
+    std::string how;                                // the message's second line, up to the comma
+    std::string kind;                               // the configured directory it leads to
+  };
+  const std::string nobody = user_name(mail_uid);
+  const std::vector<Case> cases = {
+      {"the spool is the mail user's", [](Spool& s) { s.give_to_mail_user(); },
+       [](const Spool& s) { return s.spool; }, "It is owned by " + nobody, "Outbounddirectory"},
+      {"MOVE is the mail user's link to a root directory (attack 1)",
+       [](Spool& s) {
+         make_dirs(s.root / "rootdir");
+         ASSERT_EQ(shell("rmdir '" + s.move + "' && ln -s '" + s.root / "rootdir" + "' '" + s.move +
+                         "' && chown -h 65534:65534 '" + s.move + "'"),
+                   0);
+       },
+       [](const Spool& s) { return s.move; }, "It is a symbolic link owned by " + nobody,
+       "Movedirectory"},
+      {"INBOUND is the mail user's link to a root directory (attack 2)",
+       [](Spool& s) {
+         make_dirs(s.root / "secret");
+         write_file(s.root / "secret/STRAY.PKT", "stray\n");
+         ASSERT_EQ(shell("rm -r '" + s.in + "' && ln -s '" + s.root / "secret" + "' '" + s.in +
+                         "' && chown -h 65534:65534 '" + s.in + "'"),
+                   0);
+       },
+       [](const Spool& s) { return s.in; }, "It is a symbolic link owned by " + nobody,
+       "Inbounddirectory"},
+      {"the spool is root's and everybody's", [](Spool& s) { chmod(s.spool.c_str(), 0777); },
+       [](const Spool& s) { return s.spool; }, "It is writable by every user", "Outbounddirectory"},
+      {"the inbound is root's and writable by the mail group",
+       [](Spool& s) {
+         ASSERT_EQ(chown(s.in.c_str(), 0, mail_uid), 0);
+         chmod(s.in.c_str(), 0775);
+       },
+       [](const Spool& s) { return s.in; }, "It is writable by the group " + group_name(mail_uid),
+       "Inbounddirectory"},
+      {"a sticky directory that the run acts in itself",
+       [](Spool& s) { chmod(s.move.c_str(), 01777); }, [](const Spool& s) { return s.move; },
+       "It is writable by every user", "Movedirectory"},
+      {"the configuration is the mail user's",
+       [](Spool& s) { ASSERT_EQ(chown((s.program / "KELPIE.CFG").c_str(), mail_uid, mail_uid), 0); },
+       [](const Spool& s) { return s.program / "KELPIE.CFG"; }, "It is owned by " + nobody,
+       "configuration"},
+      {"the exception file is writable by everybody",
+       [](Spool& s) {
+         write_file(s.program / "KELPIE.EXC", "*.PKT\n");
+         chmod((s.program / "KELPIE.EXC").c_str(), 0666);
+       },
+       [](const Spool& s) { return s.program / "KELPIE.EXC"; }, "It is writable by every user",
+       "exception file"},
+      {"the log's directory is the mail user's",
+       [](Spool& s) {
+         make_dirs(s.root / "log");
+         ASSERT_EQ(chown((s.root / "log").c_str(), mail_uid, mail_uid), 0);
+         s.configure("LOGFILE " + s.root / "log/kelpie.log\n");
+       },
+       [](const Spool& s) { return s.root / "log"; }, "It is owned by " + nobody,
+       "directory of the log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Spool spool;
+    c.arrange(spool);
+    std::string configured = c.path(spool);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"--dry-run"}, {"--check"}}) {
+      SCOPED_TRACE(args.empty() ? "a run" : args[0]);
+      ProgramResult result = run_kelpie_args(spool.program.path(), args);
+      EXPECT_EQ(result.exit_code, 1);
+      std::string expected = "\nError: Kelpie runs as root, and another user can change " +
+                             c.path(spool) + " !\n" + c.how + ", on the way to the " + c.kind;
+      EXPECT_NE(result.out.find(expected), std::string::npos) << result.out;
+      std::string advice = c.how.starts_with("It is writable")
+                               ? "Make it root's alone, or run Kelpie as the mailer's user with --user\n"
+                               : "Run Kelpie as that user: --user " + nobody + "\n";
+      EXPECT_TRUE(result.out.ends_with(advice)) << result.out;
+      EXPECT_EQ(result.out.find("Nothing was touched"), std::string::npos);
+      EXPECT_FALSE(exists(spool.program / "KELPIE.OUT"));
+      EXPECT_FALSE(exists(spool.root / "log/kelpie.log"));
+      EXPECT_EQ(read_file(spool.in + "/STRAY.PKT"), "stray\n");
+      EXPECT_EQ(list_dir(spool.root / "rootdir"), std::vector<std::string>{});
+    }
+  }
+}
+
+// Root's own directories, reached through a sticky directory such as /tmp or
+// through root's own symbolic link, are root's alone: the run goes ahead.
+TEST_F(Trust, RunAsRootGoesThroughRootsOwnStickyDirectoryAndLinks) {
+  Spool spool;
+  ASSERT_EQ(chmod(spool.root.path().c_str(), 01777), 0);  // as /tmp: the spool in it is root's
+  std::string link = spool.root / "inbound-link";
+  ASSERT_EQ(symlink(spool.in.c_str(), link.c_str()), 0);
+  write_file(spool.program / "KELPIE.CFG", "OUTBOUND " + spool.out + "\nINBOUND " + link +
+                                               "\nMOVE " + spool.move + "\n");
+  ProgramResult check = run_kelpie_args(spool.program.path(), {"--check"});
+  EXPECT_EQ(check.exit_code, 0) << check.out;
+  EXPECT_NE(check.out.find("Runs as root: no other user can change the directories it acts in"),
+            std::string::npos)
+      << check.out;
+  ProgramResult result = run_kelpie(spool.program.path());
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_EQ(read_file(spool.move + "/STRAY.PKT"), "stray\n");
+}
+
+// --user drops root for the mail user before anything is read: the run over
+// the mail user's spool goes ahead, and a link the mail user planted leads
+// only where the mail user may go.
+TEST_F(Trust, RunAsTheSpoolsUserWithUser) {
+  for (const std::string& user : {user_name(mail_uid), std::to_string(mail_uid)}) {
+    SCOPED_TRACE(user);
+    Spool spool;
+    spool.configure("LOGFILE " + spool.spool + "/kelpie.log\n");
+    spool.give_to_mail_user();
+    ProgramResult result = run_kelpie_args(spool.program.path(), {"--user", user});
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_EQ(read_file(spool.move + "/STRAY.PKT"), "stray\n");
+    struct stat st;
+    ASSERT_EQ(stat((spool.spool + "/kelpie.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, mail_uid) << "the log is written by the mail user";
+  }
+
+  // MOVE replaced by the mail user's link to a directory only root may enter.
+  Spool spool;
+  spool.configure("LOGFILE " + spool.spool + "/kelpie.log\n");
+  std::string secret = spool.root / "secret";
+  write_file(secret + "/passwd", "root's\n");
+  ASSERT_EQ(chmod(secret.c_str(), 0700), 0);
+  ASSERT_EQ(shell("rmdir '" + spool.move + "' && ln -s '" + secret + "' '" + spool.move + "'"), 0);
+  spool.give_to_mail_user();
+  ProgramResult result = run_kelpie_args(spool.program.path(), {"-u", user_name(mail_uid)});
+  EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+  EXPECT_EQ(list_dir(secret), std::vector<std::string>{"passwd"});
+  EXPECT_EQ(read_file(secret + "/passwd"), "root's\n");
+  EXPECT_EQ(read_file(spool.in + "/STRAY.PKT"), "stray\n");
+  EXPECT_NE(read_file(spool.spool + "/kelpie.log").find("error: return code = 13"),
+            std::string::npos);
+}
+
+// --user that cannot be done stops before anything is read.
+TEST_F(Trust, UserThatCannotBeBecome) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string prefix;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"--user", "no-such-user-here"}, "", "kelpie: --user: no such user: no-such-user-here\n"},
+      {{"--user=" + user_name(mail_uid)}, as_mail_user,
+       "kelpie: --user needs root: only root can become another user\n"},
+      {{"--user"}, "", "kelpie: option --user needs a user name\nTry 'kelpie --help' for more information.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Spool spool;
+    spool.give_to_mail_user();
+    ProgramResult result = run_kelpie_args(spool.program.path(), c.args, c.prefix);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(spool.stray_stayed());
+    EXPECT_FALSE(exists(spool.program / "KELPIE.OUT"));
+  }
+}
+
+// Attack 5: the log replaced by a symbolic link, to a file of root's or to
+// nowhere. The run refuses the log, and the link's target keeps its bytes or
+// is never made.
+TEST_F(Trust, LogThatIsASymbolicLinkIsRefused) {
+  struct Case {
+    const char* what;
+    bool target_exists;
+    bool as_mail_user;
+  };
+  for (const Case& c : {Case{"to root's file", true, false}, Case{"dangling", false, false},
+                        Case{"dangling, run with --user", false, true}}) {
+    SCOPED_TRACE(c.what);
+    Spool spool;
+    std::string log_dir = c.as_mail_user ? spool.spool : spool.program.path();
+    std::string log = log_dir + "/kelpie.log";
+    std::string target = spool.root / "profile";
+    if (c.target_exists) write_file(target, "root's own\n");
+    ASSERT_EQ(symlink(target.c_str(), log.c_str()), 0);
+    spool.configure("LOGFILE " + log + "\n");
+    if (c.as_mail_user) {
+      spool.give_to_mail_user();
+      chmod(spool.root.path().c_str(), 0777);  // the mail user could make the target here
+    }
+    ProgramResult result = run_kelpie_args(
+        spool.program.path(), c.as_mail_user ? std::vector<std::string>{"--user", "65534"}
+                                             : std::vector<std::string>{});
+    EXPECT_EQ(result.exit_code, 1) << result.err;
+    EXPECT_EQ(result.out, "Error while writing the Kelpielogfile\n" + log +
+                              ": it is a symbolic link, and a link is never followed\n");
+    EXPECT_EQ(exists(target), c.target_exists);
+    if (c.target_exists) {
+      EXPECT_EQ(read_file(target), "root's own\n");
+    }
+    EXPECT_TRUE(spool.stray_stayed());
+  }
+}
+
+// Attack 7: the mail user holds a flock on the inbound directory itself.
+// Kelpie's lock lies elsewhere, where only the run's user can open it: the
+// run and the dry run go ahead.
+TEST_F(Trust, FlockOnTheInboundByAnotherUserBlocksNoRun) {
+  Spool spool;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    close(ready[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(mail_uid) != 0 || setuid(mail_uid) != 0) _exit(1);
+    int fd = open(spool.in.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+    if (write(ready[1], "x", 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the mail user could not lock the inbound";
+  close(ready[0]);
+  ProgramResult dry = run_kelpie_args(spool.program.path(), {"--dry-run"});
+  ProgramResult run = run_kelpie(spool.program.path());
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  EXPECT_EQ(dry.exit_code, 0) << dry.out;
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_EQ(read_file(spool.move + "/STRAY.PKT"), "stray\n");
+}
+
+// Attack 8: a NUL inside an INBOUND word would cut the path short, to a
+// directory that exists: the configuration is refused as unreadable and
+// nothing is renamed, in a run and in --check.
+TEST_F(Trust, NulInADirectoryWordIsAReadError) {
+  Spool spool;
+  ASSERT_EQ(shell("printf 'OUTBOUND %s\\nINBOUND %s\\000x\\nMOVE %s\\n' '" + spool.out + "' '" +
+                  spool.in + "' '" + spool.move + "' >'" + spool.program / "KELPIE.CFG" + "'"),
+            0);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--check"}}) {
+    ProgramResult result = run_kelpie_args(spool.program.path(), args);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "Error while reading the Configfile\n" + spool.program / "KELPIE.CFG" +
+                              ": line 2: INBOUND " + spool.in + "\\x00x holds a control character\n");
+    EXPECT_EQ(result.out.find("Nothing was touched"), std::string::npos);
+    EXPECT_TRUE(spool.stray_stayed());
+    EXPECT_EQ(list_dir(spool.spool), (std::vector<std::string>{"in", "move", "out"}));
+  }
+}
+
+// Attack 9: a name with a C1 control byte (0x9B starts an escape sequence
+// on an 8-bit terminal) and a byte that is no UTF-8 goes out as "\xNN" in
+// the log, in --check and in the plain text; a UTF-8 name stays readable.
+TEST_F(Trust, C1AndInvalidBytesInNamesGoOutAsHex) {
+  Spool spool;
+  const std::string hostile = "EVIL\x9b" "2J\xff.PKT", shown = "EVIL\\x9b2J\\xff.PKT";
+  const std::string utf8 = "CAF\xc3\x89.PKT";
+  write_file(spool.in + "/" + hostile, "x");
+  write_file(spool.in + "/" + utf8, "x");
+  const std::string outbound = spool.spool + "/out\x9b" "1";  // the banner and --check name it
+  make_dirs(outbound);
+  write_file(spool.program / "KELPIE.CFG", "OUTBOUND " + outbound + "\nINBOUND " + spool.in +
+                                               "\nMOVE " + spool.move + "\n");
+  write_file(spool.program / "KELPIE.EXC", "CAF*\n");
+
+  ProgramResult check = run_kelpie_args(spool.program.path(), {"--check"});
+  EXPECT_EQ(check.exit_code, 0) << check.err;
+  EXPECT_NE(check.out.find("exceptions there now: " + utf8 + "\n"), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("Inbound " + spool.in + "/: 3 files"), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("Outbound " + spool.spool + "/out\\x9b1/: "), std::string::npos) << check.out;
+
+  ProgramResult run = run_kelpie(spool.program.path());
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  std::string log = read_file(spool.program / "KELPIE.OUT");
+  EXPECT_NE(log.find("##File in Inbound : " + shown + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("##File in Inbound : " + utf8 + "\n"), std::string::npos) << log;
+  EXPECT_NE(run.out.find("Outbounddirectory to use:  " + spool.spool + "/out\\x9b1/\n"),
+            std::string::npos)
+      << run.out;
+  for (const std::string& text : {check.out, check.err, run.out, run.err, log}) {
+    for (char c : text) {
+      auto byte = static_cast<unsigned char>(c);
+      EXPECT_TRUE(byte != 0x9b && byte != 0xff) << "a raw byte went out in: " << text;
+    }
+  }
+  EXPECT_TRUE(exists(spool.move + "/" + hostile));
+}
+
+}  // namespace
+}  // namespace kelpie::test
