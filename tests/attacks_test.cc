@@ -1,7 +1,8 @@
-// Attacks on a run, as they happen: root runs Kelpie over a spool that uid
-// 65534 (the mail user) owns, and the mail user swaps the directories the
-// run acts in for symbolic links, plants links in an inbound, or the run is
-// killed in the middle of a move. Whatever the attacker does, nothing
+// Attacks on a run, as they happen: Kelpie tidies a spool that uid 65534
+// (the mail user) owns, started by root and run as that user (root refuses
+// to act where another user can change the directories), and the mail user
+// swaps the directories the run acts in for symbolic links, plants links in
+// an inbound, or the run is killed in the middle of a move. Whatever the attacker does, nothing
 // outside the configured directories changes: every file there keeps its
 // bytes, its owner and its place. All on the real binary.
 #include <gtest/gtest.h>
@@ -73,7 +74,8 @@ struct Node {
     secret_before = contents(secret);
   }
   void give_spool_away() const {
-    shell("chown -R 65534:65534 " + shell_quote(spool.path()) + " " + shell_quote(move_root.path()));
+    shell("chown -R 65534:65534 " + shell_quote(spool.path()) + " " + shell_quote(move_root.path()) +
+          " " + shell_quote(program.path()));
   }
   // A file the mail user received.
   void receive(const std::string& name, const std::string& text) const {
@@ -99,7 +101,7 @@ char process_state(pid_t pid) {
   return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
 }
 
-// Runs the node's kelpie as root under strace, stopped (SIGSTOP) as it
+// Runs the node's kelpie, started by root with --user of the mail user, under strace, stopped (SIGSTOP) as it
 // enters its `when`-th renameat2, the system call of every move on one file
 // system; runs `attack` while it stands still, then lets it go on. Returns
 // the exit code; fails the test when the run did not stop there or did not
@@ -111,7 +113,7 @@ int run_attacked(const Node& node, int when, const std::function<void()>& attack
                         " && exec env ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null"
                         " -e trace=renameat2 -e inject=renameat2:signal=SIGSTOP:when=" +
                         std::to_string(when) +
-                        " sh -c 'echo $$ > kelpie.pid; exec ./kelpie' </dev/null >stdout.txt 2>&1";
+                        " sh -c 'echo $$ > kelpie.pid; exec ./kelpie --user 65534' </dev/null >stdout.txt 2>&1";
   pid_t child = start_shell(command);
   pid_t kelpie = 0;
   bool stopped = false;
@@ -216,7 +218,7 @@ TEST(Attacks, ALinkInAnInboundIsNeverFollowedNorMoved) {
               0);
     node.receive("PLAIN.PKT", "plain\n");
 
-    ProgramResult result = run_kelpie(node.program.path());
+    ProgramResult result = run_kelpie(node.program.path(), attacker);
 
     EXPECT_EQ(result.exit_code, 0) << result.out;
     EXPECT_EQ(contents(node.secret), node.secret_before);

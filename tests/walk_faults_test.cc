@@ -92,11 +92,11 @@ const WalkCase walk_cases[] = {
      {flow_error, "@/out/sub/a.flo: it reads on past 64 MiB, no flow file does"}, untouched, {}},
     {"flow file of 20 GB, sparse", "truncate -s 20G out/sub/a.flo", "", 1,
      {flow_error, "@/out/sub/a.flo: larger than 64 MiB, no flow file is"}, untouched, {}},
-    // Root runs Kelpie; uid 65534 owns the spool and points a flow file at a
-    // file only root may read. Which probe names stay would tell its words:
+    // Root runs Kelpie; uid 65534 owns a directory of the outbound tree and
+    // points a flow file there at a file only root may read. Which probe names stay would tell its words:
     // none is decided.
     {"flow file linked by uid 65534 to a root-only file",
-     open_node + "echo '^@/in/c.pkt' >secret && chmod 600 secret && " + unprivileged +
+     "chmod a+x . out && chown 65534 out/sub && echo '^@/in/c.pkt' >secret && chmod 600 secret && " + unprivileged +
          " ln -sf @/secret out/sub/a.flo",
      "", 1,
      {flow_error,

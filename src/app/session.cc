@@ -223,7 +223,8 @@ void read_settings(Run& run) {
     if (!listed) stop_log_unusable(run, "its directory cannot be listed to find its name in any case");
   }
   refuse_foreign_directories(run);
-  refuse_unusable_log(run);
+  // A check tells what is wrong with the log among its warnings instead.
+  if (!run.checking) refuse_unusable_log(run);
 }
 
 void run_program(Run& run) {

@@ -41,10 +41,13 @@ void WordReader::check_text() {
                   "); save it as UTF-8 or plain ASCII";
       return;
     }
-  }
-  std::string_view text = block.substr(0, block.find(ctrl_z));
-  if (text.find('\0') != std::string_view::npos) {
-    not_text_ = "the file holds NUL bytes, as UTF-16 text does; save it as UTF-8 or plain ASCII";
+    // UTF-16 without a mark: text that begins with a letter has a NUL in
+    // its first two bytes. A NUL further on is a byte of some word, and the
+    // reader of that word tells whether it may hold one.
+    std::string_view text = block.substr(0, block.find(ctrl_z)).substr(0, 2);
+    if (text.find('\0') != std::string_view::npos) {
+      not_text_ = "the file holds NUL bytes, as UTF-16 text does; save it as UTF-8 or plain ASCII";
+    }
   }
 }
 
