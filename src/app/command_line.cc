@@ -27,15 +27,15 @@ constexpr OptionSpec option_specs[] = {
 };
 
 const OptionSpec* spec_of_letter(char letter) {
-  for (const OptionSpec& spec : option_specs) {
-    if (spec.letter != 0 && spec.letter == letter) return &spec;
+  for (const OptionSpec& option : option_specs) {
+    if (option.letter != 0 && option.letter == letter) return &option;
   }
   return nullptr;
 }
 
 const OptionSpec* spec_of_name(std::string_view name) {
-  for (const OptionSpec& spec : option_specs) {
-    if (spec.name == name) return &spec;
+  for (const OptionSpec& option : option_specs) {
+    if (option.name == name) return &option;
   }
   return nullptr;
 }
@@ -46,29 +46,29 @@ struct Requests {
   bool help = false, version = false, check = false;
 };
 
-// Applies option `spec`, written as `shown`, with `value` (for an option
+// Applies `option`, written as `shown`, with `value` (for an option
 // that takes one). Returns what was wrong, or empty.
-std::string apply_option(const OptionSpec& spec, const std::string& shown,
+std::string apply_option(const OptionSpec& option, const std::string& shown,
                          const std::string& value, Options& options, Requests& requests) {
   // An empty value is as wrong as none: an empty file name would fall back
   // to the configuration beside the program, which was not asked for.
-  if (spec.takes_value && value.empty()) {
-    std::string_view needs = spec.name == "config" ? " needs a file name"
-                             : spec.name == "user" ? " needs a user name"
+  if (option.takes_value && value.empty()) {
+    std::string_view needs = option.name == "config" ? " needs a file name"
+                             : option.name == "user" ? " needs a user name"
                                                    : " needs a number of minutes";
     return "option " + visible(shown) + std::string(needs);
   }
-  if (spec.name == "config") options.config_path = value;
-  if (spec.name == "user") options.user = value;
-  if (spec.name == "min-age" && !parse_minutes(value, options.min_age)) {
+  if (option.name == "config") options.config_path = value;
+  if (option.name == "user") options.user = value;
+  if (option.name == "min-age" && !parse_minutes(value, options.min_age)) {
     return "option " + visible(shown) + " takes a number of minutes, not: " + visible(value);
   }
-  if (spec.name == "dry-run") options.dry_run = true;
-  if (spec.name == "quiet") options.quiet = true;
-  if (spec.name == "verbose") options.verbose = true;
-  if (spec.name == "check") requests.check = true;
-  if (spec.name == "help") requests.help = true;
-  if (spec.name == "version") requests.version = true;
+  if (option.name == "dry-run") options.dry_run = true;
+  if (option.name == "quiet") options.quiet = true;
+  if (option.name == "verbose") options.verbose = true;
+  if (option.name == "check") requests.check = true;
+  if (option.name == "help") requests.help = true;
+  if (option.name == "version") requests.version = true;
   return {};
 }
 
@@ -79,19 +79,19 @@ std::string read_short_options(const std::vector<std::string>& words, std::size_
                                Options& options, Requests& requests) {
   const std::string& word = words[i];
   for (std::size_t at = 1; at < word.size(); ++at) {
-    const OptionSpec* spec = spec_of_letter(word[at]);
-    if (spec == nullptr) return "unknown option: " + visible(word);
+    const OptionSpec* option = spec_of_letter(word[at]);
+    if (option == nullptr) return "unknown option: " + visible(word);
     std::string shown = std::string("-") + word[at];
     std::string value;
-    if (spec->takes_value) {
+    if (option->takes_value) {
       if (at + 1 < word.size()) {
         value = word.substr(at + 1);
       } else if (i + 1 < words.size()) {
         value = words[++i];
       }
-      return apply_option(*spec, shown, value, options, requests);
+      return apply_option(*option, shown, value, options, requests);
     }
-    std::string error = apply_option(*spec, shown, value, options, requests);
+    std::string error = apply_option(*option, shown, value, options, requests);
     if (!error.empty()) return error;
   }
   return {};
@@ -103,17 +103,17 @@ std::string read_long_option(const std::vector<std::string>& words, std::size_t&
   const std::string& word = words[i];
   std::size_t equals = word.find('=');
   std::string name = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-  const OptionSpec* spec = spec_of_name(name);
-  if (spec == nullptr || (!spec->takes_value && equals != std::string::npos)) {
+  const OptionSpec* option = spec_of_name(name);
+  if (option == nullptr || (!option->takes_value && equals != std::string::npos)) {
     return "unknown option: " + visible(word);
   }
   std::string value;
   if (equals != std::string::npos) {
     value = word.substr(equals + 1);
-  } else if (spec->takes_value && i + 1 < words.size()) {
+  } else if (option->takes_value && i + 1 < words.size()) {
     value = words[++i];
   }
-  return apply_option(*spec, "--" + name, value, options, requests);
+  return apply_option(*option, "--" + name, value, options, requests);
 }
 
 }  // namespace
