@@ -29,7 +29,11 @@ class ExceptionsTest : public ::testing::Test {
     return stop_code([&] { read_exceptions(run); });
   }
 
-  const std::vector<std::string>& table() const { return run.exceptions.exception_names; }
+  // The names found, in order (the table keeps the last ones).
+  std::vector<std::string> table() const {
+    const auto& names = run.exceptions.last_names();
+    return std::vector<std::string>(names.begin(), names.end());
+  }
 
   // Whether the scan would keep a file of this name.
   bool protects(const std::string& name) {
@@ -104,7 +108,7 @@ TEST_F(ExceptionsTest, NameFoundInOneInboundProtectsItEverywhereInAnyCase) {
 }
 
 TEST_F(ExceptionsTest, IsExceptionNeverClearsTheFlag) {
-  run.exceptions.exception_names = {"a.pkt"};
+  run.exceptions.add("a.pkt");
   run.exceptions.exception_flag = true;
   run.scan.current_name = "b.pkt";
   is_exception(run);
@@ -112,7 +116,7 @@ TEST_F(ExceptionsTest, IsExceptionNeverClearsTheFlag) {
 }
 
 TEST_F(ExceptionsTest, FoldsOnlyTheLettersAToZ) {
-  run.exceptions.exception_names = {"\xe4[1].pkt"};
+  run.exceptions.add("\xe4[1].pkt");
   EXPECT_TRUE(protects("\xe4[1].PKT"));
   EXPECT_FALSE(protects("\xc4[1].pkt"));
   EXPECT_FALSE(protects("\xe4{1}.pkt"));

@@ -256,7 +256,7 @@ const Picture plain_log_only_without_exceptions = {
 // exceptions: BINKSTYLE, moving and overwrite on, two exceptions.
 TEST(ScreenLayout, SessionStartWithBinkleyStyleAndExceptions) {
   ScreenRun s;
-  s.run.exceptions.exception_names = {"AREAS.BBS", "FILE.TIC"};
+  for (const char* name : {"AREAS.BBS", "FILE.TIC"}) s.run.exceptions.add(name);
   s.start_session();
   report(s.run, "##File in Inbound : 0000FFFF.PKT");
   expect_screen(s.console, binkley_moving_with_exceptions);
@@ -298,7 +298,7 @@ TEST(ScreenLayout, FrameClearsTheWalkLineAndScrollsNothing) {
 TEST(ScreenLayout, ControlBytesInNamesAreShownVisibly) {
   ScreenRun s;
   s.run.settings.outbound_dir = "/fido/out\x1b[2J/";
-  s.run.exceptions.exception_names = {"A\rB"};
+  s.run.exceptions.add("A\rB");
   s.start_session();
   EXPECT_EQ(text_at(s.console, 2, 20, 30), "Outbound:/fido/out\\x1b[2J/    ");
   EXPECT_EQ(text_at(s.console, 3, 3, 10), "A\\x0dB    ");
@@ -348,7 +348,7 @@ TEST(MessageWindow, LongMessagesWrapAtTheWindowEdge) {
 // scrolls; the frame, the lines and the status column stay as they were.
 TEST(MessageWindow, FullWindowScrollsInsideTheFrame) {
   ScreenRun s;
-  s.run.exceptions.exception_names = {"AREAS.BBS"};
+  s.run.exceptions.add("AREAS.BBS");
   s.start_session();
   std::vector<Cell> before = outside_message_window(s.console);
   for (int i = 1; i <= 30; ++i) {

@@ -94,7 +94,7 @@ void expand_pattern(Run& run, Listings& listings, const std::string& pattern) {
     if (entries == nullptr) continue;
     for (const FoundEntry& entry : *entries) {
       if (wildcard_match(name_pattern, entry.name)) {
-        run.exceptions.exception_names.push_back(entry.name);
+        run.exceptions.add(entry.name);
       }
     }
   }
@@ -126,25 +126,30 @@ void read_exceptions(Run& run) {
       fatal_stop(run, "Error while reading the exceptionfile\n", Channel::standard_error, true,
                  exit_read_error);
     }
-    std::size_t before = run.exceptions.exception_names.size();
+    long before = run.exceptions.exception_count();
     expand_pattern(run, listings, pattern);
-    long found = static_cast<long>(run.exceptions.exception_names.size() - before);
+    long found = run.exceptions.exception_count() - before;
     run.exceptions.patterns.push_back({pattern, found});
   }
 }
 
+void ExceptionTable::add(const std::string& name) {
+  ++count_;
+  last_.push_back(name);
+  if (last_.size() > kept_last) last_.pop_front();
+  std::string folded = name;
+  upper_case_letters(folded);
+  folded_.insert(std::move(folded));
+}
+
+bool ExceptionTable::declares(const std::string& name) const {
+  std::string folded = name;
+  upper_case_letters(folded);
+  return folded_.count(folded) != 0;
+}
+
 void is_exception(Run& run) {
-  ExceptionTable& table = run.exceptions;
-  // One look-up instead of a pass over every entry: the table may hold a
-  // name for every pattern times every file.
-  for (; table.folded_count < table.exception_names.size(); ++table.folded_count) {
-    std::string name = table.exception_names[table.folded_count];
-    upper_case_letters(name);
-    table.folded.insert(std::move(name));
-  }
-  std::string name = run.scan.current_name;
-  upper_case_letters(name);
-  if (table.folded.count(name) != 0) table.exception_flag = true;
+  if (run.exceptions.declares(run.scan.current_name)) run.exceptions.exception_flag = true;
 }
 
 }  // namespace kelpie

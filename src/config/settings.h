@@ -2,6 +2,8 @@
 // start-up and only read afterwards.
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -66,17 +68,31 @@ struct ExceptionPattern {
   long matches = 0;  ///< files it matched in all inbound directories together
 };
 
-/// The file names declared as exceptions.
-struct ExceptionTable {
-  std::vector<std::string> exception_names;  ///< bare names, in the order found; only grows
-  std::vector<ExceptionPattern> patterns;    ///< the exception file's words, in file order
-  bool exception_flag = false;  ///< set by is_exception for the file in hand
-  /// The names of exception_names[0, folded_count), letters a to z
-  /// upper-cased, each once: is_exception's look-up.
-  std::unordered_set<std::string> folded;
-  std::size_t folded_count = 0;
+/// The file names declared as exceptions: every match of every pattern is
+/// counted, in the order found, and a name is held once however often it is
+/// found, so that the table costs no more than the files it names.
+class ExceptionTable {
+ public:
+  /// How many of the last names found are kept for the screen: more than
+  /// its message window shows.
+  static constexpr std::size_t kept_last = 32;
 
-  int exception_count() const { return static_cast<int>(exception_names.size()); }
+  /// Adds one match, `name` as the directory search gave it.
+  void add(const std::string& name);
+  /// True when `name` equals a declared name, letters a to z folded.
+  bool declares(const std::string& name) const;
+  /// The number of matches, a name found twice counted twice.
+  int exception_count() const { return static_cast<int>(count_); }
+  /// The last names found, in the order found, at most kept_last of them.
+  const std::deque<std::string>& last_names() const { return last_; }
+
+  std::vector<ExceptionPattern> patterns;  ///< the exception file's words, in file order
+  bool exception_flag = false;  ///< set by is_exception for the file in hand
+
+ private:
+  long count_ = 0;
+  std::deque<std::string> last_;
+  std::unordered_set<std::string> folded_;  ///< every name found, letters a to z upper-cased
 };
 
 }  // namespace kelpie

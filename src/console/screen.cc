@@ -1,5 +1,7 @@
 #include "console/screen.h"
 
+#include <algorithm>
+#include <deque>
 #include <string>
 
 #include "console/console.h"
@@ -177,12 +179,13 @@ void show_declared_exceptions(Run& run) {
   // Each name takes a row or more of the window and ends with a line feed,
   // so the last names that fill the window push everything before them out
   // of it: names that would scroll away before anyone sees them are not
-  // drawn at all. A table can hold a name for every pattern times every file.
-  const std::vector<std::string>& names = run.exceptions.exception_names;
+  // drawn at all (the table keeps only the last ones found).
+  const std::deque<std::string>& names = run.exceptions.last_names();
   const std::size_t window_rows = static_cast<std::size_t>(message_window_bottom - message_window_top + 1);
-  std::size_t first = names.size() > window_rows ? names.size() - window_rows : 0;
-  if (first == 0) console.put_text(" ##Declared Exceptions:\n");
-  for (std::size_t i = first; i < names.size(); ++i) {
+  static_assert(ExceptionTable::kept_last >= message_window_bottom - message_window_top + 1);
+  std::size_t count = static_cast<std::size_t>(run.exceptions.exception_count());
+  if (count <= window_rows) console.put_text(" ##Declared Exceptions:\n");
+  for (std::size_t i = names.size() - std::min(names.size(), window_rows); i < names.size(); ++i) {
     console.goto_xy(2, console.where_y());
     console.put_text(visible(names[i]));
     console.put_char('\n');

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::write_bytes(f.run.settings.exception_path, data, size);
   try {
     read_exceptions(f.run);
-    for (const std::string& name : f.run.exceptions.exception_names) {
+    for (const std::string& name : f.run.exceptions.last_names()) {
       f.run.scan.current_name = name;
       is_exception(f.run);
     }
