@@ -94,13 +94,6 @@ struct Node {
   std::map<std::string, Kept> secret_before;
 };
 
-// The state of a process by /proc (R, S, T, t, Z, ...); 0 when it is gone.
-char process_state(pid_t pid) {
-  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  std::size_t end = stat.rfind(')');
-  return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
-}
-
 // Runs the node's kelpie, started by root with --user of the mail user, under strace, stopped (SIGSTOP) as it
 // enters its `when`-th renameat2, the system call of every move on one file
 // system; runs `attack` while it stands still, then lets it go on. Returns
@@ -116,19 +109,7 @@ int run_attacked(const Node& node, int when, const std::function<void()>& attack
                         " sh -c 'echo $$ > kelpie.pid; exec ./kelpie --user 65534' </dev/null >stdout.txt 2>&1";
   pid_t child = start_shell(command);
   pid_t kelpie = 0;
-  bool stopped = false;
-  // Stopped for good: seen stopped in every look over a fifth of a second
-  // (a traced process stands still only for moments at other calls).
-  for (int i = 0; i < 600 && !stopped; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (kelpie <= 0) kelpie = std::atoi(read_file(node.program / "kelpie.pid").c_str());
-    stopped = kelpie > 0;
-    for (int look = 0; look < 10 && stopped; ++look) {
-      char state = process_state(kelpie);
-      stopped = state == 'T' || state == 't';
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
+  bool stopped = wait_until_stopped(node.program / "kelpie.pid", kelpie);
   EXPECT_TRUE(stopped) << "the run did not stop at its renameat2 number " << when;
   if (stopped) attack();
   return resume_and_wait(child, kelpie);

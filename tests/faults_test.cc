@@ -91,10 +91,11 @@ class FaultyFileSystem : public ForwardingFileSystem {
     return ForwardingFileSystem::rename_file(from_dir, from, to_dir, to, older);
   }
   CopyOutcome copy_file(DirHandle& from_dir, const std::string& from, DirHandle& to_dir,
-                        const std::string& to, const std::string& older) override {
+                        const std::string& to, const std::string& older,
+                        const CopyGiveUp& give_up) override {
     if (before_copy) before_copy(from);
     return posix_copy_file(descriptor_of(from_dir), from, descriptor_of(to_dir), to, older,
-                           {after_bytes, {}});
+                           {after_bytes, {}, give_up});
   }
 };
 

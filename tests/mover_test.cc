@@ -250,8 +250,11 @@ class HookedCopyFileSystem : public ForwardingFileSystem {
     return EXDEV;
   }
   CopyOutcome copy_file(DirHandle& from_dir, const std::string& from, DirHandle& to_dir,
-                        const std::string& to, const std::string& older) override {
-    return posix_copy_file(descriptor_of(from_dir), from, descriptor_of(to_dir), to, older, hooks);
+                        const std::string& to, const std::string& older,
+                        const CopyGiveUp& give_up) override {
+    CopyHooks with = hooks;
+    with.give_up = give_up;
+    return posix_copy_file(descriptor_of(from_dir), from, descriptor_of(to_dir), to, older, with);
   }
 };
 

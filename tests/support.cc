@@ -164,6 +164,33 @@ pid_t start_shell(const std::string& command) {
   return child;
 }
 
+namespace {
+
+// The state of a process by /proc (R, S, T, t, Z, ...); 0 when it is gone.
+char process_state(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t end = stat.rfind(')');
+  return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
+}
+
+}  // namespace
+
+bool wait_until_stopped(const std::string& pid_file, pid_t& pid) {
+  pid = 0;
+  bool stopped = false;
+  for (int i = 0; i < 600 && !stopped; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (pid <= 0) pid = std::atoi(read_file(pid_file).c_str());
+    stopped = pid > 0;
+    for (int look = 0; look < 10 && stopped; ++look) {
+      char state = process_state(pid);
+      stopped = state == 'T' || state == 't';
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  return stopped;
+}
+
 int resume_and_wait(pid_t child, pid_t kelpie) {
   int status = 0;
   for (int i = 0; i < 1200; ++i) {

@@ -83,6 +83,13 @@ pid_t start_kelpie(const std::string& dir);
 /// Starts `command` with /bin/sh in the background. Returns its process id.
 pid_t start_shell(const std::string& command);
 
+/// Waits, up to half a minute, until the process whose id the file
+/// `pid_file` holds (written by the command that starts it) stands stopped
+/// for good: seen stopped in every look over a fifth of a second (a traced
+/// process stands still only for moments at other calls). Returns whether
+/// it did; `pid` is the process id, 0 when the file never held one.
+bool wait_until_stopped(const std::string& pid_file, pid_t& pid);
+
 /// Lets the stopped kelpie process `kelpie` (0 when unknown) go on and waits
 /// for the shell `child` that started it. Returns the shell's exit code, or
 /// -1, failing the test, when it does not end within a minute (kelpie is
@@ -131,6 +138,7 @@ class FixedClock : public Clock {
   std::int64_t ms = 0;
   LocalTime now() override { return time; }
   std::int64_t monotonic_ms() override { return ms; }
+  void sleep_ms(std::int64_t wait) override { ms += wait; }
 };
 
 /// Forwards every call to another file system; set a hook to fail one.
@@ -201,8 +209,9 @@ class ForwardingFileSystem : public FileSystem {
     return inner_.rename_file(from_dir, from, to_dir, to, older);
   }
   CopyOutcome copy_file(DirHandle& from_dir, const std::string& from, DirHandle& to_dir,
-                        const std::string& to, const std::string& older) override {
-    return inner_.copy_file(from_dir, from, to_dir, to, older);
+                        const std::string& to, const std::string& older,
+                        const CopyGiveUp& give_up) override {
+    return inner_.copy_file(from_dir, from, to_dir, to, older, give_up);
   }
   int remove_stale_copy(DirHandle& dir, const std::string& name) override {
     return inner_.remove_stale_copy(dir, name);

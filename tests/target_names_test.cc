@@ -31,6 +31,7 @@ class AheadClock : public Clock {
   explicit AheadClock(int ahead_s) : ahead_ns_(std::int64_t{ahead_s} * 1'000'000'000) {}
   LocalTime now() override { return LocalTime{}; }
   std::int64_t monotonic_ms() override { return 0; }
+  void sleep_ms(std::int64_t) override {}
   std::int64_t wall_ns() override { return Clock::wall_ns() + ahead_ns_; }
 
  private:

@@ -105,7 +105,7 @@ TEST(Win32FileSystem, RenameAndCopyReplaceOnlyTheOlderFile) {
   std::unique_ptr<DirHandle> held;
   ASSERT_EQ(fs->open_directory(dir.path(), held), 0);
   EXPECT_EQ(fs->rename_file(*held, "a.pkt", *held, "b.pkt", ""), 183);  // ERROR_ALREADY_EXISTS
-  EXPECT_EQ(fs->copy_file(*held, "a.pkt", *held, "b.pkt", "").copy, 80);  // ERROR_FILE_EXISTS
+  EXPECT_EQ(fs->copy_file(*held, "a.pkt", *held, "b.pkt", "", {}).copy, 80);  // ERROR_FILE_EXISTS
   EXPECT_EQ(read_file(dir / "B.PKT"), "old");
   // Nothing of a refused copy is left behind, not even a hidden file.
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"B.PKT", "a.pkt"}));
@@ -125,10 +125,10 @@ TEST(Win32FileSystem, MoveRefusesAFileStillBeingWritten) {
   std::unique_ptr<DirHandle> held;
   ASSERT_EQ(fs->open_directory(dir.path(), held), 0);
   EXPECT_EQ(fs->rename_file(*held, "busy.pkt", *held, "MOVED.PKT", ""), 32);
-  EXPECT_EQ(fs->copy_file(*held, "busy.pkt", *held, "COPY.PKT", "").copy, 32);
+  EXPECT_EQ(fs->copy_file(*held, "busy.pkt", *held, "COPY.PKT", "", {}).copy, 32);
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"busy.pkt"}));
   writer.close();
-  CopyOutcome outcome = fs->copy_file(*held, "busy.pkt", *held, "COPY.PKT", "");
+  CopyOutcome outcome = fs->copy_file(*held, "busy.pkt", *held, "COPY.PKT", "", {});
   EXPECT_EQ(outcome.copy, 0);
   EXPECT_EQ(outcome.remove, 0);
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"COPY.PKT"}));
@@ -142,7 +142,7 @@ TEST(Win32FileSystem, CopyKeepsTheReadOnlyAttributeAndTheLogEndsLinesInCrLf) {
   std::unique_ptr<DirHandle> held;
   ASSERT_EQ(fs->open_directory(dir.path(), held), 0);
   // The copy stands; the read-only source cannot be deleted and stays.
-  CopyOutcome outcome = fs->copy_file(*held, "ro.pkt", *held, "COPY.PKT", "");
+  CopyOutcome outcome = fs->copy_file(*held, "ro.pkt", *held, "COPY.PKT", "", {});
   EXPECT_EQ(outcome.copy, 0);
   EXPECT_EQ(outcome.remove, 5);  // ERROR_ACCESS_DENIED
   EXPECT_EQ(read_file(dir / "COPY.PKT"), "data");

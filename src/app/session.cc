@@ -254,6 +254,7 @@ std::string account_line(const Run& run, bool finished) {
   if (run.settings.min_age_minutes > 0) {
     line += ", " + std::to_string(counts.too_young) + " too young";
   }
+  if (counts.busy > 0) line += ", " + std::to_string(counts.busy) + " left for busy nodes";
   line += "\n";
   return line;
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -101,10 +102,17 @@ class DirHandle {
 
 /// How a move by copy ended: the errno value of the copy (0: the copy
 /// stands under its name), and, once it stands, of deleting the source.
+/// `given_up` tells that the caller's last check gave the move up: the copy
+/// went and the source stands under its name (`copy` is then nonzero).
 struct CopyOutcome {
   int copy = 0;
   int remove = 0;
+  bool given_up = false;
 };
+
+/// Asked by FileSystem::copy_file once the copy is complete, right before
+/// the source goes: true gives the move up.
+using CopyGiveUp = std::function<bool()>;
 
 /// What FileSystem::lock_directory tells beside its result.
 struct LockNote {
@@ -249,10 +257,13 @@ class FileSystem {
   /// the errno value of the copy (EEXIST, EAGAIN, EBUSY, ELOOP, EINVAL as for
   /// rename_file); when the copy stands, in `remove` 0 or the errno value of
   /// deleting the source (EBUSY when it changed; it then stays in both
-  /// places).
+  /// places). `give_up` (may be empty) is asked once the copy is complete
+  /// and before the older file or the source goes (on POSIX once the source
+  /// is claimed): when it says so the copy is removed, the source keeps its
+  /// name and `given_up` is set, with ECANCELED (ERROR_CANCELLED) in `copy`.
   virtual CopyOutcome copy_file(DirHandle& from_dir, const std::string& from_name,
                                 DirHandle& to_dir, const std::string& to_name,
-                                const std::string& older_name) = 0;
+                                const std::string& older_name, const CopyGiveUp& give_up) = 0;
 
   /// Deletes the entry `name` of `dir` that a run left as a temporary copy
   /// (see copy_prefix), unless a running process is still making it: a copy
@@ -346,6 +357,8 @@ class Clock {
   virtual LocalTime now() = 0;
   /// Milliseconds from an arbitrary fixed point, never going back.
   virtual std::int64_t monotonic_ms() = 0;
+  /// Waits `ms` milliseconds.
+  virtual void sleep_ms(std::int64_t ms) = 0;
   /// Nanoseconds since 1970 by the system's clock, as file times count them.
   virtual std::int64_t wall_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -1,6 +1,8 @@
 // The clock on POSIX.
 #include <time.h>
 
+#include <cerrno>
+
 #include "platform/platform.h"
 
 namespace kelpie {
@@ -27,6 +29,11 @@ class PosixClock : public Clock {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  }
+  void sleep_ms(std::int64_t ms) override {
+    timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
   }
 };
 

@@ -192,7 +192,7 @@ class Copier {
   CopyOutcome run() {
     if (int code = hold_.open_file(from_dir_, from_)) return {code, 0};
     if (int code = hold_.take_lease()) return {code, 0};
-    if (int code = copy_and_name()) return {code, 0};
+    if (int code = copy_and_name()) return {code, 0, code == ECANCELED && given_up_};
     return {0, delete_source()};
   }
 
@@ -263,12 +263,12 @@ class Copier {
   int give_name() {
     if (older_.empty()) {
       if (int code = temp_name_.empty() ? link_unnamed(to_) : link_temp_name()) return code;
-      // A source that cannot be claimed stays alone: the copy's name goes.
-      if (int code = claim()) {
-        unname();
-        return code;
-      }
-      return 0;
+      // A source that cannot be claimed, or that the caller keeps after
+      // all, stays alone: the copy's name goes.
+      int code = claim();
+      if (code == 0 && gives_up()) code = ECANCELED;
+      if (code != 0) unname();
+      return code;
     }
     // Replacing: the copy gets a hidden name of its own first, and the
     // source is claimed before the older file goes, so that a source that
@@ -282,6 +282,7 @@ class Copier {
     }
     if (temp_name_.empty()) return EEXIST;
     if (int code = claim()) return code;
+    if (gives_up()) return ECANCELED;
     if (int code = replace_older(to_dir_, temp_name_, to_dir_, to_, older_)) return code;
     temp_name_.clear();
     return 0;
@@ -325,6 +326,13 @@ class Copier {
     claim_.clear();
     sync_directory(from_dir_);
     return 0;
+  }
+
+  // The caller's last word, asked with the copy complete and the source
+  // claimed: the destructor then removes the copy and puts the source back.
+  bool gives_up() {
+    given_up_ = hooks_.give_up && hooks_.give_up();
+    return given_up_;
   }
 
   // Removes the name the copy was given, when it still names the copy.
@@ -373,6 +381,7 @@ class Copier {
   int copy_ = -1;
   std::string temp_name_;
   std::string claim_;
+  bool given_up_ = false;
 };
 
 }  // namespace

@@ -32,9 +32,12 @@ struct CopyHooks {
   /// Runs before the source is deleted; a nonzero result fails the delete
   /// with that code.
   std::function<int()> before_delete;
+  /// The caller's own last word, as FileSystem::copy_file's `give_up`.
+  CopyGiveUp give_up;
 };
 
-/// FileSystem::copy_file on POSIX, with the places where tests act.
+/// FileSystem::copy_file on POSIX, with the places where tests act (and
+/// the caller's give_up among them).
 CopyOutcome posix_copy_file(int from_dir, const std::string& from, int to_dir,
                             const std::string& to, const std::string& older,
                             const CopyHooks& hooks = {});

@@ -23,6 +23,7 @@ class Win32Clock : public Clock {
     return out;
   }
   std::int64_t monotonic_ms() override { return static_cast<std::int64_t>(GetTickCount64()); }
+  void sleep_ms(std::int64_t ms) override { Sleep(static_cast<DWORD>(ms)); }
 };
 
 }  // namespace

@@ -332,8 +332,8 @@ DWORD delete_on_close(HANDLE handle) {
 // Whatever fails, nothing is left behind but the untouched source.
 class Copier {
  public:
-  Copier(const std::string& from, const std::string& to, bool replace)
-      : from_(from), to_(to), replace_(replace) {}
+  Copier(const std::string& from, const std::string& to, bool replace, const CopyGiveUp& give_up)
+      : from_(from), to_(to), replace_(replace), give_up_(give_up) {}
   ~Copier() {
     copy_.reset();
     if (!temp_.empty()) remove_own_file(temp_);
@@ -344,6 +344,7 @@ class Copier {
   CopyOutcome run() {
     CopyOutcome outcome;
     outcome.copy = static_cast<int>(copy());
+    outcome.given_up = given_up_;
     if (outcome.copy == 0) {
       outcome.remove = static_cast<int>(delete_on_close(source_.get()));
       if (!CloseHandle(source_.release()) && outcome.remove == 0) {
@@ -369,6 +370,12 @@ class Copier {
     if (copied != size) return ERROR_SHARING_VIOLATION;  // it changed after all
     if (DWORD code = seal_copy(before)) return code;
     copy_.reset();
+    // The caller's last word, before the copy is named (and so before an
+    // older file goes): the destructor removes the copy.
+    if (give_up_ && give_up_()) {
+      given_up_ = true;
+      return ERROR_CANCELLED;
+    }
     DWORD flags = MOVEFILE_WRITE_THROUGH | (replace_ ? MOVEFILE_REPLACE_EXISTING : 0);
     if (!MoveFileExW(temp_.c_str(), to.c_str(), flags)) return GetLastError();
     temp_.clear();
@@ -424,6 +431,8 @@ class Copier {
   const std::string& from_;
   const std::string& to_;
   const bool replace_;
+  const CopyGiveUp& give_up_;
+  bool given_up_ = false;
   Handle source_;
   Handle copy_;
   std::wstring temp_;
@@ -608,11 +617,12 @@ class Win32FileSystem : public FileSystem {
   }
 
   CopyOutcome copy_file(DirHandle& from_dir, const std::string& from_name, DirHandle& to_dir,
-                        const std::string& to_name, const std::string& older_name) override {
+                        const std::string& to_name, const std::string& older_name,
+                        const CopyGiveUp& give_up) override {
     if (from_name.empty() || to_name.empty()) return {ERROR_FILE_NOT_FOUND, 0};
     std::string from = win32_dir(from_dir).path + from_name;
     std::string to = win32_dir(to_dir).path + to_name;
-    return Copier(from, to, !older_name.empty()).run();
+    return Copier(from, to, !older_name.empty(), give_up).run();
   }
 
   // A copy in the making is open without sharing by the run that makes it:

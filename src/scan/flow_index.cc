@@ -30,7 +30,7 @@ bool FlowIndex::update(OutboundDirList& tree) {
   bool read = update_all();
   compact();
   if (!read) return false;
-  if (!watch_lost_) return true;
+  if (!watch_lost_) return tree_read_ = true;
   // A watch that cannot be added leaves changes unseen: from here on every
   // directory and file is checked by its status, starting from a full read.
   watch_lost_ = false;
@@ -39,6 +39,7 @@ bool FlowIndex::update(OutboundDirList& tree) {
   mark_all_dirty();
   read = update_all();
   compact();
+  tree_read_ = tree_read_ || read;
   return read;
 }
 
@@ -237,7 +238,13 @@ bool FlowIndex::refresh_directory(std::size_t index) {
       before->opened = false;
       continue;
     }
-    if (before != nullptr) forget(*before);
+    if (before != nullptr) {
+      forget(*before);
+      // What it was, for telling whether it changed.
+      file.status = before->status;
+      file.seen = before->seen;
+      file.changed = before->changed;
+    }
     if (!read_file(index, file)) return false;
     if (watch_lost_) break;
   }
@@ -377,6 +384,7 @@ bool FlowIndex::read_file(std::size_t index, KnownFlowFile& file) {
   std::unique_ptr<FlowFileReader> reader;
   std::string why;
   std::string path = tree_->dirs[index] + file.name;
+  FileStatus before = file.status;
   switch (open_flow_file(fs_, handle, file.name, reader, file.status, why)) {
     // Gone since the listing: sent and deleted, it queues nothing any more;
     // it is looked for again at the next update.
@@ -386,6 +394,13 @@ bool FlowIndex::read_file(std::size_t index, KnownFlowFile& file) {
   }
   // The status is the opened file's, taken before its first byte is read.
   file.recent = racy(file.status, read_at);
+  // Written within the racy window before it was read (its contents, not
+  // only its status), or changed since the tree was first read.
+  bool written_lately = file.status.modified_ns >= read_at - racy_window_ns;
+  if (written_lately || (tree_read_ && (!file.seen || !same_state(file.status, before)))) {
+    file.changed = true;
+  }
+  file.seen = true;
   if (!names_.scan(*reader, file.ids)) return fail(path, reader->failure());
   file.opened = true;
   ++opened_;

@@ -29,6 +29,11 @@ struct KnownFlowFile {
   bool maybe_link = false;  ///< its name may be a symbolic link
   bool recent = false;   ///< its times lay within the racy window when read: read it again
   bool opened = false;   ///< it could be opened
+  bool seen = false;     ///< it has been opened before
+  /// It appeared or changed after the index first read the tree, or it was
+  /// written within the racy window before it was read: its node's busy
+  /// flag means it may be in the middle of being written.
+  bool changed = false;
   std::vector<std::uint32_t> ids;  ///< the names it holds
 };
 
@@ -115,6 +120,7 @@ class FlowIndex {
   std::unordered_map<int, WatchTarget> watches_;
   std::vector<WatchEvent> events_;
   long opened_ = 0;
+  bool tree_read_ = false;  // the whole tree has been read once
   std::string failed_path_;
   std::string failed_reason_;
 };

@@ -79,4 +79,23 @@ bool look_up_in_index(Run& run) {
   return true;
 }
 
+// Every flow file is read even after a hit, so that the walk is shown whole.
+void search_outbound(Run& run) {
+  ScanState& scan = run.scan;
+  const std::vector<std::string>& dirs = run.outbound.dirs;
+  // Without an OUTBOUND there is no tree to search (its entry 0 is empty).
+  if (dirs.empty() || dirs.front().empty()) return;
+  if (look_up_in_index(run)) return;
+  do {
+    bool found = next_flow_file(run);
+    show_flow_position(run, dirs[static_cast<std::size_t>(scan.flow_dir_index)], scan.flow_name);
+    if (found) {
+      search_flow_file(run);
+    } else {
+      ++scan.flow_dir_index;
+      scan.flow_first = true;
+    }
+  } while (scan.flow_dir_index <= run.outbound.outbound_last());
+}
+
 }  // namespace kelpie

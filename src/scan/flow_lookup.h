@@ -23,4 +23,11 @@ void start_flow_index(Run& run);
 /// read is a fatal stop with exit 1.
 bool look_up_in_index(Run& run);
 
+/// Looks scan.current_name up in every flow file of every outbound
+/// directory: in the index when it knows the name, else by reading each
+/// flow file from scan.flow_dir_index on. Sets scan.found_in_flow when a
+/// flow file holds the name (never clears it). Does nothing without an
+/// OUTBOUND.
+void search_outbound(Run& run);
+
 }  // namespace kelpie

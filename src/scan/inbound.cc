@@ -15,6 +15,7 @@
 #include "scan/flow.h"
 #include "scan/flow_lookup.h"
 #include "scan/mover.h"
+#include "scan/recheck.h"
 
 namespace kelpie {
 
@@ -31,27 +32,6 @@ const std::string& target_directory(const Settings& settings, const std::string&
     if (equal_folded(entry.ext, extension)) target = &entry.dir;
   }
   return *target;
-}
-
-// Looks the file in hand up in every flow file of every outbound directory:
-// in the index when it knows the name, else by reading each flow file.
-// Every flow file is read even after a hit, so that the walk is shown whole.
-void search_outbound(Run& run) {
-  ScanState& scan = run.scan;
-  const std::vector<std::string>& dirs = run.outbound.dirs;
-  // Without an OUTBOUND there is no tree to search (its entry 0 is empty).
-  if (dirs.empty() || dirs.front().empty()) return;
-  if (look_up_in_index(run)) return;
-  do {
-    bool found = next_flow_file(run);
-    show_flow_position(run, dirs[static_cast<std::size_t>(scan.flow_dir_index)], scan.flow_name);
-    if (found) {
-      search_flow_file(run);
-    } else {
-      ++scan.flow_dir_index;
-      scan.flow_first = true;
-    }
-  } while (scan.flow_dir_index <= run.outbound.outbound_last());
 }
 
 // The directory `path` as the run holds it, for a move into it. Returns null
@@ -99,8 +79,14 @@ void dispose(Run& run, HeldDir& inbound) {
     ++run.scan.counts.not_moved;
     return;
   }
+  if (stays_after_all(run)) return;
   HeldDir* to = move_target(run, target);
-  bool moved = to != nullptr && move_file(run, inbound, name, *to, name) == 0;
+  int result = to == nullptr ? 1 : move_file(run, inbound, name, *to, name, give_up_when_queued(run));
+  if (result == move_given_up) {
+    keep_queued(run);
+    return;
+  }
+  bool moved = result == 0;
   if (!moved) report(run, "!!ERROR: ERROR WHILE MOVING FILES!");
   ++(moved ? run.scan.counts.moved : run.scan.counts.failed);
 }

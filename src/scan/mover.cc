@@ -92,8 +92,10 @@ int refuse(Run& run, const char* call, int code) {
 }
 
 int copy_then_delete(Run& run, HeldDir& from, const std::string& name, HeldDir& to,
-                     const std::string& target_name, const std::string& older) {
-  CopyOutcome outcome = run.fs.copy_file(*from.handle, name, *to.handle, target_name, older);
+                     const std::string& target_name, const std::string& older,
+                     const CopyGiveUp& give_up) {
+  CopyOutcome outcome = run.fs.copy_file(*from.handle, name, *to.handle, target_name, older, give_up);
+  if (outcome.given_up) return move_given_up;
   if (outcome.copy != 0) return refuse(run, "DosCopy", outcome.copy);
   if (outcome.remove != 0) {
     report_code(run, "DosDelete", outcome.remove);
@@ -106,7 +108,7 @@ int copy_then_delete(Run& run, HeldDir& from, const std::string& name, HeldDir& 
 // on replaces, and whether any other entry holds the target's name in some
 // case, which the move never replaces (nor puts a second file beside).
 int move_or_copy(Run& run, HeldDir& from, const std::string& name, HeldDir& to,
-                 const std::string& target_name) {
+                 const std::string& target_name, const CopyGiveUp& give_up) {
   bool rename = same_drive(run, from, name, to);
   const char* call = rename ? "DosMove" : "DosCopy";
   TargetLookup found = target_names(run).find(to.path, *to.handle, target_name);
@@ -122,14 +124,14 @@ int move_or_copy(Run& run, HeldDir& from, const std::string& name, HeldDir& to,
     // A bind mount shares the device yet refuses the rename: copy instead.
     if (error_kind(code) != ErrorKind::not_same_device) return refuse(run, "DosMove", code);
   }
-  return copy_then_delete(run, from, name, to, target_name, older);
+  return copy_then_delete(run, from, name, to, target_name, older, give_up);
 }
 
 }  // namespace
 
 int move_file(Run& run, HeldDir& from, const std::string& name, HeldDir& to,
-              const std::string& target_name) {
-  int result = move_or_copy(run, from, name, to, target_name);
+              const std::string& target_name, const CopyGiveUp& give_up) {
+  int result = move_or_copy(run, from, name, to, target_name, give_up);
   if (result == 0) {
     run.scan.moved_targets.insert(moved_key(to, target_name));
     target_names(run).added(to.path, target_name);

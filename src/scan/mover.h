@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "platform/platform.h"
+
 namespace kelpie {
 
 struct Run;
@@ -18,10 +20,16 @@ struct HeldDir;
 /// target directory is replaced, and only once the new file stands under the
 /// target name (never the source itself, a file moved there earlier in the
 /// run, the program's own files or a file in an inbound directory). A file
-/// open for writing elsewhere is not moved. Returns 0 when the file was
-/// moved, 1 when it was not, or not completely (the failure reported).
+/// open for writing elsewhere is not moved. A copy asks `give_up` (may be
+/// empty) right before the source goes (see FileSystem::copy_file). Returns
+/// 0 when the file was moved, 1 when it was not, or not completely (the
+/// failure reported), move_given_up when `give_up` kept it (nothing
+/// reported).
 int move_file(Run& run, HeldDir& from, const std::string& name, HeldDir& to,
-              const std::string& target_name);
+              const std::string& target_name, const CopyGiveUp& give_up = {});
+
+/// move_file's result when the caller's last word kept the file.
+inline constexpr int move_given_up = 2;
 
 /// As above for the file path `source` and the file path `target`, for tools
 /// and tests that move a file outside a run: their directories are held

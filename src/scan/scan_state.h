@@ -24,6 +24,7 @@ struct RunCounts {
   long failed = 0;      ///< meant to be moved, but left where they were
   long not_moved = 0;   ///< would have been moved, but moving was off
   long too_young = 0;   ///< would have been moved, but younger than the age limit
+  long busy = 0;        ///< would have been moved, but left while its node was busy
 };
 
 /// The state of the scan, reset for every inbound file.

@@ -1,0 +1,46 @@
+#include <set>
+#include <string>
+
+#include "platform/dir_search.h"
+#include "platform/names.h"
+#include "run/run.h"
+#include "scan/recheck.h"
+
+namespace kelpie {
+
+namespace {
+
+// The name without its extension (from the last dot on), letters a to z
+// upper-cased: a node's flow files and its busy flag share it.
+std::string node_key(const std::string& name) {
+  std::string key = name.substr(0, name.rfind('.'));
+  upper_case_letters(key);
+  return key;
+}
+
+}  // namespace
+
+bool busy_flag_stands(Run& run) {
+  const FlowIndex* index = run.scan.flow_index.get();
+  if (index == nullptr) return false;
+  const std::vector<KnownFlowDir>& dirs = index->dirs();
+  for (std::size_t i = 0; i < dirs.size() && i < run.outbound.handles.size(); ++i) {
+    std::set<std::string> changing;
+    for (const KnownFlowFile& file : dirs[i].files) {
+      if (file.changed) changing.insert(node_key(file.name));
+    }
+    if (changing.empty() || !run.outbound.handles[i]) continue;
+    DirSearch search(run.fs);
+    if (!search.find_first_in(*run.outbound.handles[i], "*.bsy", SearchFilter::with_directories)) {
+      // A directory that cannot be listed may hold a flag.
+      if (search.error() != 0) return true;
+      continue;
+    }
+    for (const FoundEntry& entry : search.entries()) {
+      if (changing.count(node_key(entry.name)) != 0) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace kelpie

@@ -1,0 +1,158 @@
+// The decision to move a file holds at the move: a flow file that names the
+// file while it is being copied to another file system keeps it, and while
+// a node's busy flag stands beside a flow file that is being written, the
+// run waits for the node before it moves anything the flow file may name.
+// All on the real binary.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mover_support.h"
+#include "support.h"
+
+namespace kelpie::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+const std::string queued_line = "File was queued while being moved, it stays!";
+const std::string busy_line = "Node is busy, file left for the next run!";
+
+// A node: in/FORWARD.ZIP (a megabyte), out/ and a move directory, beside
+// the spool or under `move_base` (another file system).
+struct Node {
+  explicit Node(const std::string& move_base = "")
+      : move_root(move_base), move((move_base.empty() ? dir.path() : move_root.path()) + "/move") {
+    make_dirs(dir / "out");
+    make_dirs(move);
+    write_file(source(), payload);
+    write_file(dir / "KELPIE.CFG", "OUTBOUND " + (dir / "out") + "\nINBOUND " + (dir / "in") +
+                                       "\nMOVE " + move + "\nLOGFILE " + (dir / "kelpie.log") +
+                                       "\nBINKSTYLE no\n");
+    fs::copy_file(KELPIE_BINARY, dir / "kelpie", fs::copy_options::overwrite_existing);
+  }
+  std::string source() const { return dir / "in/FORWARD.ZIP"; }
+  std::string flow() const { return dir / "out/00010002.flo"; }
+  std::string flag() const { return dir / "out/00010002.BSY"; }
+  // The flow line that queues the file, as a mailer writes it.
+  std::string queue_line() const { return "^" + source() + "\r\n"; }
+  Lines log() const { return log_lines(dir / "kelpie.log"); }
+  bool logged(const std::string& line) const {
+    Lines lines = log();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  // The file stands whole in the inbound and nothing is in the move
+  // directory.
+  void expect_kept() const {
+    EXPECT_TRUE(read_file(source()) == payload) << "the file is not whole in the inbound";
+    EXPECT_EQ(list_dir(move), Lines{});
+  }
+  // Starts the run in the background, `prefix` ahead of the binary; its
+  // process id goes to kelpie.pid.
+  pid_t start(const std::string& prefix) const {
+    return start_shell("cd " + shell_quote(dir.path()) + " && exec " + prefix +
+                       " sh -c 'echo $$ > kelpie.pid; exec ./kelpie' </dev/null >stdout.txt 2>&1");
+  }
+
+  TempDir dir, move_root;
+  std::string move;
+  std::string payload = std::string(1 << 20, 'z');
+};
+
+// A flow file naming the file is written while the copy to another file
+// system stands still (strace stops the run as it sets the copy's times,
+// with every byte copied): the copy goes and the file stays, with the
+// watcher and with status compared.
+TEST(LastLook, FlowFileWrittenDuringCopyAcrossFileSystemsKeepsTheFile) {
+  for (bool watch : {true, false}) {
+    SCOPED_TRACE(watch ? "watcher" : "status compared");
+    Node node("/dev/shm");
+    pid_t child = node.start(std::string(watch ? "" : "env KELPIE_NO_WATCH=1 ") +
+                             // LeakSanitizer cannot work under ptrace.
+                             "env ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null"
+                             " -e trace=utimensat -e inject=utimensat:signal=SIGSTOP:when=1");
+    pid_t kelpie = 0;
+    bool stopped = wait_until_stopped(node.dir / "kelpie.pid", kelpie);
+    EXPECT_TRUE(stopped) << "the run did not stop in its copy";
+    if (stopped) write_file(node.flow(), node.queue_line());
+    EXPECT_EQ(resume_and_wait(child, kelpie), 0) << read_file(node.dir / "stdout.txt");
+    node.expect_kept();
+    EXPECT_TRUE(node.logged(queued_line));
+    EXPECT_NE(read_file(node.dir / "stdout.txt").find("1 named in flow files, 0 moved, 0 failed\n"),
+              std::string::npos);
+  }
+}
+
+// Sets the times of `path` an hour back: a flow file nobody touched lately.
+void age(const std::string& path) {
+  struct utimbuf old {};
+  old.actime = old.modtime = time(nullptr) - 3600;
+  ASSERT_EQ(utime(path.c_str(), &old), 0);
+}
+
+// Waits until the run has logged `line` (up to half a minute).
+bool wait_for_line(const Node& node, const std::string& line) {
+  for (int i = 0; i < 600; ++i) {
+    if (node.logged(line)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// A tosser truncated the node's flow file and holds its busy flag while it
+// writes it again. The run, about to move the file, waits: the flow file
+// written again and the flag gone, the file stays as queued.
+TEST(LastLook, BusyNodeRewritingItsFlowFileWithinTheBoundKeepsTheFile) {
+  Node node;
+  write_file(node.flag(), "");
+  write_file(node.flow(), "");
+  pid_t child = node.start("");
+  EXPECT_TRUE(wait_for_line(node, "Moving file to " + node.move + "/"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  write_file(node.flow(), node.queue_line());
+  ASSERT_EQ(unlink(node.flag().c_str()), 0);
+  EXPECT_EQ(resume_and_wait(child, 0), 0) << read_file(node.dir / "stdout.txt");
+  node.expect_kept();
+  EXPECT_TRUE(node.logged(queued_line));
+}
+
+// The flag outlives the bound: the file stays for the next run, said in
+// the log and the closing account; the flag is never touched. A flag beside
+// a flow file that has not changed is no reason to wait.
+TEST(LastLook, BusyFlagBesideAChangedFlowFileOnlyHoldsTheMove) {
+  struct Case {
+    const char* name;
+    bool flow_changed;
+  };
+  for (const Case& c : {Case{"flow file written just now", true}, Case{"flow file an hour old", false}}) {
+    SCOPED_TRACE(c.name);
+    Node node;
+    write_file(node.flag(), "tosser\n");
+    write_file(node.flow(), "^/elsewhere/OTHER.ZIP\r\n");
+    if (!c.flow_changed) age(node.flow());
+    ProgramResult result = run_kelpie_args(node.dir.path(), {}, "env KELPIE_BUSY_WAIT_MS=300");
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_EQ(read_file(node.flag()), "tosser\n");
+    EXPECT_EQ(node.logged(busy_line), c.flow_changed);
+    if (c.flow_changed) {
+      node.expect_kept();
+      EXPECT_NE(result.out.find("0 moved, 0 failed, 1 left for busy nodes\n"), std::string::npos)
+          << result.out;
+    } else {
+      EXPECT_TRUE(read_file(node.move + "/FORWARD.ZIP") == node.payload) << "not moved whole";
+      EXPECT_NE(result.out.find("1 moved, 0 failed\n"), std::string::npos) << result.out;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelpie::test
