@@ -140,6 +140,26 @@ TEST_F(ExceptionsTest, EveryMatchIsKeptBeyondAThousand) {
   EXPECT_TRUE(protects("F1004.PKT"));
 }
 
+// Every match counts, as the display's number says, but a name is held
+// once and only the last names found are kept for the display: 200
+// patterns over the same files cost no more than one.
+TEST_F(ExceptionsTest, RepeatedMatchesAreCountedButHeldOnce) {
+  write_file(dir / "in1/a.pkt", "");
+  write_file(dir / "in2/b.tic", "");
+  std::string patterns;
+  for (int i = 0; i < 200; ++i) patterns += "*\n";
+  ASSERT_EQ(read(patterns), exit_ok);
+  EXPECT_EQ(run.exceptions.exception_count(), 400);
+  std::vector<std::string> last;
+  for (std::size_t i = 0; i < ExceptionTable::kept_last / 2; ++i) {
+    last.insert(last.end(), {"a.pkt", "b.tic"});
+  }
+  EXPECT_EQ(table(), last);
+  EXPECT_TRUE(protects("A.PKT"));
+  EXPECT_TRUE(protects("b.tic"));
+  EXPECT_EQ(run.exceptions.patterns.back().matches, 2);
+}
+
 TEST_F(ExceptionsTest, NoInboundMeansNoExceptions) {
   write_file(dir / "in1/a.pkt", "");
   run.settings.inbound_dirs.clear();
