@@ -30,10 +30,7 @@ class ExceptionsTest : public ::testing::Test {
   }
 
   // The names found, in order (the table keeps the last ones).
-  std::vector<std::string> table() const {
-    const auto& names = run.exceptions.last_names();
-    return std::vector<std::string>(names.begin(), names.end());
-  }
+  std::vector<std::string> table() const { return run.exceptions.last_names(); }
 
   // Whether the scan would keep a file of this name.
   bool protects(const std::string& name) {

@@ -1,5 +1,6 @@
 #include "config/exceptions.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -46,10 +47,16 @@ class Listings {
  public:
   explicit Listings(Run& run) : run_(run) {}
 
+  // One listing, and which of its entries the table holds already.
+  struct Listing {
+    std::vector<FoundEntry> entries;
+    std::vector<char> in_table;
+  };
+
   // The entries of `subdir` (empty: the inbound itself) of the inbound
   // `dir`, in search order; null when it does not exist or is no directory.
   // A listing that fails stops the run.
-  const std::vector<FoundEntry>* of(const std::string& dir, const std::string& subdir) {
+  Listing* of(const std::string& dir, const std::string& subdir) {
     std::string path = dir + subdir;
     auto known = listed_.find(path);
     if (known != listed_.end()) return known->second.get();
@@ -59,13 +66,15 @@ class Listings {
     bool found = held != nullptr
                      ? search.find_first_in(*held->handle, "*", SearchFilter::files_and_links)
                      : search.find_first(path + "*", SearchFilter::normal);
-    std::unique_ptr<std::vector<FoundEntry>> entries;
+    std::unique_ptr<Listing> entries;
     if (found) {
-      entries = std::make_unique<std::vector<FoundEntry>>(search.entries());
+      entries = std::make_unique<Listing>();
+      entries->entries = search.entries();
+      entries->in_table.assign(entries->entries.size(), 0);
     } else {
       error = search.error();
       if (error == 0) {
-        entries = std::make_unique<std::vector<FoundEntry>>();
+        entries = std::make_unique<Listing>();
       } else if (error_kind(error) != ErrorKind::not_found &&
                  error_kind(error) != ErrorKind::not_directory) {
         fatal_stop(run_, "Error while reading the exceptionfile\n", path, error_text(error),
@@ -77,7 +86,7 @@ class Listings {
 
  private:
   Run& run_;
-  std::map<std::string, std::unique_ptr<std::vector<FoundEntry>>> listed_;
+  std::map<std::string, std::unique_ptr<Listing>> listed_;
 };
 
 // Puts every ordinary file that `pattern` matches in every inbound directory
@@ -90,11 +99,17 @@ void expand_pattern(Run& run, Listings& listings, const std::string& pattern) {
   std::string subdir = directory_part(pattern);
   std::string name_pattern = pattern.substr(subdir.size());
   for (const std::string& dir : run.settings.inbound_dirs) {
-    const std::vector<FoundEntry>* entries = listings.of(dir, subdir);
-    if (entries == nullptr) continue;
-    for (const FoundEntry& entry : *entries) {
-      if (wildcard_match(name_pattern, entry.name)) {
-        run.exceptions.add(entry.name);
+    Listings::Listing* listing = listings.of(dir, subdir);
+    if (listing == nullptr) continue;
+    for (std::size_t i = 0; i < listing->entries.size(); ++i) {
+      const std::string& name = listing->entries[i].name;
+      if (!wildcard_match(name_pattern, name)) continue;
+      // Many patterns may match one file: it is looked up in the table once.
+      if (listing->in_table[i]) {
+        run.exceptions.add_again(name);
+      } else {
+        run.exceptions.add(name);
+        listing->in_table[i] = 1;
       }
     }
   }
@@ -133,13 +148,26 @@ void read_exceptions(Run& run) {
   }
 }
 
-void ExceptionTable::add(const std::string& name) {
+void ExceptionTable::add_again(const std::string& name) {
+  // Assigned in place: a name that fits the string's room costs no
+  // allocation, however many patterns match it.
+  last_[static_cast<std::size_t>(count_) % kept_last] = name;
   ++count_;
-  last_.push_back(name);
-  if (last_.size() > kept_last) last_.pop_front();
+}
+
+void ExceptionTable::add(const std::string& name) {
+  add_again(name);
   std::string folded = name;
   upper_case_letters(folded);
   folded_.insert(std::move(folded));
+}
+
+std::vector<std::string> ExceptionTable::last_names() const {
+  std::size_t count = static_cast<std::size_t>(count_);
+  std::size_t kept = std::min(count, kept_last);
+  std::vector<std::string> names;
+  for (std::size_t n = count - kept; n < count; ++n) names.push_back(last_[n % kept_last]);
+  return names;
 }
 
 bool ExceptionTable::declares(const std::string& name) const {

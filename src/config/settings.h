@@ -2,8 +2,8 @@
 // start-up and only read afterwards.
 #pragma once
 
+#include <array>
 #include <cstddef>
-#include <deque>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -79,19 +79,22 @@ class ExceptionTable {
 
   /// Adds one match, `name` as the directory search gave it.
   void add(const std::string& name);
+  /// Adds one more match of a name the table holds already: counted and
+  /// kept among the last names, without a look-up.
+  void add_again(const std::string& name);
   /// True when `name` equals a declared name, letters a to z folded.
   bool declares(const std::string& name) const;
   /// The number of matches, a name found twice counted twice.
   int exception_count() const { return static_cast<int>(count_); }
   /// The last names found, in the order found, at most kept_last of them.
-  const std::deque<std::string>& last_names() const { return last_; }
+  std::vector<std::string> last_names() const;
 
   std::vector<ExceptionPattern> patterns;  ///< the exception file's words, in file order
   bool exception_flag = false;  ///< set by is_exception for the file in hand
 
  private:
   long count_ = 0;
-  std::deque<std::string> last_;
+  std::array<std::string, kept_last> last_;  ///< a ring: match n is at n % kept_last
   std::unordered_set<std::string> folded_;  ///< every name found, letters a to z upper-cased
 };
 

@@ -1,7 +1,7 @@
 #include "console/screen.h"
 
 #include <algorithm>
-#include <deque>
+#include <vector>
 #include <string>
 
 #include "console/console.h"
@@ -180,7 +180,7 @@ void show_declared_exceptions(Run& run) {
   // so the last names that fill the window push everything before them out
   // of it: names that would scroll away before anyone sees them are not
   // drawn at all (the table keeps only the last ones found).
-  const std::deque<std::string>& names = run.exceptions.last_names();
+  const std::vector<std::string> names = run.exceptions.last_names();
   const std::size_t window_rows = static_cast<std::size_t>(message_window_bottom - message_window_top + 1);
   static_assert(ExceptionTable::kept_last >= message_window_bottom - message_window_top + 1);
   std::size_t count = static_cast<std::size_t>(run.exceptions.exception_count());
