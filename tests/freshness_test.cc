@@ -87,7 +87,7 @@ int run_changed(const Node& node, bool watch, const std::function<void()>& chang
                 int appends = appends_before_stop) {
   fs::copy_file(KELPIE_BINARY, node.at("kelpie"), fs::copy_options::overwrite_existing);
   std::string command = "cd '" + node.at("") + "' && exec " +
-                        (watch ? std::string() : "env KELPIE_NO_WATCH=1 ") +
+                        (watch ? "env KELPIE_WATCH=1 " : "env KELPIE_NO_WATCH=1 ") +
                         // LeakSanitizer cannot work under ptrace.
                         "env ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -P '" + node.log() +
                         // The log is opened through its directory, by its name alone.
