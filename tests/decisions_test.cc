@@ -71,7 +71,7 @@ TEST(Decisions, SameUnnamedFilesAsTheFloor) {
                       std::to_string(g.lines) + " 0.6 " + std::to_string(g.seed)),
                 0);
       add_hard_names(node);
-      ProgramResult result = run_kelpie(node + "/bin", watch ? "" : "env KELPIE_NO_WATCH=1");
+      ProgramResult result = run_kelpie(node + "/bin", watch ? "env KELPIE_WATCH=1" : "env KELPIE_NO_WATCH=1");
       EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
       Names expected = floor_unnamed(node);
       EXPECT_GT(expected.size(), 10u);

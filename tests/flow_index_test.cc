@@ -98,5 +98,31 @@ TEST_F(IndexedTree, OverflowReadsEverythingAgain) {
   EXPECT_TRUE(index->any_opened());
 }
 
+// The tree here: the directory above, two directories and two flow files.
+// Watched only when comparing their status at every look-up to come would
+// cost more than the watcher; either way the answers are the same.
+TEST_F(IndexedTree, ASmallTreeIsComparedByStatusALargeOneWatched) {
+  struct Case {
+    std::size_t look_ups;
+    bool watched;
+  };
+  for (Case c : {Case{3, false}, Case{1500, false}, Case{1600, true}}) {
+    SCOPED_TRACE(c.look_ups);
+    auto watcher = std::make_unique<FakeWatcher>();
+    FakeWatcher& fake = *watcher;
+    auto index = make(std::move(watcher));
+    index->expect_look_ups(c.look_ups);
+    EXPECT_TRUE(held(*index, "ONE.PKT"));
+#ifndef _WIN32
+    EXPECT_EQ(index->watching(), c.watched);
+    EXPECT_EQ(fake.watches > 0, c.watched);
+#endif
+    write_file(dir / "out/sub/2.flo", "^/in/three.pkt\n");
+    if (!c.watched) {
+      EXPECT_TRUE(held(*index, "THREE.PKT"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelpie::test

@@ -87,7 +87,7 @@ int run_changed(const Node& node, bool watch, const std::function<void()>& chang
                 int appends = appends_before_stop) {
   fs::copy_file(KELPIE_BINARY, node.at("kelpie"), fs::copy_options::overwrite_existing);
   std::string command = "cd '" + node.at("") + "' && exec " +
-                        (watch ? std::string() : "env KELPIE_NO_WATCH=1 ") +
+                        (watch ? "env KELPIE_WATCH=1 " : "env KELPIE_NO_WATCH=1 ") +
                         // LeakSanitizer cannot work under ptrace.
                         "env ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -P '" + node.log() +
                         // The log is opened through its directory, by its name alone.
@@ -322,6 +322,30 @@ TEST_P(Freshness, TheMoveDirectoryChangedBetweenTwoMoves) {
   EXPECT_FALSE(fs::exists(node.at("move/b1.pkt")));
   EXPECT_EQ(read_file(node.at("move/b2.pkt")), "data\n");
   EXPECT_FALSE(fs::exists(node.at("in/b2.pkt")));
+}
+
+// With overwrite on, a file of a moved file's name that another process
+// puts into the move directory after the run's own moves there is seen, and
+// replaced with the announcement, as the first look-up would have seen it.
+TEST_P(Freshness, AFileAnotherProcessPutsAmongTheRunsOwnMovesIsSeen) {
+  Node node({});
+  write_file(node.at("KELPIE.CFG"), "OUTBOUND " + node.at("out") + " INBOUND " + node.at("in") +
+                                        " MOVE " + node.at("move") + " LOGFILE " + node.log() +
+                                        " LOGONLY no OVERWRITE yes BINKSTYLE no\n");
+  auto change = [&] { write_file(node.at("move/B1.PKT"), "another process's b1\n"); };
+
+  EXPECT_EQ(run_changed(node, GetParam(), change, 8), 0);
+
+  std::string log = read_file(node.log());
+  std::size_t b1 = log.find("##File in Inbound : b1.pkt");
+  ASSERT_NE(b1, std::string::npos) << log;
+  EXPECT_NE(log.find("Filename already exists in movedir.OVERWRITING", b1), std::string::npos) << log;
+  EXPECT_EQ(log.find("Filename already exists in movedir.OVERWRITING"),
+            log.rfind("Filename already exists in movedir.OVERWRITING"))
+      << "only b1.pkt met a file of its name:\n" << log;
+  EXPECT_EQ(list_dir(node.at("move")), (std::vector<std::string>{"a0.pkt", "b1.pkt", "b2.pkt"}));
+  EXPECT_EQ(read_file(node.at("move/b1.pkt")), "data\n");
+  EXPECT_TRUE(list_dir(node.at("in")).empty());
 }
 
 }  // namespace

@@ -78,9 +78,9 @@ void next_tick() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
 TEST(TargetNames, AnswersAsAFreshListingAndListsOnlyAfterAChange) {
   const Mode modes[] = {
       {"change watcher", Changes::watcher, {1, 1, 1, 1, 1, 2}},
-      {"status", Changes::status, {1, 1, 2, 3, 4, 5}},
+      {"status", Changes::status, {1, 1, 2, 3, 3, 4}},
       {"status of a directory changed just before it was listed", Changes::status_recent,
-       {4, 5, 6, 7, 8, 10}},
+       {4, 5, 6, 7, 7, 9}},
       {"change watcher that lost changes", Changes::overflow, {4, 5, 6, 7, 8, 10}},
   };
   for (const Mode& mode : modes) {

@@ -76,8 +76,9 @@ bool DirSearch::find_first_in(DirHandle& dir, std::string_view name_pattern, Sea
   if (error_ != 0) return false;
   // Match names before asking for attributes: the system is asked only about
   // the entries that the pattern admits, and not at all about an ordinary
-  // file when the listing already says what it is and the filter needs no
-  // more (the flow-file search runs this for every inbound file).
+  // file when the listing already says what it is: every attribute a search
+  // gives a file comes with the listing (the outbound walk lists every
+  // directory of the tree, flow files and all).
   for (ListedEntry& listed : listing_) {
     const std::string& name = listed.name;
     // Hidden and system entries: neither filter returns them. "." and ".."
@@ -88,7 +89,8 @@ bool DirSearch::find_first_in(DirHandle& dir, std::string_view name_pattern, Sea
     entry.read_only = listed.read_only;
     entry.archive = listed.archive;
     entry.maybe_link = listed.kind == EntryKind::unknown;
-    if (listed.kind == EntryKind::regular && filter != SearchFilter::with_directories) {
+    entry.listed_inode = listed.inode;
+    if (listed.kind == EntryKind::regular) {
       // An ordinary file; its attributes are not looked up.
     } else if (listed.kind == EntryKind::other) {
       special_.push_back(name);  // FIFO, socket, device: a system entry

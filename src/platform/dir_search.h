@@ -26,8 +26,8 @@ struct FoundEntry {
   std::string name;  ///< the name as the directory holds it
   bool directory = false;
   /// The system's read-only attribute (never set on POSIX). Known for every
-  /// entry of a `with_directories` search; a `normal` search gives it for an
-  /// ordinary file only where the listing tells it (Windows).
+  /// entry: a directory's is looked up, an ordinary file's comes with the
+  /// listing (Windows).
   bool read_only = false;
   bool hidden = false;  ///< the name begins with '.'
   bool system = false;  ///< neither an ordinary file nor a directory
@@ -41,6 +41,10 @@ struct FoundEntry {
   /// (or the file system does not say), so what its name leads to can
   /// change without the entry itself changing.
   bool maybe_link = false;
+  /// The inode number the listing gave for the entry itself, looked up or
+  /// not; 0 where the listing gives none. On most file systems it equals the
+  /// entry's own status inode, on some (a union mount) it need not.
+  std::uint64_t listed_inode = 0;
 };
 
 /// Tells whether `name` matches the wildcard `pattern`: '*' any run of

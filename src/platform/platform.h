@@ -77,6 +77,9 @@ struct ListedEntry {
   bool system = false;
   bool read_only = false;
   bool archive = false;
+  /// The inode number the listing gives for the entry itself (POSIX d_ino),
+  /// without a look-up; 0 where the listing gives none (Windows).
+  std::uint64_t inode = 0;
 };
 
 /// A file opened for reading, byte by byte.

@@ -107,6 +107,7 @@ int read_entries(DIR* d, std::vector<ListedEntry>& entries) {
     if (!e) return errno;
     ListedEntry entry{e->d_name, kind_of(e->d_type)};
     entry.hidden = e->d_name[0] == '.';
+    entry.inode = e->d_ino;
     entries.push_back(std::move(entry));
   }
 }

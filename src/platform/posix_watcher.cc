@@ -93,6 +93,11 @@ class InotifyWatcher : public ChangeWatcher {
 
 }  // namespace
 
+bool watching_forced() {
+  const char* forced = std::getenv("KELPIE_WATCH");
+  return forced != nullptr && *forced != '\0';
+}
+
 std::unique_ptr<ChangeWatcher> make_system_change_watcher() {
   const char* off = std::getenv("KELPIE_NO_WATCH");
   if (off != nullptr && *off != '\0') return nullptr;

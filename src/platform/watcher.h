@@ -52,4 +52,9 @@ class ChangeWatcher {
 /// status instead).
 std::unique_ptr<ChangeWatcher> make_system_change_watcher();
 
+/// True when the environment variable KELPIE_WATCH is set: the change
+/// watcher is then used however small the tree it would watch (the tests of
+/// the watcher run on small trees).
+bool watching_forced();
+
 }  // namespace kelpie

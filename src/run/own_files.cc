@@ -1,38 +1,50 @@
 #include "run/own_files.h"
 
+#include <algorithm>
+
 #include "run/run.h"
 
 namespace kelpie {
 
 namespace {
 
-// The identities of the configuration, the exception file and the log. The
-// log appears with the run's first line, so until it exists they are taken
-// again at the next call.
+// The identities of the configuration, the exception file and the log,
+// taken at the first call: the inbound scan asks for every file, and a
+// missing exception file must not cost a failed look-up each time.
 const std::vector<FileStatus>& own_identities(Run& run) {
   if (run.own_files_known) return run.own_files;
   run.own_files.clear();
-  bool log_found = false;
   for (const std::string* own :
        {&run.settings.config_path, &run.settings.exception_path, &run.settings.log_path}) {
     FileStatus status;
-    if (own->empty() || !run.fs.status(*own, status)) continue;
-    run.own_files.push_back(status);
-    log_found = log_found || own == &run.settings.log_path;
+    if (!own->empty() && run.fs.status(*own, status)) run.own_files.push_back(status);
   }
-  run.own_files_known = log_found;
+  run.own_files_known = true;
   return run.own_files;
 }
 
 }  // namespace
 
-bool is_own_file(Run& run, HeldDir& dir, const std::string& name) {
-  FileStatus status;
-  if (run.fs.entry_status_at(*dir.handle, name, status) != 0 || status.link) return false;
-  for (const FileStatus& own : own_identities(run)) {
-    if (same_file(own, status)) return true;
+bool is_own_file(Run& run, HeldDir& dir, const std::string& name, std::uint64_t listed_inode) {
+  const std::vector<FileStatus>& own = own_identities(run);
+  if (own.empty()) return false;
+  // A listing whose numbers are known to agree answers for most entries: a
+  // number that is no own file's inode is no own file. The device is
+  // compared below, for the entries that pass.
+  if (listed_inode != 0 && dir.listing_inodes_agree == 1 &&
+      std::none_of(own.begin(), own.end(), [&](const FileStatus& f) { return f.inode == listed_inode; })) {
+    return false;
   }
-  return false;
+  FileStatus status;
+  if (run.fs.entry_status_at(*dir.handle, name, status) != 0) return false;
+  // The first entry looked up tells whether this directory's listing can be
+  // trusted with its numbers (a union mount may number its entries apart
+  // from their status); where it cannot, every entry is looked up.
+  if (listed_inode != 0 && dir.listing_inodes_agree == -1) {
+    dir.listing_inodes_agree = status.inode == listed_inode ? 1 : 0;
+  }
+  if (status.link) return false;
+  return std::any_of(own.begin(), own.end(), [&](const FileStatus& f) { return same_file(f, status); });
 }
 
 }  // namespace kelpie

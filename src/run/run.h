@@ -40,6 +40,9 @@ struct HeldDir {
   std::string path;  ///< as configured, ending in a separator: for messages and keys
   std::unique_ptr<DirHandle> handle;
   FileStatus status;  ///< the directory's own status when it was opened (its identity)
+  /// Whether its listing's inode numbers agree with its entries' status
+  /// (one entry looked up tells): -1 not yet known, 0 no, 1 yes.
+  int listing_inodes_agree = -1;
 };
 
 struct Run {
@@ -66,7 +69,8 @@ struct Run {
   /// The directories the run acts in, by their configured paths, each opened
   /// once (see open_run_directories).
   std::map<std::string, HeldDir> held_dirs;
-  /// The identities of the program's own files, taken at their first use.
+  /// The identities of the program's own files, taken once, at their first
+  /// use (a missing one is left out).
   std::vector<FileStatus> own_files;
   bool own_files_known = false;
   /// The system's change watcher for the flow-file index; null to compare

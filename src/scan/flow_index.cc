@@ -12,6 +12,19 @@
 
 namespace kelpie {
 
+namespace {
+
+// Below this many status look-ups for the whole run (directories and flow
+// files of the tree, times the look-ups to come), the tree is compared by
+// status rather than watched. A look-up of a file's status costs about
+// 1.5 us on the machine it was measured on; an inotify instance that held
+// watches costs 5 to 15 ms when the process ends (the kernel waits for a
+// grace period to free them, with no CPU) and about 4 us a watch to set
+// up: comparing 8,000 statuses costs what one watched run costs beyond it.
+constexpr std::size_t watching_pays_from = 8000;
+
+}  // namespace
+
 FlowIndex::FlowIndex(FileSystem& fs, Clock& clock, std::unique_ptr<ChangeWatcher> watcher)
     : fs_(fs), clock_(clock), watcher_(std::move(watcher)) {}
 
@@ -19,6 +32,10 @@ bool FlowIndex::update(OutboundDirList& tree) {
   if (tree_ != &tree || dirs_.size() != tree.dirs.size()) {
     // The first update: the whole tree is read.
     tree_ = &tree;
+    std::size_t watched = tree.dirs.size() + tree.flow_files + (tree.above ? 1 : 0);
+    if (watcher_ && watched * std::min(expected_look_ups_, watching_pays_from) < watching_pays_from) {
+      watcher_.reset();
+    }
     mark_all_dirty();
     dirs_.assign(tree.dirs.size(), KnownFlowDir{});
     for (std::size_t i = 0; i < dirs_.size(); ++i) dirs_[i].watch_path = fs_.watch_path(*tree.handles[i]);

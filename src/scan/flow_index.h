@@ -56,6 +56,13 @@ class FlowIndex {
   /// The names to be asked about; add them all before the first update.
   NameIndex& names() { return names_; }
 
+  /// Tells, before the first update, how many look-ups are to come (the
+  /// files of the inbound in hand). A tree whose status costs less to
+  /// compare at every one of them than the change watcher costs (its
+  /// watches, and the system's wait to free them when the run ends) is
+  /// compared by status instead. Not told, the tree is watched.
+  void expect_look_ups(std::size_t count) { expected_look_ups_ = count; }
+
   /// Starts over with a new, empty set of names to be asked about, as for
   /// the next inbound directory: every flow file is read again at the next
   /// update. Returns the names, to be added to and sealed.
@@ -113,6 +120,7 @@ class FlowIndex {
   Clock& clock_;
   std::unique_ptr<ChangeWatcher> watcher_;
   bool watch_lost_ = false;  // a watch could not be added during this update
+  std::size_t expected_look_ups_ = static_cast<std::size_t>(-1);  // not told: watched
   NameIndex names_;
   OutboundDirList* tree_ = nullptr;
   std::vector<KnownFlowDir> dirs_;

@@ -5,6 +5,7 @@
 #include "console/screen.h"
 #include "platform/dir_search.h"
 #include "platform/names.h"
+#include "platform/watcher.h"
 #include "run/run.h"
 #include "scan/flow.h"
 
@@ -21,6 +22,7 @@ void index_inbound_names(Run& run, FlowIndex& index) {
   NameIndex& names = index.renew_names();
   for (const FoundEntry& entry : scan.inbound_search.entries()) names.add(entry.name);
   names.seal();
+  if (!watching_forced()) index.expect_look_ups(scan.inbound_search.entries().size());
   scan.indexed_inbound = scan.inbound_index;
 }
 

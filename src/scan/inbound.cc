@@ -96,7 +96,10 @@ void dispose(Run& run, HeldDir& inbound) {
 // in the middle of the run that writes it.
 bool next_file_to_tidy(Run& run) {
   while (next_inbound_file(run)) {
-    if (!is_own_file(run, *run.scan.inbound_held, run.scan.real_name)) return true;
+    if (!is_own_file(run, *run.scan.inbound_held, run.scan.real_name,
+                     run.scan.inbound_search.entry().listed_inode)) {
+      return true;
+    }
   }
   return false;
 }

@@ -11,6 +11,7 @@
 #include "platform/names.h"
 #include "run/report.h"
 #include "scan/flow.h"
+#include "scan/flow_file.h"
 #include "run/run.h"
 
 namespace kelpie {
@@ -94,6 +95,9 @@ int add_found(Run& run, int parent, bool show) {
   std::string parent_path = tree_path(list, parent);  // a copy: the list grows
   do {
     const FoundEntry& entry = search.entry();
+    if (parent != outbound_above && !entry.directory && wildcard_match(flow_file_pattern, entry.name)) {
+      ++list.flow_files;
+    }
     if (!joins_tree(list, parent, entry)) continue;
     std::unique_ptr<DirHandle> dir;
     std::string why;

@@ -54,6 +54,9 @@ struct OutboundDirList {
   std::unique_ptr<DirHandle> above;
   std::string above_path;  ///< its path, ending in '/'
   std::string zone_base;   ///< OUTBOUND's own name
+  /// The flow files the walk saw (by name), for the flow-file index to
+  /// weigh what watching the tree costs against what it saves.
+  std::size_t flow_files = 0;
   /// Index of the last entry (0 when the outbound directory has no
   /// subdirectory, -1 before the list is built).
   int outbound_last() const { return static_cast<int>(dirs.size()) - 1; }

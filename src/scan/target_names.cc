@@ -15,6 +15,21 @@ bool never_replaced(const ListedEntry& entry) {
   return entry.hidden || entry.system || entry.kind == EntryKind::other;
 }
 
+// True when the directory's status went from `before` (a look-up's, for
+// which its names were known) to `after` as one move of a file into it
+// moves it: the same directory, its entries changed last (a new name sets
+// the modification and the change time together, where a change of its
+// attributes sets only the latter), its times not gone back, and its size
+// not smaller. Times in whole seconds come from a file system too coarse
+// to tell a change within the same second apart: such a directory is
+// listed again.
+bool moved_as_own_move(const FileStatus& before, const FileStatus& after) {
+  return before.times_known && after.times_known && same_file(before, after) &&
+         after.modified_ns == after.changed_ns && after.modified_ns >= before.modified_ns &&
+         after.changed_ns >= before.changed_ns && after.size >= before.size &&
+         after.modified_ns % 1'000'000'000 != 0;
+}
+
 }  // namespace
 
 std::size_t TargetNames::FoldedHash::operator()(std::string_view name) const {
@@ -66,7 +81,9 @@ TargetLookup TargetNames::find(const std::string& dir, DirHandle& handle, const 
       known.dirty = true;
       return TargetLookup{code, {}, {}};
     }
+    now = known.status;
   }
+  known.asked = now;
   // Every entry of the name in any case is looked at now: a name the
   // watcher reported may be gone again, and what it is decides whether it
   // may be replaced.
@@ -112,7 +129,21 @@ TargetLookup TargetNames::examine(Known& known, const std::vector<Candidate>& ca
 void TargetNames::added(const std::string& dir, const std::string& name) {
   auto found = dirs_.find(dir);
   if (found == dirs_.end() || found->second.dirty) return;
-  insert_once(found->second.names, name);
+  Known& known = found->second;
+  insert_once(known.names, name);
+  if (known.watch >= 0 || fs_.folds_case()) return;
+  // Without a watch, the move itself changed the directory's status: when
+  // it changed as the move changes it, the names are known for the status
+  // it has now (the move's own name added), and the next look-up lists the
+  // directory only if anything changes it after this. Anything else, and
+  // the next look-up lists it again.
+  FileStatus after;
+  if (fs_.directory_status(*known.handle, after) == 0 && moved_as_own_move(known.asked, after)) {
+    known.status = after;
+    known.recent = false;
+  } else {
+    known.dirty = true;
+  }
 }
 
 void TargetNames::take_events() {

@@ -49,8 +49,12 @@ class TargetNames {
   /// stay open for as long as this object asks about `dir`.
   TargetLookup find(const std::string& dir, DirHandle& handle, const std::string& name);
 
-  /// Tells that this run just gave a file the name `name` in `dir`, so that
-  /// the next look-up sees it whatever the change watcher has delivered yet.
+  /// Tells that this run just gave a file the name `name` in `dir` (right
+  /// after the find that the move followed), so that the next look-up sees
+  /// it whatever the change watcher has delivered yet. Without a watch the
+  /// directory's status is taken again: when it moved as this run's own
+  /// change moves it, it is the status the names are known for, and the
+  /// directory is not listed again for the run's own move.
   void added(const std::string& dir, const std::string& name);
 
   /// How many times a directory was listed, for the tests.
@@ -71,6 +75,7 @@ class TargetNames {
     FileStatus status;                  // its status when listed
     bool recent = false;  // its times lay within the racy window when listed
     bool dirty = true;    // list it again before the next look-up
+    FileStatus asked;     // its status at the last look-up, when the names held for it
     int watch = -1;       // its watch, or -1
     NameSet names;        // every entry but "." and ".."
     // Entries the listing marked hidden or system: never an ordinary file.
