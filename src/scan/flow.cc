@@ -72,7 +72,7 @@ int search_flow_file(Run& run) {
   }
 
   upper_case_letters(scan.current_name);
-  switch (find_in_lines(*file, scan.current_name)) {
+  switch (find_in_lines(*file, fold_case(scan.current_name))) {
     case FindResult::found: scan.found_in_flow = true; break;
     case FindResult::not_found: break;
     case FindResult::error: stop_outbound_unreadable(run, path, file->failure());
