@@ -32,20 +32,39 @@ class AttributedFileSystem : public ForwardingFileSystem {
   }
 };
 
-TEST(Attributes, SearchOfFilesPassesOverHiddenAndSystemOnly) {
+// A search of files passes over hidden and system files; a flow search
+// takes every file whatever its attributes (a mailer reads a flow file
+// however it is marked), and still no hidden or system directory.
+TEST(Attributes, SearchOfFilesPassesOverHiddenAndSystemOnlyAndFlowSearchesTakeThemAll) {
   TempDir dir;
-  for (const char* name : {"plain.pkt", "H_hidden.pkt", "S_system.pkt", "R_readonly.pkt", "A_archived.pkt"}) {
+  for (const char* name : {"plain.flo", "H_hidden.flo", "S_system.flo", "R_readonly.flo", "A_archived.flo"}) {
     write_file(dir / name, "");
   }
+  for (const char* name : {"H_dir.flo", "S_dir.flo", "dir.flo"}) make_dirs(dir / name);
   std::unique_ptr<FileSystem> real = make_system_file_system();
   AttributedFileSystem fs(*real);
-  DirSearch search(fs);
-  std::vector<std::string> found;
-  for (bool more = search.find_first(dir.path() + path_separator + "*.*", SearchFilter::normal); more;
-       more = search.find_next()) {
-    found.push_back(search.entry().name);
+  struct Case {
+    SearchFilter filter;
+    std::vector<std::string> found;
+  };
+  const std::vector<std::string> every_file = {"A_archived.flo", "H_hidden.flo", "plain.flo",
+                                               "R_readonly.flo", "S_system.flo"};
+  const Case cases[] = {
+      {SearchFilter::normal, {"A_archived.flo", "plain.flo", "R_readonly.flo"}},
+      {SearchFilter::flow_files, every_file},
+      {SearchFilter::flow_tree, {"A_archived.flo", "dir.flo", "H_hidden.flo", "plain.flo",
+                                 "R_readonly.flo", "S_system.flo"}},
+  };
+  for (const Case& c : cases) {
+    DirSearch search(fs);
+    std::vector<std::string> found;
+    for (bool more = search.find_first(dir.path() + path_separator + "*.*", c.filter); more;
+         more = search.find_next()) {
+      found.push_back(search.entry().name);
+      EXPECT_EQ(search.entry().hidden, search.entry().name.rfind("H_", 0) == 0);
+    }
+    EXPECT_EQ(found, c.found) << static_cast<int>(c.filter);
   }
-  EXPECT_EQ(found, (std::vector<std::string>{"A_archived.pkt", "plain.pkt", "R_readonly.pkt"}));
 }
 
 // A subdirectory is walked only when it is a directory and nothing else: one

@@ -29,7 +29,7 @@ const std::string not_a_directory = "Not a directory";
 
 // `path` with the separator behind it that the program puts behind a
 // directory it was given.
-std::string dir_of(const std::string& path) { return path + path_separator; }
+std::string dir_of(const std::string& path) { return with_own_separators(path) + path_separator; }
 
 // Every path below `root` (except the copied binary) with the content of
 // each file, so that a run can be shown to have touched nothing.
@@ -174,8 +174,10 @@ TEST(ConfigOptionTest, ConfigurationInAnotherDirectory) {
   // A relative path is taken from the working directory.
   ProgramResult result = run_kelpie_args(bin.path(), {"-c", "../" + name_of(node.path()) + "/nope.cfg"});
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.err, "Error while reading the Configfile\n../" + name_of(node.path()) +
-                            "/nope.cfg: " + no_such_file + "\n");
+  // Shown with the system's own separators.
+  EXPECT_EQ(result.err, "Error while reading the Configfile\n" +
+                            with_own_separators("../" + name_of(node.path()) + "/nope.cfg") + ": " +
+                            no_such_file + "\n");
 }
 
 // A configuration with a typo, a keyword behind a ';' word and a risky
@@ -206,7 +208,7 @@ TEST(CheckTest, TellsWhatTheConfigurationMeans) {
            "  line 3: OUTBOUND " + at + "/out\n",
            "  line 7: LOGONLY yes\n",
            "Moving is off, overwrite is on, Binkley-style log is on\n",
-           "Log file: " + at + "/in/kelpie.log\n",
+           "Log file: " + with_own_separators(at + "/in/kelpie.log") + "\n",
            "Inbound " + dir_of(at + "/out/in") + ": 1 files, exceptions there now: none\n",
            "Inbound " + dir_of(at + "/in") + ": 2 files, exceptions there now: KEEP.ME\n",
            // The zone directories beside OUTBOUND are read with it.
@@ -217,7 +219,7 @@ TEST(CheckTest, TellsWhatTheConfigurationMeans) {
            "Warning: line 2: OUTBOND is no keyword and is passed over; OUTBOUND was meant?\n",
            "Warning: line 7: LOGONLY stands after a ';' word, but it is no comment: it acts\n",
            "Warning: INBOUND " + dir_of(at + "/out/in") + " lies inside the outbound tree\n",
-           "Warning: the log file " + at + "/in/kelpie.log lies in the tidied directory " +
+           "Warning: the log file " + with_own_separators(at + "/in/kelpie.log") + " lies in the tidied directory " +
                dir_of(at + "/in") + "\n",
            "Nothing was touched.\n",
        }) {

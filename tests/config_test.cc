@@ -55,18 +55,11 @@ const std::string no_such_file = error_text(2);
 const std::string no_such_file = "No such file or directory";
 #endif
 
-// `text` with the separators that end paths as the system writes them: a
-// '/' at the end of the text or before white space is '\' on Windows. So a
-// directory written with a trailing separator in a case's configuration, and
-// the one the reader puts behind a directory, are Windows's own there.
-std::string as_written(std::string text) {
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    bool ends_path = at + 1 == text.size() ||
-                     std::string_view(" \t\r\n").find(text[at + 1]) != std::string_view::npos;
-    if (text[at] == '/' && ends_path) text[at] = path_separator;
-  }
-  return text;
-}
+// `text` with the separators of paths as the program writes them: on
+// Windows every '/' is '\'. So a directory written with '/' in a case's
+// configuration, and the separator the reader puts behind a directory, are
+// Windows's own there.
+std::string as_written(std::string text) { return with_own_separators(std::move(text)); }
 const std::string value_missing = "@/KELPIE.CFG: a value is missing at the end of the file\n";
 
 std::vector<ConfigCase> config_cases() {
@@ -240,7 +233,7 @@ class ConfigTest : public ::testing::Test {
     for (const SubmoveEntry& entry : settings.submoves) submoves.emplace_back(entry.dir, entry.ext);
     for (const auto& [path, ext] : expected.submoves) want.emplace_back(in(path), ext);
     EXPECT_EQ(submoves, want) << title;
-    EXPECT_EQ(settings.log_path, at_root(dir.path(), expected.log)) << title;
+    EXPECT_EQ(settings.log_path, in(expected.log)) << title;
     EXPECT_EQ(settings.moving, expected.moving) << title;
     EXPECT_EQ(settings.overwrite, expected.overwrite) << title;
     EXPECT_EQ(settings.binkley_style, expected.binkley) << title;
@@ -256,7 +249,7 @@ TEST_F(ConfigTest, Table) {
     int code = read(context, as_written(at_root(dir.path(), c.text)));
     EXPECT_EQ(code, c.code) << c.title;
     EXPECT_EQ(context.terminal.out, as_written(at_root(dir.path(), c.out))) << c.title;
-    EXPECT_EQ(context.terminal.err, at_root(dir.path(), c.err)) << c.title;
+    EXPECT_EQ(context.terminal.err, as_written(at_root(dir.path(), c.err))) << c.title;
     if (code == exit_ok) expect_settings(context.run.settings, c.settings, c.title);
   }
 }
@@ -294,7 +287,7 @@ TEST_F(ConfigTest, ControlByteInAPathIsAReadError) {
            {"OUTBOUND " + in + "\x1b[2J", "line 2: OUTBOUND " + in + "\\x1b[2J"},
            {"MOVE " + in + "\x7f", "line 2: MOVE " + in + "\\x7f"},
            {"SMOVE " + in + "\x01 .ZIP", "line 2: SMOVE " + in + "\\x01"},
-           {"LOGFILE " + in + "/log\x08", "line 2: LOGFILE " + in + "/log\\x08"}}) {
+           {"LOGFILE " + in + "/log\x08", "line 2: LOGFILE " + as_written(in + "/log") + "\\x08"}}) {
     ScreenRun context;
     EXPECT_EQ(read(context, "; first line\n" + c.text + "\n"), exit_read_error) << c.shown;
     EXPECT_EQ(context.terminal.err, config_error + dir / "KELPIE.CFG: " + c.shown +
@@ -320,10 +313,11 @@ TEST_F(ConfigTest, RecordOfWhatWasRead) {
   using Lines = std::vector<std::pair<int, std::string>>;
   EXPECT_EQ(directives, (Lines{{4, "INBOUND"}, {4, "MOVE"}, {6, "LOGONLY"}}));
   // A ';' word hides only itself: the words after it are passed over.
-  EXPECT_EQ(passed, (Lines{{1, "node"}, {1, "setup"}, {2, "OUTBOND"}, {2, dir / "out"},
+  // The words as written, '/' and all.
+  EXPECT_EQ(passed, (Lines{{1, "node"}, {1, "setup"}, {2, "OUTBOND"}, {2, dir.path() + "/out"},
                            {5, "LOGONLY-yes"}}));
   EXPECT_EQ(after, (Lines{{4, "MOVE"}, {6, "LOGONLY"}}));
-  EXPECT_EQ(record.directives[0].values, std::vector<std::string>{dir / "in"});
+  EXPECT_EQ(record.directives[0].values, std::vector<std::string>{dir.path() + "/in"});
 }
 
 TEST_F(ConfigTest, ReadingStartsWithNoInbound) {
@@ -356,7 +350,7 @@ TEST_F(ConfigTest, LongPathsAreTestedWhole) {
     ScreenRun present;
     EXPECT_EQ(read(present, "INBOUND " + whole + " LOGFILE " + whole + "/log"), exit_ok) << cut;
     EXPECT_EQ(present.run.settings.inbound_dirs, std::vector<std::string>{as_written(whole + "/")});
-    EXPECT_EQ(present.run.settings.log_path, whole + "/log");
+    EXPECT_EQ(present.run.settings.log_path, as_written(whole + "/log"));
   }
 }
 

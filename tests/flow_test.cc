@@ -84,7 +84,7 @@ const FlowCase flow_cases[] = {
     {"direct flow file .DLO", "X.DLO", "ABC.PKT", "abc.pkt", true, "ABC.PKT"},
     {".LO is no flow file", "X.LO", "ABC.PKT", "abc.pkt", false, "abc.pkt"},
     {".FLOW is no flow file", "X.FLOW", "ABC.PKT", "abc.pkt", false, "abc.pkt"},
-    {"hidden flow file is passed over", ".X.FLO", "ABC.PKT", "abc.pkt", false, "abc.pkt"},
+    {"a hidden flow file is read as any other", ".X.FLO", "ABC.PKT", "abc.pkt", true, "ABC.PKT"},
     {"flow file gone before it opened: no upper-casing", "x.flo", "ABC.PKT", "abc.pkt", false,
      "abc.pkt", false},
 };
@@ -131,7 +131,7 @@ TEST(FlowSearch, ListsOnlyFlowFilesInSearchOrder) {
     found.push_back(t.run.scan.flow_name);
     EXPECT_FALSE(t.run.scan.flow_first);
   }
-  EXPECT_EQ(found, (std::vector<std::string>{"A.FLO", "b.clo"}));
+  EXPECT_EQ(found, (std::vector<std::string>{".h.flo", "A.FLO", "b.clo"}));
   EXPECT_EQ(t.run.scan.flow_name, "b.clo") << "the last name found stays";
   EXPECT_FALSE(t.run.scan.flow_first);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "platform/names.h"
 #include "platform/platform.h"
 #include "run/run.h"
 
@@ -27,8 +28,11 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
   /// The directory's path, without a trailing '/'.
   const std::string& path() const { return path_; }
-  /// path() + "/" + relative.
-  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+  /// path() + "/" + relative, with the system's own separators (on Windows
+  /// every '/' written as '\\', as the program writes paths).
+  std::string operator/(const std::string& relative) const {
+    return with_own_separators(path_ + "/" + relative);
+  }
 
  private:
   std::string path_;

@@ -15,6 +15,8 @@
 
 #include "platform/dir_search.h"
 #include "platform/platform.h"
+#include "platform/win32_files.h"
+#include "scan/flow_file.h"
 #include "scan/outbound.h"
 #include "scan/target_names.h"
 #include "support.h"
@@ -63,6 +65,15 @@ TEST(Win32Listing, CarriesTheAttributesTheSystemReports) {
     found.push_back(search.entry().name);
   }
   EXPECT_EQ(found, (std::vector<std::string>{"archived.pkt", "readonly.pkt"}));
+  // The flow search reads every flow file, whatever its attributes.
+  for (const Case& c : cases) write_file(dir / (c.name.substr(0, c.name.size() - 4) + ".flo"), "");
+  for (const Case& c : cases) attrib(c.flags, dir / (c.name.substr(0, c.name.size() - 4) + ".flo"));
+  found.clear();
+  for (bool more = search.find_first(dir.path() + "\\" + std::string(flow_file_pattern), SearchFilter::flow_files);
+       more; more = search.find_next()) {
+    found.push_back(search.entry().name);
+  }
+  EXPECT_EQ(found, (std::vector<std::string>{"archived.flo", "hidden.flo", "readonly.flo", "system.flo"}));
 }
 
 // Hidden and system directories, and all below them, are left out of the
@@ -192,6 +203,9 @@ TEST(Win32TargetNames, AskTheSystemForTheOneName) {
   EXPECT_EQ(old.error, 0);
   EXPECT_EQ(old.existing, "Old.Pkt");
   EXPECT_EQ(old.taken, std::vector<std::string>{"Old.Pkt"});
+  // Every letter's case is folded as the system folds it, not only a to z.
+  write_file(move + "Файл.Pkt", "cyrillic");
+  EXPECT_EQ(names.find(move, *held, "фАЙЛ.pkt").existing, "Файл.Pkt");
   for (const char* name : {"HID.PKT", "SUB.PKT"}) {
     TargetLookup lookup = names.find(move, *held, name);
     EXPECT_EQ(lookup.existing, "") << name << ": not an ordinary file";
@@ -223,6 +237,104 @@ TEST(Win32Lock, AnInboundHeldByAnotherProcessIsNotTidied) {
     EXPECT_EQ(result.out.find("is in use by another Kelpie") != std::string::npos, moving) << result.out;
     EXPECT_EQ(list_dir(node / "in"), (std::vector<std::string>{"stray.zip"}));
   }
+}
+
+}  // namespace
+}  // namespace kelpie::test
+
+namespace kelpie::test {
+namespace {
+
+// Every path form reaches the system in its "\\?\" form, the last name
+// exactly as written; the device namespace stays as it is.
+TEST(Win32Paths, EveryFormReachesTheSystemInItsOwnForm) {
+  std::string cwd = working_directory();  // ends in '\'
+  ASSERT_FALSE(cwd.empty());
+  std::string parent = cwd.substr(0, cwd.find_last_of('\\', cwd.size() - 2) + 1);
+  struct Case {
+    std::string path, expected;
+  };
+  const Case cases[] = {
+      {"..\\x", "\\\\?\\" + parent + "x"},
+      {"../x/", "\\\\?\\" + parent + "x\\"},
+      {"\\\\server\\share\\dir\\f.pkt", "\\\\?\\UNC\\server\\share\\dir\\f.pkt"},
+      {"//?/C:/x/y", "\\\\?\\C:\\x\\y"},
+      {"\\\\?\\C:\\x\\y", "\\\\?\\C:\\x\\y"},
+      {"\\\\.\\pipe\\p", "\\\\.\\pipe\\p"},
+      {"NUL", "\\\\?\\" + cwd + "NUL"},
+      {"sub\\name.", "\\\\?\\" + cwd + "sub\\name."},
+      {"sub\\name ", "\\\\?\\" + cwd + "sub\\name "},
+      {"sub.\\x", "\\\\?\\" + cwd + "sub\\x"},
+  };
+  for (const Case& c : cases) {
+    std::wstring wide;
+    ASSERT_TRUE(system_path(c.path, wide)) << c.path;
+    EXPECT_EQ(from_system(wide), c.expected) << c.path;
+  }
+  // A drive with no separator behind it: the drive's own current directory.
+  std::wstring wide;
+  ASSERT_TRUE(system_path("C:foo", wide));
+  std::string drive = from_system(wide);
+  EXPECT_EQ(drive.rfind("\\\\?\\C:\\", 0), 0u) << drive;
+  EXPECT_TRUE(drive.ends_with("\\foo")) << drive;
+  // A path that is no UTF-8 says why.
+  EXPECT_FALSE(system_path("caf\xe9", wide));
+  EXPECT_EQ(last_system_error(), error_text(1113));  // ERROR_NO_UNICODE_TRANSLATION
+}
+
+TEST(Win32Paths, TheLongPathPrefixWithForwardSlashesReachesTheFile) {
+  TempDir dir;
+  write_file(dir / "f.pkt", "data");
+  std::string forward = "//?/" + dir.path() + "/F.PKT";
+  std::replace(forward.begin(), forward.end(), '\\', '/');
+  std::unique_ptr<FileSystem> fs = make_system_file_system();
+  FileStatus status;
+  ASSERT_TRUE(fs->status(forward, status)) << forward;
+  EXPECT_TRUE(status.regular);
+}
+
+TEST(Win32Names, DevicesInAnyCaseWithOrWithoutAnExtension) {
+  for (const char* name : {"NUL", "nul", "Con", "PRN", "aux", "COM1", "com9", "LPT1", "lpt9", "nul.txt",
+                           "CON.tar.gz", "NUL ", "aux .log"}) {
+    EXPECT_TRUE(names_device(name)) << name;
+  }
+  for (const char* name : {"NULL", "CONSOLE", "COM0", "COM10", "LPT", "xnul", "nul-x.txt", ".nul", ""}) {
+    EXPECT_FALSE(names_device(name)) << name;
+  }
+}
+
+TEST(Win32Names, CaseIsFoldedBeyondAscii) {
+  struct Case {
+    std::string text, folded;
+  };
+  const Case cases[] = {
+      {"abc.pkt", "ABC.PKT"},
+      {"файл2.txt", "ФАЙЛ2.TXT"},
+      {"~Z:\\x\\привет.pkt", "~Z:\\X\\ПРИВЕТ.PKT"},
+      {"café naïve", "CAFÉ NAÏVE"},
+      {"bad \xff byte \xd0", "BAD \xff BYTE \xd0"},  // bytes that are no UTF-8 stay
+      {"\xf0\x9f\x98\x80 emoji", "\xf0\x9f\x98\x80 EMOJI"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fold_case(c.text), c.folded) << c.text;
+}
+
+// A flow file is read folded as the names are: a character whose bytes
+// fall across two reads is folded whole.
+TEST(Win32Names, FlowFilesAreReadFolded) {
+  TempDir dir;
+  std::string text = std::string(16383, 'x') + "привет\r\n";  // "п" across the first block's end
+  write_file(dir / "a.flo", text);
+  std::unique_ptr<FileSystem> fs = make_system_file_system();
+  std::unique_ptr<DirHandle> held;
+  ASSERT_EQ(fs->open_directory(dir.path(), held), 0);
+  std::unique_ptr<FlowFileReader> reader;
+  FileStatus status;
+  std::string why;
+  ASSERT_EQ(open_flow_file(*fs, *held, "a.flo", reader, status, why), FlowOpen::opened) << why;
+  std::string read;
+  char buffer[1000];
+  for (long count; (count = reader->read(buffer, sizeof buffer)) > 0;) read.append(buffer, static_cast<std::size_t>(count));
+  EXPECT_EQ(read, std::string(16383, 'X') + "ПРИВЕТ\r\n");
 }
 
 }  // namespace

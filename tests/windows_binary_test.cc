@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -36,6 +37,7 @@ struct WindowsCase {
   Lines log{};            ///< the log's messages between the start and the end
   Pairs moves{};          ///< where a file went; an empty target means it is gone
   Pairs copies{};         ///< a file that is now in both places
+  bool forward_slashes = false;  ///< the configuration's paths written with '/' (the log shows '\')
 };
 
 const std::string node_dirs = "OUTBOUND @Spool\r\nINBOUND @Inbound\r\nMOVE @Move\r\n";
@@ -149,6 +151,51 @@ const WindowsCase cases[] = {
      .flows = {{"@Spool/Out/00010002.flo", "^@Boîte/CAFé.ZIP\r\n"}},
      .log = join({named("café.zip"), unnamed("naïve.txt", "@Move/")}),
      .moves = {{"@Boîte/naïve.txt", "@Move/naïve.txt"}}},
+    // A mailer reads a flow file whatever its attributes (wine reads a
+    // name beginning with '.' as hidden).
+    {.name = "HiddenFlowFilesAreRead",
+     .dirs = {"@Spool/Out/0064012c.pnt", "@Inbound", "@Move"},
+     .config = node_dirs,
+     .files = {"@Inbound/hid.pkt", "@Inbound/pnt.pkt", "@Inbound/stray.pkt"},
+     .flows = {{"@Spool/Out/.00050001.flo", "^@Inbound/hid.pkt\r\n"},
+               {"@Spool/Out/0064012c.pnt/.00000001.hlo", "@Inbound/PNT.PKT\r\n"}},
+     .log = join({named("hid.pkt"), named("pnt.pkt"), unnamed("stray.pkt", "@Move/")}),
+     .moves = {{"@Inbound/stray.pkt", "@Move/stray.pkt"}}},
+    // Names that differ in the case of letters beyond ASCII are one name, as
+    // the system compares them: a flow file keeps the file in any case, and
+    // the older file of the name is replaced on one drive and across two.
+    {.name = "CaseBeyondAsciiIsFoldedAsTheSystemDoes",
+     .dirs = {"@Spool/Out", "@Inbound", "@Move", "$Move"},
+     .config = node_dirs + "SMOVE $Move .ZIP\r\n",
+     .files = {"@Inbound/привет.pkt", "@Inbound/файл2.txt", "@Move/ФАЙЛ2.TXT", "@Inbound/архив.zip",
+               "$Move/АРХИВ.ZIP"},
+     .flows = {{"@Spool/Out/00010002.flo", "~@Inbound/ПРИВЕТ.PKT\r\n"}},
+     .log = join({unnamed("архив.zip", "$Move/"), {overwriting}, named("привет.pkt"),
+                  unnamed("файл2.txt", "@Move/"), {overwriting}}),
+     // Wine keeps the case of the name a move replaces.
+     .moves = {{"@Move/ФАЙЛ2.TXT", ""}, {"@Inbound/файл2.txt", "@Move/ФАЙЛ2.TXT"},
+               {"$Move/АРХИВ.ZIP", ""}, {"@Inbound/архив.zip", "$Move/АРХИВ.ZIP"}}},
+    // A temporary copy that a killed run left is removed before the scan,
+    // hidden or not.
+    {.name = "UnfinishedCopiesAreRemoved",
+     .dirs = {"@Spool/Out", "@Inbound", "@Move", "$Move"},
+     .config = node_dirs + "SMOVE $Move .ZIP\r\n",
+     .files = {"@Inbound/far.zip", "$Move/.kelpie-copy-77-0", "@Move/.kelpie-copy-78-1"},
+     .flows = other_flow,
+     .log = join({{"Removed an unfinished copy : @Move/.kelpie-copy-78-1",
+                   "Removed an unfinished copy : $Move/.kelpie-copy-77-0"},
+                  unnamed("far.zip", "$Move/")}),
+     .moves = {{"$Move/.kelpie-copy-77-0", ""}, {"@Move/.kelpie-copy-78-1", ""},
+               {"@Inbound/far.zip", "$Move/far.zip"}}},
+    // Paths written with '/' are shown with '\\' only, "//?/" as "\\?\\".
+    {.name = "ForwardSlashesAndTheLongPathPrefix",
+     .dirs = usual_dirs,
+     .config = "OUTBOUND @Spool\r\nINBOUND @Inbound\r\nMOVE //?/@Move\r\n",
+     .files = {"@Inbound/a.pkt"},
+     .flows = other_flow,
+     .log = unnamed("a.pkt", "\\\\?\\@Move/"),
+     .moves = {{"@Inbound/a.pkt", "@Move/a.pkt"}},
+     .forward_slashes = true},
     {.name = "PathsOver260Characters",
      .dirs = {"@Spool/Out", deep, "@Move"},
      .config = "OUTBOUND @Spool\r\nINBOUND " + deep + "\r\nMOVE @Move\r\n",
@@ -224,7 +271,9 @@ TEST_P(WindowsBinary, KeepsMovesOrReportsEveryFile) {
   auto windows = [&](const std::string& text) { return on_windows(text, node.path()); };
 
   for (const std::string& dir : c.dirs) make_dirs(host(dir));
-  write_file(node / "KELPIE.CFG", windows(c.config) + "BINKSTYLE no\r\n");
+  std::string config = windows(c.config);
+  if (c.forward_slashes) std::replace(config.begin(), config.end(), '\\', '/');
+  write_file(node / "KELPIE.CFG", config + "BINKSTYLE no\r\n");
   for (const std::string& file : c.files) write_file(host(file), "data of " + file);
   for (const auto& [flow, text] : c.flows) write_file(host(flow), windows(text));
 
@@ -380,6 +429,51 @@ TEST_F(WindowsBinaryOptions, ConfigurationInAnotherDirectory) {
       << result.err;
 }
 
+// The command line is read in UTF-16: a configuration in a directory whose
+// name is beyond the ANSI code page is read, and so is one named by an
+// accented path that the code page could hold.
+TEST_F(WindowsBinaryOptions, ConfigurationByANameBeyondAscii) {
+  for (const std::string dir : {"Папка", "café"}) {
+    const std::string config = node / (dir + "/KELPIE.CFG");
+    write_file(config, windows(node_dirs));
+    ProgramResult result = run_windows_kelpie(node.path(), {"--config", windows_path(config)});
+    EXPECT_EQ(result.exit_code, 0) << dir << result.err;
+    EXPECT_EQ(result.err, "") << dir;
+    EXPECT_EQ(read_file(node / "Move/A.PKT"), "packet\n") << dir;
+    EXPECT_TRUE(exists(node / (dir + "/KELPIE.OUT"))) << dir;
+    std::filesystem::rename(node / "Move/A.PKT", node / "Inbound/A.PKT");
+  }
+}
+
+// A log path or a directory that names a device (in any case, with or
+// without an extension) stops the run as a device file does on Linux, and
+// makes no file of that name.
+TEST_F(WindowsBinaryOptions, DevicesAreRefused) {
+  struct Case {
+    std::string config;  // after the node's directories
+    int code;
+    std::string out;
+  };
+  const std::string log_error = "Error while writing the Kelpielogfile\n";
+  const Case stops[] = {
+      {"LOGFILE NUL\r\n", 1, log_error + "NUL: it is no regular file\n"},
+      {"LOGFILE @con.txt\r\n", 1, log_error + windows("@con.txt") + ": it is no regular file\n"},
+      {"LOGFILE @Com1 \r\n", 1, log_error + windows("@Com1") + ": it is no regular file\n"},
+      {"INBOUND @lpt1\r\n", 2, "\nError: Inbounddirectory does not exist: " + windows("@lpt1/") + " !\n"},
+      {"MOVE aux.dir\r\n", 2, "\nError: Movedirectory does not exist: aux.dir\\ !\n"},
+  };
+  for (const Case& c : stops) {
+    write_file(node / "KELPIE.CFG", windows(node_dirs + c.config));
+    auto before = files();
+    ProgramResult result = run_windows_kelpie(node.path());
+    EXPECT_EQ(result.exit_code, c.code) << c.config << result.err;
+    EXPECT_EQ(result.out, c.out) << c.config;
+    EXPECT_EQ(files(), before) << c.config;
+    EXPECT_EQ(list_dir(node.path()), (Lines{"Inbound", "KELPIE.CFG", "KELPIE.EXE", "Move", "Spool"}))
+        << c.config;
+  }
+}
+
 }  // namespace
 }  // namespace kelpie::test
 
@@ -394,7 +488,7 @@ TEST(WindowsBinaryVersion, NamesTheSystem) {
   int code = shell("cd '" + dir.path() + "' && " + wine_command() + " KELPIE.EXE --version </dev/null >'" +
                    capture.path() + "/out' 2>/dev/null");
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(read_file(capture / "out"), "kelpie 1.06 (Windows x86_64)\n");
+  EXPECT_EQ(read_file(capture / "out"), "kelpie 1.06 (Windows x86_64)\r\n");
 }
 
 }  // namespace

@@ -45,11 +45,23 @@ inline ProgramResult run_windows_kelpie(const std::string& dir,
                              std::filesystem::copy_options::overwrite_existing);
   TempDir capture;
   ProgramResult result;
-  std::string command = "cd " + shell_quote(dir) + " && " + wine_command() + " KELPIE.EXE";
+  // Wine hands the program its arguments from the locale's character set.
+  std::string command = "cd " + shell_quote(dir) + " && LC_ALL=C.UTF-8 " + wine_command() + " KELPIE.EXE";
   for (const std::string& arg : args) command += " " + shell_quote(arg);
   result.exit_code = shell(command + " </dev/null >'" + capture.path() + "/out' 2>'" +
                            capture.path() + "/err'");
-  result.out = read_file(capture / "out");
+  // Standard output in a file ends its lines in CR LF, as the log does;
+  // the tests compare the lines.
+  std::string out = read_file(capture / "out");
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i] != '\n') continue;
+    if (i == 0 || out[i - 1] != '\r') {
+      ADD_FAILURE() << "a line of standard output without CR LF:\n" << out;
+      break;
+    }
+    out.erase(--i, 1);
+  }
+  result.out = out;
   result.err = read_file(capture / "err");
   return result;
 }

@@ -8,7 +8,9 @@
 #include "app/command_line.h"
 #include "app/session.h"
 #include "console/console.h"
+#include "platform/names.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 #include "platform/watcher.h"
 #include "run/fatal.h"
 #include "run/report.h"
@@ -75,9 +77,10 @@ int main(int argc, char** argv) {
 
   // The options are read before anything else, so that a wrong one touches
   // nothing.
-  std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> words = kelpie::command_line_words(argc, argv);
   kelpie::Options options;
   std::string error = kelpie::parse_command_line(words, options);
+  options.config_path = kelpie::with_own_separators(options.config_path);
   int code = kelpie::exit_ok;
   if (!error.empty()) {
     console.write_stderr("kelpie: " + error + "\nTry 'kelpie --help' for more information.\n");

@@ -100,7 +100,7 @@ std::string read_value(Run& run, WordReader& words) {
 // would cut the path short at the system call) is a read error naming its
 // line: such a path would never be the one that is written.
 std::string read_path(Run& run, WordReader& words) {
-  std::string path = read_value(run, words);
+  std::string path = with_own_separators(read_value(run, words));
   for (char c : path) {
     auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x20 && byte != 0x7F) continue;
@@ -278,6 +278,7 @@ std::string_view keyword_near(std::string_view word) {
 
 bool directory_exists(Run& run, const std::string& path) {
   FileStatus status;
+  if (names_device(name_part(path))) return false;  // a device, as a device file is on POSIX
   return run.fs.status(path, status) && (status.directory || status.regular);
 }
 

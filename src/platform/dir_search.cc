@@ -76,21 +76,26 @@ bool DirSearch::find_first_in(DirHandle& dir, std::string_view name_pattern, Sea
   if (error_ != 0) return false;
   // Match names before asking for attributes: the system is asked only about
   // the entries that the pattern admits, and not at all about an ordinary
-  // file when the listing already says what it is: every attribute a search
-  // gives a file comes with the listing (the outbound walk lists every
-  // directory of the tree, flow files and all).
+  // file when the listing already says what it is and the filter needs no
+  // more (the flow-file search runs this for every inbound file).
+  const bool flows = filter == SearchFilter::flow_files || filter == SearchFilter::flow_tree;
+  const bool with_directories = filter == SearchFilter::with_directories || filter == SearchFilter::flow_tree;
   for (ListedEntry& listed : listing_) {
     const std::string& name = listed.name;
-    // Hidden and system entries: neither filter returns them. "." and ".."
-    // are never of use to a caller (POSIX lists them as hidden anyway).
-    if (name.empty() || name == "." || name == ".." || listed.hidden || listed.system) continue;
+    // Hidden and system entries: only a flow search returns them, and only
+    // files. "." and ".." are never of use to a caller (POSIX lists them as
+    // hidden anyway).
+    const bool marked = listed.hidden || listed.system;
+    if (name.empty() || name == "." || name == "..") continue;
+    if (marked && (!flows || listed.kind == EntryKind::directory)) continue;
     if (!wildcard_match(name_pattern, name)) continue;
     FoundEntry entry;
     entry.read_only = listed.read_only;
     entry.archive = listed.archive;
+    entry.hidden = listed.hidden;
     entry.maybe_link = listed.kind == EntryKind::unknown;
     entry.listed_inode = listed.inode;
-    if (listed.kind == EntryKind::regular) {
+    if (listed.kind == EntryKind::regular && !with_directories) {
       // An ordinary file; its attributes are not looked up.
     } else if (listed.kind == EntryKind::other) {
       special_.push_back(name);  // FIFO, socket, device: a system entry
@@ -117,7 +122,7 @@ bool DirSearch::find_first_in(DirHandle& dir, std::string_view name_pattern, Sea
       entry.inode = status.inode;
       if (!status.directory && !status.regular) special_.push_back(name);
       if (entry.system) continue;
-      if (entry.directory && filter != SearchFilter::with_directories) continue;
+      if (entry.directory && (!with_directories || marked)) continue;
     }
     entry.name = std::move(listed.name);
     entries_.push_back(std::move(entry));

@@ -18,7 +18,12 @@ enum class SearchFilter {
   with_directories,  ///< the above, and directories that are not hidden
   /// Ordinary files and symbolic links, neither hidden nor system, each as
   /// the entry itself: a link is never followed, whatever it leads to.
-  files_and_links
+  files_and_links,
+  /// Ordinary files whatever their attributes, hidden and system ones too:
+  /// a mailer reads a flow file however it is marked.
+  flow_files,
+  /// flow_files, and directories that are neither hidden nor system.
+  flow_tree
 };
 
 /// One entry that a search returned, with its attributes.
@@ -26,10 +31,10 @@ struct FoundEntry {
   std::string name;  ///< the name as the directory holds it
   bool directory = false;
   /// The system's read-only attribute (never set on POSIX). Known for every
-  /// entry: a directory's is looked up, an ordinary file's comes with the
-  /// listing (Windows).
+  /// entry of a `with_directories` or `flow_tree` search; a `normal` search gives it for an
+  /// ordinary file only where the listing tells it (Windows).
   bool read_only = false;
-  bool hidden = false;  ///< the name begins with '.'
+  bool hidden = false;  ///< hidden (on POSIX: the name begins with '.'); only flow searches return such files
   bool system = false;  ///< neither an ordinary file nor a directory
   bool archive = false;  ///< the archive attribute (never set on POSIX)
   bool link = false;     ///< a symbolic link (only a `files_and_links` search says so)
@@ -88,7 +93,8 @@ class DirSearch {
 
   /// The names that the pattern admits but that lead to neither an
   /// ordinary file nor a directory (a device, a FIFO, a socket, or a
-  /// symbolic link to one), hidden ones left out: no filter returns them.
+  /// symbolic link to one), hidden ones left out but for a flow search: no
+  /// filter returns them.
   const std::vector<std::string>& special_files() const { return special_; }
 
   /// The current entry; valid after a call that returned true.

@@ -40,6 +40,18 @@ constexpr bool is_path_separator(char c) {
 #endif
 }
 
+/// `path` with every separator written as the program writes it: on
+/// Windows each '/' becomes '\' (so "//?/C:/x" is "\\?\C:\x"); elsewhere
+/// `path` as it is.
+inline std::string with_own_separators(std::string path) {
+#ifdef _WIN32
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+#endif
+  return path;
+}
+
 /// Where the directory part of `path` ends: one past its last separator,
 /// or 0 for a bare name.
 constexpr std::size_t name_start(std::string_view path) {

@@ -454,6 +454,21 @@ bool is_absolute_path(std::string_view path);
 /// system cannot tell it.
 std::string working_directory();
 
+/// `text` with its letters folded as the system folds names where its file
+/// system ignores case, so that two names the system takes for one fold
+/// alike and a name found in a text folds to a part of the folded text: on
+/// Windows every character upper-cased as the system's ordinal comparison
+/// without case does (bytes that are not UTF-8 kept as they are); elsewhere
+/// only the letters a to z.
+std::string fold_case(std::string_view text);
+
+/// True when the system takes the name `name` (one name, no directory part)
+/// for a device wherever a path ends in it, whatever directory it stands in:
+/// on Windows NUL, CON, PRN, AUX, COM1 to COM9 and LPT1 to LPT9 in any case,
+/// with or without an extension or trailing blanks; never on POSIX, whose
+/// devices are files of their own.
+bool names_device(std::string_view name);
+
 /// The system the program runs on, as the version line names it (such as
 /// "Linux x86_64").
 std::string platform_name();

@@ -6,8 +6,11 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "platform/names.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 
 namespace kelpie {
 
@@ -23,6 +26,21 @@ std::string platform_name() {
 std::string last_system_error() { return std::strerror(errno); }
 
 bool is_absolute_path(std::string_view path) { return path.starts_with('/'); }
+
+std::vector<std::string> command_line_words(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+bool names_device(std::string_view name) {
+  (void)name;
+  return false;
+}
+
+std::string fold_case(std::string_view text) {
+  std::string folded(text);
+  upper_case_letters(folded);
+  return folded;
+}
 
 std::string working_directory() {
   std::string dir(4096, '\0');

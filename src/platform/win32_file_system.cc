@@ -1,6 +1,8 @@
 // The file system on Windows. Names are UTF-8 inside the program and UTF-16
 // at every call; error numbers are the system's own (GetLastError).
 #include <windows.h>
+// After windows.h, which they need.
+#include <sddl.h>
 
 #include <cstring>
 #include <string>
@@ -121,14 +123,61 @@ void fill_times(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info, FileStatu
   out.times_known = true;
 }
 
+// Marks in the device's upper half an identity that the system did not
+// give: no real file id reaches that far.
+constexpr std::uint64_t made_identity = 0xFFFFFFFF00000000ull;
+
+// An identity for a file whose id the system does not tell (a network
+// redirector reports 0): its final path, which two handles of one file share
+// and two files never do, hashed; else a number no other status gets, so
+// that it never equals anything.
+std::uint64_t identity_without_id(HANDLE handle) {
+  std::wstring path(32768, L'\0');
+  DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
+  if (length == 0 || length >= path.size()) {
+    static std::uint64_t unique = 0;
+    return ++unique | 1ull << 63;
+  }
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a, over the path in UTF-16
+  for (DWORD i = 0; i < length; ++i) {
+    hash ^= static_cast<std::uint16_t>(path[i]);
+    hash *= 1099511628211ull;
+  }
+  return hash & ~(1ull << 63);
+}
+
+// The file's identity: the volume's serial number and the 128-bit file id
+// (which ReFS needs: its 64-bit index is not unique). The id's upper half
+// goes beside the 32-bit serial in `device`; an id of 0, or one too wide
+// for that, is no identity (see identity_without_id). Where the system has
+// no 128-bit ids, the 64-bit index serves, 0 again meaning none.
+void fill_identity(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info, FileStatus& out) {
+  std::uint64_t serial = info.dwVolumeSerialNumber;
+  FILE_ID_INFO id;
+  std::uint64_t low = 0, high = 0;
+  if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+    std::memcpy(&low, id.FileId.Identifier, sizeof low);
+    std::memcpy(&high, id.FileId.Identifier + sizeof low, sizeof high);
+  } else {
+    low = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  }
+  if ((low != 0 || high != 0) && (high >> 32) == 0) {
+    out.device = serial | high << 32;
+    out.inode = low;
+  } else {
+    out.device = serial | made_identity;
+    out.inode = identity_without_id(handle);
+  }
+}
+
 DWORD fill_status(HANDLE handle, FileStatus& out) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) return GetLastError();
   out.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   out.regular = !out.directory && GetFileType(handle) == FILE_TYPE_DISK;
   out.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-  out.device = info.dwVolumeSerialNumber;
-  out.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  fill_identity(handle, info, out);
   fill_times(handle, info, out);
   return 0;
 }
@@ -223,13 +272,47 @@ DWORD open_dir(const std::string& path, std::unique_ptr<DirHandle>& dir) {
   return 0;
 }
 
+// What a run asks of a lock's mutex: to wait for it and to release it,
+// nothing more, so that a mutex that another user's run made opens.
+constexpr DWORD mutex_rights = SYNCHRONIZE | MUTEX_MODIFY_STATE;
+
+// A mutex this run makes lets every user of the machine take it (a service
+// account's run and a user's exclude each other); its maker keeps the rest.
+class EveryoneMayTake {
+ public:
+  EveryoneMayTake() {
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;0x00100001;;;WD)", SDDL_REVISION_1,
+                                                             &descriptor_, nullptr)) {
+      attributes_.lpSecurityDescriptor = descriptor_;
+    }
+  }
+  ~EveryoneMayTake() { LocalFree(descriptor_); }
+  EveryoneMayTake(const EveryoneMayTake&) = delete;
+  EveryoneMayTake& operator=(const EveryoneMayTake&) = delete;
+  SECURITY_ATTRIBUTES* get() { return &attributes_; }
+
+ private:
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  SECURITY_ATTRIBUTES attributes_{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+};
+
 // A named mutex in the global namespace, which every session sees (a
-// mailer's event may run in another session than a sysop's console), else
-// in the session's own when this user may not create global objects.
+// mailer's event may run in another session than a sysop's console). One
+// that exists and denies this user is held by another: ERROR_LOCK_VIOLATION.
+// Only where none exists and this user may not make global objects, the
+// session's own namespace serves.
 HANDLE named_mutex(const std::wstring& name) {
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, (L"Global\\" + name).c_str());
+  EveryoneMayTake everyone;
+  std::wstring global = L"Global\\" + name;
+  HANDLE mutex = CreateMutexExW(everyone.get(), global.c_str(), 0, mutex_rights);
   if (mutex || GetLastError() != ERROR_ACCESS_DENIED) return mutex;
-  return CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str());
+  mutex = OpenMutexW(mutex_rights, FALSE, global.c_str());
+  if (mutex) return mutex;
+  if (GetLastError() == ERROR_ACCESS_DENIED) {
+    SetLastError(ERROR_LOCK_VIOLATION);
+    return nullptr;
+  }
+  return CreateMutexExW(everyone.get(), (L"Local\\" + name).c_str(), 0, mutex_rights);
 }
 
 // How many shared locks one directory can carry at once.
@@ -248,17 +331,6 @@ void release(HeldLock& lock) {
     CloseHandle(mutex);
   }
   lock.mutexes.clear();
-}
-
-// The log's line ends in the system's own form: "\r\n".
-std::string with_crlf(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
 }
 
 // Removes a file that this program made, read-only or not.
@@ -316,11 +388,11 @@ DWORD rename_open(HANDLE handle, const std::wstring& to, bool replace) {
   return 0;
 }
 
-// Deletes the open file `handle` when it is closed. A read-only file is not
-// deleted (ERROR_ACCESS_DENIED).
-DWORD delete_on_close(HANDLE handle) {
+// Deletes the open file `handle` when it is closed, or with `keep` no more.
+// A read-only file is not deleted (ERROR_ACCESS_DENIED).
+DWORD delete_on_close(HANDLE handle, bool keep = false) {
   FILE_DISPOSITION_INFO info{};
-  info.DeleteFile = TRUE;
+  info.DeleteFile = keep ? FALSE : TRUE;
   return SetFileInformationByHandle(handle, FileDispositionInfo, &info, sizeof info) ? 0 : GetLastError();
 }
 
@@ -329,14 +401,17 @@ DWORD delete_on_close(HANDLE handle) {
 // replacing the older file of that name, when there is one to replace).
 // The source stays open without write or delete sharing from before the
 // first byte is read until it is deleted, so it cannot change meanwhile.
-// Whatever fails, nothing is left behind but the untouched source.
+// Whatever fails, nothing is left behind but the untouched source: the
+// temporary file is marked for deletion from its creation, and the system
+// deletes it when its handle closes, also when the process is killed; the
+// mark is cleared only just before the file is named through that handle.
 class Copier {
  public:
   Copier(const std::string& from, const std::string& to, bool replace, const CopyGiveUp& give_up)
       : from_(from), to_(to), replace_(replace), give_up_(give_up) {}
   ~Copier() {
     copy_.reset();
-    if (!temp_.empty()) remove_own_file(temp_);
+    if (!temp_.empty() && !marked_) remove_own_file(temp_);
   }
   Copier(const Copier&) = delete;
   Copier& operator=(const Copier&) = delete;
@@ -369,16 +444,29 @@ class Copier {
         (static_cast<unsigned long long>(before.nFileSizeHigh) << 32) | before.nFileSizeLow;
     if (copied != size) return ERROR_SHARING_VIOLATION;  // it changed after all
     if (DWORD code = seal_copy(before)) return code;
-    copy_.reset();
     // The caller's last word, before the copy is named (and so before an
-    // older file goes): the destructor removes the copy.
+    // older file goes): the copy, still marked for deletion, goes when the
+    // destructor closes its handle (or is removed by name when the mark
+    // could not be set).
     if (give_up_ && give_up_()) {
       given_up_ = true;
       return ERROR_CANCELLED;
     }
-    DWORD flags = MOVEFILE_WRITE_THROUGH | (replace_ ? MOVEFILE_REPLACE_EXISTING : 0);
-    if (!MoveFileExW(temp_.c_str(), to.c_str(), flags)) return GetLastError();
+    if (marked_) {
+      if (DWORD code = delete_on_close(copy_.get(), /*keep=*/true)) return code;
+      marked_ = false;
+    }
+    if (DWORD code = rename_open(copy_.get(), to, replace_)) {
+      marked_ = delete_on_close(copy_.get()) == 0;
+      return code == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS : code;
+    }
     temp_.clear();
+    // Read-only only once it is named: a file marked for deletion must not be.
+    DWORD kept = before.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+    FILE_BASIC_INFO info{};
+    info.FileAttributes = kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(copy_.get(), FileBasicInfo, &info, sizeof info);
+    copy_.reset();
     return 0;
   }
 
@@ -390,10 +478,13 @@ class Copier {
       std::wstring name = dir + std::wstring(copy_prefix.begin(), copy_prefix.end()) +
                           std::to_wstring(GetCurrentProcessId()) + L"-" +
                           std::to_wstring(attempt);
-      copy_.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_WRITE_THROUGH, nullptr));
+      copy_.reset(CreateFileW(name.c_str(), GENERIC_WRITE | DELETE | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_WRITE_THROUGH, nullptr));
       if (copy_.valid()) {
         temp_ = name;
+        // Where the file system cannot mark it, it is deleted by its name
+        // when the copy fails, as the destructor does.
+        marked_ = delete_on_close(copy_.get()) == 0;
         return 0;
       }
       if (GetLastError() != ERROR_FILE_EXISTS) return GetLastError();
@@ -412,15 +503,13 @@ class Copier {
     }
   }
 
-  // The copy keeps the source's modification time and its read-only and
-  // archive attributes (and loses the temporary hidden one), and is on the
-  // disk before it is named.
+  // The copy keeps the source's modification time, and is on the disk
+  // before it is named. Once named, it gets the source's read-only and
+  // archive attributes and loses the temporary hidden one.
   DWORD seal_copy(const BY_HANDLE_FILE_INFORMATION& before) {
     FILE_BASIC_INFO info{};
     info.LastWriteTime.LowPart = before.ftLastWriteTime.dwLowDateTime;
     info.LastWriteTime.HighPart = static_cast<LONG>(before.ftLastWriteTime.dwHighDateTime);
-    DWORD kept = before.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
-    info.FileAttributes = kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
     if (!SetFileInformationByHandle(copy_.get(), FileBasicInfo, &info, sizeof info)) {
       return GetLastError();
     }
@@ -436,6 +525,7 @@ class Copier {
   Handle source_;
   Handle copy_;
   std::wstring temp_;
+  bool marked_ = false;  // the system deletes the temporary file when copy_ closes
 };
 
 class Win32FileSystem : public FileSystem {
@@ -453,9 +543,10 @@ class Win32FileSystem : public FileSystem {
 
   bool status(const std::string& path, FileStatus& out) override { return status_of(path, out) == 0; }
 
+  // The reason of a failure stays the last error, for last_system_error.
   std::unique_ptr<ByteReader> open_read(const std::string& path) override {
     std::unique_ptr<ByteReader> file;
-    open_file(path, file);
+    if (DWORD code = open_file(path, file)) SetLastError(code);
     return file;
   }
 
@@ -533,6 +624,7 @@ class Win32FileSystem : public FileSystem {
                         std::to_wstring(status.inode) + L"-";
     for (int slot = 0; slot < lock_slots; ++slot) {
       HANDLE mutex = named_mutex(base + std::to_wstring(slot));
+      if (!mutex && GetLastError() == ERROR_LOCK_VIOLATION && shared) continue;  // a slot taken
       if (!mutex) {
         DWORD code = GetLastError();
         release(lock);
@@ -581,7 +673,8 @@ class Win32FileSystem : public FileSystem {
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle.valid()) return static_cast<int>(GetLastError());
     DWORD error = 0;
-    std::string line = with_crlf(text);
+    bool after_cr = false;
+    std::string line = with_crlf(text, after_cr);  // the log's lines end in CR LF
     if (is_reparse_point(handle.get())) {
       error = ERROR_CANT_RESOLVE_FILENAME;
     } else if (GetFileType(handle.get()) != FILE_TYPE_DISK) {

@@ -34,14 +34,19 @@ bool full_path(const std::wstring& dir, std::wstring& out) {
 bool system_path(const std::string& path, std::wstring& out) {
   out.clear();
   std::u16string wide;
-  if (!utf8_to_utf16(path, wide)) return false;
-  std::wstring text(wide.begin(), wide.end());
-  if (text.rfind(L"\\\\?\\", 0) == 0) {  // already in the system's own form
-    out = text;
-    return true;
+  if (!utf8_to_utf16(path, wide)) {
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);  // told as the failing call's error
+    return false;
   }
+  std::wstring text(wide.begin(), wide.end());
   for (wchar_t& c : text) {
     if (c == L'/') c = L'\\';
+  }
+  // Already in the system's own form, however its separators were written
+  // ("//?/C:/x" too).
+  if (text.rfind(L"\\\\?\\", 0) == 0) {
+    out = text;
+    return true;
   }
   std::size_t start = last_name_start(text);
   std::wstring name = text.substr(start);
@@ -62,6 +67,17 @@ bool system_path(const std::string& path, std::wstring& out) {
   }
   out += name;
   return true;
+}
+
+std::string with_crlf(std::string_view bytes, bool& after_cr) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 16 + 2);
+  for (char c : bytes) {
+    if (c == '\n' && !after_cr) out += '\r';
+    out += c;
+    after_cr = c == '\r';
+  }
+  return out;
 }
 
 std::string from_system(const std::wstring& text) {

@@ -1,9 +1,15 @@
 // What the program asks of Windows itself: its name and error texts.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <string>
+#include <vector>
 
+#include "platform/names.h"
 #include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/utf16.h"
 #include "platform/win32_files.h"
 
 namespace kelpie {
@@ -32,6 +38,71 @@ std::string platform_name() {
     case PROCESSOR_ARCHITECTURE_INTEL: return "Windows x86";
     default: return "Windows";
   }
+}
+
+namespace {
+
+// The length of the UTF-8 sequence at the start of `text`, 0 when it is none.
+std::size_t sequence_length(std::string_view text) {
+  auto lead = static_cast<unsigned char>(text[0]);
+  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  if (length == 0 || length > text.size()) return 0;
+  std::u16string wide;
+  return utf8_to_utf16(text.substr(0, length), wide) ? length : 0;
+}
+
+}  // namespace
+
+// The part before the first dot, trailing blanks taken off, is what the
+// system matches with its devices.
+// The system's own split of its UTF-16 command line; `argv` only where
+// that fails.
+std::vector<std::string> command_line_words(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> words;
+  for (int i = 1; i < count; ++i) words.push_back(from_system(wide[i]));
+  LocalFree(wide);
+  return words;
+}
+
+bool names_device(std::string_view name) {
+  std::string_view base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  for (std::string_view device : {"NUL", "CON", "PRN", "AUX"}) {
+    if (equal_folded(base, device)) return true;
+  }
+  if (base.size() != 4 || base[3] < '1' || base[3] > '9') return false;
+  return equal_folded(base.substr(0, 3), "COM") || equal_folded(base.substr(0, 3), "LPT");
+}
+
+// Character by character, as the system compares names: the invariant
+// upper case, which is what an ordinal comparison without case compares.
+std::string fold_case(std::string_view text) {
+  std::string folded;
+  folded.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char c = text[i];
+    std::size_t length = static_cast<unsigned char>(c) < 0x80 ? 0 : sequence_length(text.substr(i));
+    if (length == 0) {
+      folded += fold_letter(c);
+      ++i;
+      continue;
+    }
+    std::u16string wide;
+    utf8_to_utf16(text.substr(i, length), wide);
+    wchar_t upper[4];
+    int count = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, reinterpret_cast<LPCWSTR>(wide.data()),
+                              static_cast<int>(wide.size()), upper, 4, nullptr, nullptr, 0);
+    if (count > 0) {
+      folded += utf16_to_utf8(std::u16string(upper, upper + count));
+    } else {
+      folded.append(text.substr(i, length));
+    }
+    i += length;
+  }
+  return folded;
 }
 
 std::string last_system_error() { return error_text(static_cast<int>(GetLastError())); }

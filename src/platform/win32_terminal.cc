@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/win32_files.h"
 
 namespace kelpie {
 
@@ -32,11 +33,20 @@ void write_all(HANDLE handle, std::string_view bytes) {
 
 class Win32Terminal : public Terminal {
  public:
+  // Messages are written in UTF-8: the console is told so for as long as
+  // the program runs, and gets its own code page back at the end.
   Win32Terminal()
       : out_(GetStdHandle(STD_OUTPUT_HANDLE)), err_(GetStdHandle(STD_ERROR_HANDLE)) {
     screen_ = is_console(out_);
     stderr_screen_ = screen_ && is_console(err_);
+    code_page_ = GetConsoleOutputCP();
+    if (code_page_ != 0 && code_page_ != CP_UTF8 && !SetConsoleOutputCP(CP_UTF8)) code_page_ = 0;
   }
+  ~Win32Terminal() override {
+    if (code_page_ != 0 && code_page_ != CP_UTF8) SetConsoleOutputCP(code_page_);
+  }
+  Win32Terminal(const Win32Terminal&) = delete;
+  Win32Terminal& operator=(const Win32Terminal&) = delete;
 
   bool is_screen() const override { return screen_; }
   bool stderr_is_screen() const override { return stderr_screen_; }
@@ -50,7 +60,14 @@ class Win32Terminal : public Terminal {
     columns = window.Right - window.Left + 1;
     rows = window.Bottom - window.Top + 1;
   }
-  void write_stdout(std::string_view bytes) override { write_all(out_, bytes); }
+  // A file or a pipe gets the system's line ends, as the log does.
+  void write_stdout(std::string_view bytes) override {
+    if (screen_) {
+      write_all(out_, bytes);
+    } else {
+      write_all(out_, with_crlf(bytes, stdout_after_cr_));
+    }
+  }
   void write_stderr(std::string_view bytes) override { write_all(err_, bytes); }
 
   bool takes_cells() const override { return screen_; }
@@ -106,6 +123,8 @@ class Win32Terminal : public Terminal {
   HANDLE err_;
   bool screen_ = false;
   bool stderr_screen_ = false;
+  UINT code_page_ = 0;  // the console's output code page before; 0: none, or not changed
+  bool stdout_after_cr_ = false;
 };
 
 }  // namespace

@@ -139,6 +139,7 @@ void append_log(Run& run, std::string_view text) {
 
 void refuse_unusable_log(Run& run) {
   LogTarget& log = log_target(run);
+  if (names_device(log.name)) stop_log_unusable(run, not_regular_reason);
   FileStatus status;
   // A name that cannot be looked at yet is left to the first line, which
   // makes the file or says why it cannot.

@@ -36,7 +36,7 @@ bool next_flow_file(Run& run) {
     std::size_t index = static_cast<std::size_t>(scan.flow_dir_index);
     if (scan.flow_first) {
       found = scan.flow_search.find_first_in(*run.outbound.handles[index], flow_file_pattern,
-                                             SearchFilter::normal);
+                                             SearchFilter::flow_files);
       if (!found && scan.flow_search.error() != 0) {
         stop_outbound_unreadable(run, run.outbound.dirs[index],
                                  error_text(scan.flow_search.error()));
@@ -72,7 +72,7 @@ int search_flow_file(Run& run) {
   }
 
   upper_case_letters(scan.current_name);
-  switch (find_in_lines(*file, scan.current_name)) {
+  switch (find_in_lines(*file, fold_case(scan.current_name))) {
     case FindResult::found: scan.found_in_flow = true; break;
     case FindResult::not_found: break;
     case FindResult::error: stop_outbound_unreadable(run, path, file->failure());

@@ -1,5 +1,7 @@
 #include "scan/flow_file.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace kelpie {
@@ -9,9 +11,45 @@ namespace {
 const char bound_text[] = "64 MiB";
 const char not_regular[] = "not a regular file";
 
+// Where the last character of `text` begins when its bytes are not all
+// there yet (a UTF-8 lead byte whose sequence runs past the end); else the
+// size of `text`.
+std::size_t whole_characters(std::string_view text) {
+  for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+    auto byte = static_cast<unsigned char>(text[text.size() - back]);
+    if (byte < 0x80) break;
+    if (byte < 0xC0) continue;  // a continuation byte
+    std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+    return length > back ? text.size() - back : text.size();
+  }
+  return text.size();
+}
+
 }  // namespace
 
+// Folding goes character by character, so a character is folded only once
+// all its bytes are read; its bytes that are there wait for the next block.
 long FlowFileReader::read(char* buffer, std::size_t size) {
+  if (!fold_) return read_bounded(buffer, size);
+  while (handed_ == folded_.size()) {
+    folded_.clear();
+    handed_ = 0;
+    char block[16384];
+    long count = read_bounded(block, sizeof block);
+    if (count < 0) return -1;
+    if (count == 0 && unfolded_.empty()) return 0;
+    unfolded_.append(block, static_cast<std::size_t>(count));
+    std::size_t whole = count == 0 ? unfolded_.size() : whole_characters(unfolded_);
+    folded_ = fold_case(std::string_view(unfolded_).substr(0, whole));
+    unfolded_.erase(0, whole);
+  }
+  std::size_t count = std::min(size, folded_.size() - handed_);
+  std::memcpy(buffer, folded_.data() + handed_, count);
+  handed_ += count;
+  return static_cast<long>(count);
+}
+
+long FlowFileReader::read_bounded(char* buffer, std::size_t size) {
   if (past_bound_) return -1;
   long count = file_->read(buffer, size);
   if (count > 0) {
@@ -58,7 +96,7 @@ FlowOpen open_flow_file(FileSystem& fs, DirHandle& dir, const std::string& name,
     return FlowOpen::failed;
   }
   status = opened.status;
-  file = std::make_unique<FlowFileReader>(std::move(opened.reader));
+  file = std::make_unique<FlowFileReader>(std::move(opened.reader), fs.folds_case());
   return FlowOpen::opened;
 }
 

@@ -21,19 +21,27 @@ namespace kelpie {
 inline constexpr std::uint64_t flow_file_bound = std::uint64_t{64} << 20;
 
 /// A flow file open for reading. A read that takes it past flow_file_bound
-/// fails.
+/// fails. With `fold`, the text comes folded by fold_case, as the names
+/// looked for in it are where the system ignores case.
 class FlowFileReader : public ByteReader {
  public:
-  explicit FlowFileReader(std::unique_ptr<ByteReader> file) : file_(std::move(file)) {}
+  explicit FlowFileReader(std::unique_ptr<ByteReader> file, bool fold = false)
+      : file_(std::move(file)), fold_(fold) {}
   long read(char* buffer, std::size_t size) override;
   int error() const override { return file_->error(); }
   /// Why the last failing read failed, for the stop's second line.
   std::string failure() const;
 
  private:
+  long read_bounded(char* buffer, std::size_t size);
+
   std::unique_ptr<ByteReader> file_;
   std::uint64_t total_ = 0;
   bool past_bound_ = false;
+  const bool fold_;
+  std::string unfolded_;  // the bytes of a character not yet read whole
+  std::string folded_;    // folded text not yet handed out
+  std::size_t handed_ = 0;  // of folded_
 };
 
 /// How opening a flow file ended.

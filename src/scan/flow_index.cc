@@ -225,7 +225,7 @@ bool FlowIndex::refresh_directory(std::size_t index) {
   }
   // One listing gives the directories below and the flow files.
   DirSearch search(fs_);
-  bool found = search.find_first_in(handle, "*.*", SearchFilter::with_directories);
+  bool found = search.find_first_in(handle, "*.*", SearchFilter::flow_tree);
   if (!found && search.error() != 0) return fail(tree_->dirs[index], error_text(search.error()));
   std::string special;
   std::string why = special_flow_file(search, special);

@@ -20,7 +20,7 @@ void index_inbound_names(Run& run, FlowIndex& index) {
   ScanState& scan = run.scan;
   if (scan.indexed_inbound == scan.inbound_index) return;
   NameIndex& names = index.renew_names();
-  for (const FoundEntry& entry : scan.inbound_search.entries()) names.add(entry.name);
+  for (const FoundEntry& entry : scan.inbound_search.entries()) names.add(fold_case(entry.name));
   names.seal();
   if (!watching_forced()) index.expect_look_ups(scan.inbound_search.entries().size());
   scan.indexed_inbound = scan.inbound_index;
@@ -73,7 +73,7 @@ bool look_up_in_index(Run& run) {
   }
   std::string upper = scan.current_name;
   upper_case_letters(upper);
-  long id = index->names().id(upper);
+  long id = index->names().id(fold_case(scan.current_name));
   if (id < 0) return false;
   show_walk(run, *index);
   if (index->any_opened()) scan.current_name = upper;

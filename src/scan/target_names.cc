@@ -96,13 +96,14 @@ TargetLookup TargetNames::find(const std::string& dir, DirHandle& handle, const 
 }
 
 // Where the system folds case itself, it is asked for the one name each
-// time; nothing is kept but the open directory.
+// time, and its entries are compared as it compares names (in any letter's
+// case, not only a to z); nothing is kept but the open directory.
 TargetLookup TargetNames::find_named(const std::string& name, Known& known) {
   listing_.clear();
   if (int code = fs_.list_named(*known.handle, name, listing_)) return TargetLookup{code, {}, {}};
   std::vector<Candidate> candidates;
   for (const ListedEntry& entry : listing_) {
-    if (equal_folded(entry.name, name)) candidates.push_back({entry.name, never_replaced(entry)});
+    if (fold_case(entry.name) == fold_case(name)) candidates.push_back({entry.name, never_replaced(entry)});
   }
   return examine(known, candidates);
 }
