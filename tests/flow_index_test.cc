@@ -109,7 +109,7 @@ TEST_F(IndexedTree, ASmallTreeIsComparedByStatusALargeOneWatched) {
   for (Case c : {Case{3, false}, Case{1500, false}, Case{1600, true}}) {
     SCOPED_TRACE(c.look_ups);
     auto watcher = std::make_unique<FakeWatcher>();
-    FakeWatcher& fake = *watcher;
+    [[maybe_unused]] FakeWatcher& fake = *watcher;  // looked at where directories are watched
     auto index = make(std::move(watcher));
     index->expect_look_ups(c.look_ups);
     EXPECT_TRUE(held(*index, "ONE.PKT"));

@@ -204,8 +204,11 @@ bool FlowIndex::refresh_above() {
     if (fs_.directory_status(*tree.above, above_.status) != 0) above_.status = FileStatus{};
     above_.recent = racy(above_.status, listed_at);
   }
+  // Only names that may be zone directories are looked at: anything else
+  // beside OUTBOUND (a link to where this user may not look) is no concern.
   DirSearch search(fs_);
-  if (!search.find_first_in(*tree.above, "*.*", SearchFilter::with_directories) && search.error() != 0) {
+  if (!search.find_first_in(*tree.above, tree.zone_base + ".???", SearchFilter::with_directories) &&
+      search.error() != 0) {
     return fail(tree.above_path, error_text(search.error()));
   }
   if (!take_listing(outbound_above, search.entries())) return false;

@@ -89,7 +89,9 @@ void open_above(Run& run) {
 int add_found(Run& run, int parent, bool show) {
   OutboundDirList& list = run.outbound;
   DirSearch search(run.fs);
-  if (!search.find_first_in(tree_handle(list, parent), "*.*", SearchFilter::with_directories)) {
+  // Beside OUTBOUND only names that may be zone directories are looked at.
+  std::string pattern = parent == outbound_above ? list.zone_base + ".???" : std::string("*.*");
+  if (!search.find_first_in(tree_handle(list, parent), pattern, SearchFilter::with_directories)) {
     return search.error();
   }
   std::string parent_path = tree_path(list, parent);  // a copy: the list grows
