@@ -22,6 +22,8 @@ std::string platform_name() {
 
 std::string last_system_error() { return std::strerror(errno); }
 
+long process_id() { return static_cast<long>(getpid()); }
+
 bool is_absolute_path(std::string_view path) { return path.starts_with('/'); }
 
 std::string working_directory() {
