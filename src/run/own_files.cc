@@ -6,7 +6,8 @@ namespace kelpie {
 
 namespace {
 
-// The identities of the configuration, the exception file and the log. The
+// The identities of the configuration, the exception file, the log and the
+// journal. The
 // log appears with the run's first line, so until it exists they are taken
 // again at the next call.
 const std::vector<FileStatus>& own_identities(Run& run) {
@@ -14,7 +15,8 @@ const std::vector<FileStatus>& own_identities(Run& run) {
   run.own_files.clear();
   bool log_found = false;
   for (const std::string* own :
-       {&run.settings.config_path, &run.settings.exception_path, &run.settings.log_path}) {
+       {&run.settings.config_path, &run.settings.exception_path, &run.settings.log_path,
+        &run.settings.journal_path}) {
     FileStatus status;
     if (own->empty() || !run.fs.status(*own, status)) continue;
     run.own_files.push_back(status);

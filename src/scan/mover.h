@@ -17,8 +17,11 @@ struct HeldDir;
 /// system's code. With overwrite on, a file of the target's name in the
 /// target directory is replaced, and only once the new file stands under the
 /// target name (never the source itself, a file moved there earlier in the
-/// run, the program's own files or a file in an inbound directory). A file
-/// open for writing elsewhere is not moved. Returns 0 when the file was
+/// run, the program's own files or a file in an inbound directory). With
+/// keep_both on, a target name taken in any case gives way to the first
+/// free numbered name (see numbered_name), and nothing is replaced. A move
+/// of a run that keeps a journal is recorded there before and after it. A
+/// file open for writing elsewhere is not moved. Returns 0 when the file was
 /// moved, 1 when it was not, or not completely (the failure reported).
 int move_file(Run& run, HeldDir& from, const std::string& name, HeldDir& to,
               const std::string& target_name);
