@@ -225,32 +225,38 @@ TEST(Journal, TextsReadBackExactly) {
   EXPECT_EQ(read["name"], "\xc3\xa9\xf0\x9f\x93\xa6/");
 }
 
+// A begin record of the run "killed", move `move`, for the file that stands
+// at `target`/`target_name` now (or, when none does, of no size).
+std::string begin_record(long move, const std::string& inbound, const std::string& name,
+                         const std::string& target, const std::string& target_name) {
+  struct stat st {};
+  stat((target + "/" + target_name).c_str(), &st);
+  std::string fields;
+  put_text(fields, "record", "begin");
+  put_text(fields, "run", "killed");
+  put_number(fields, "move", move);
+  put_text(fields, "inbound", inbound + "/");
+  put_text(fields, "name", name);
+  put_text(fields, "target", target + "/");
+  put_text(fields, "target_name", target_name);
+  put_number(fields, "size", st.st_size);
+  put_number(fields, "mtime_ns", st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec);
+  put_number(fields, "dev", static_cast<std::int64_t>(st.st_dev));
+  put_number(fields, "ino", static_cast<std::int64_t>(st.st_ino));
+  put_number(fields, "target_dev", static_cast<std::int64_t>(st.st_dev));
+  return "{" + fields + "}\n";
+}
+
 // A run killed between a move's begin and its end leaves a half record:
 // --undo tells so, and puts the file back when it stands in the move
 // directory as the begin describes it (a rename keeps its identity).
 TEST(Undo, HalfRecordOfAKilledRun) {
   UndoNode node;
   write_file(node.move() + "/half.pkt", "moved\n");
-  struct stat st;
-  ASSERT_EQ(stat((node.move() + "/half.pkt").c_str(), &st), 0);
-  std::string fields;
-  put_text(fields, "record", "begin");
-  put_text(fields, "run", "killed");
-  put_number(fields, "move", 1);
-  put_text(fields, "inbound", node.in2() + "/");
-  put_text(fields, "name", "Half.pkt");
-  put_text(fields, "target", node.move() + "/");
-  put_text(fields, "target_name", "half.pkt");
-  put_number(fields, "size", st.st_size);
-  put_number(fields, "mtime_ns", st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec);
-  put_number(fields, "dev", static_cast<std::int64_t>(st.st_dev));
-  put_number(fields, "ino", static_cast<std::int64_t>(st.st_ino));
-  put_number(fields, "target_dev", static_cast<std::int64_t>(st.st_dev));
-  std::string never = fields;
-  never.replace(never.find("\"move\":1"), 8, "\"move\":2");
-  never.replace(never.find("half.pkt\""), 8, "gone.pkt");
-  write_file(node.program / "KELPIE.JNL", "{\"record\":\"run\",\"run\":\"killed\"}\n{" + fields + "}\n{" + never +
-                                               "}\n{\"record\":\"do");
+  write_file(node.program / "KELPIE.JNL", "{\"record\":\"run\",\"run\":\"killed\"}\n" +
+                                               begin_record(1, node.in2(), "Half.pkt", node.move(), "half.pkt") +
+                                               begin_record(2, node.in2(), "gone.pkt", node.move(), "gone.pkt") +
+                                               "{\"record\":\"do");
   ProgramResult undone = node.run({"--undo"});
   EXPECT_EQ(undone.out, "Kelpie undo finished: 1 restored, 1 left, of run id killed\n");
   EXPECT_EQ(list_dir(node.in2()), (Names{"Half.pkt"}));
@@ -259,6 +265,33 @@ TEST(Undo, HalfRecordOfAKilledRun) {
   EXPECT_NE(log.find("Left in the move directory: " + node.move() + "/gone.pkt, it is not in the move directory\n"),
             std::string::npos)
       << log;
+}
+
+// Records that lead outside the configured directories (a forged or a
+// stale journal) move nothing: a directory that is no inbound or move
+// directory of the configuration, a name that is a path.
+TEST(Undo, RecordsLeadingElsewhereMoveNothing) {
+  UndoNode node;
+  TempDir elsewhere;
+  write_file(elsewhere / "x.pkt", "x\n");
+  write_file(node.move() + "/y.pkt", "y\n");
+  write_file(node.move() + "/z.pkt", "z\n");
+  write_file(node.program / "KELPIE.JNL", begin_record(1, node.in1(), "x.pkt", elsewhere.path(), "x.pkt") +
+                                               begin_record(2, elsewhere.path(), "y.pkt", node.move(), "y.pkt") +
+                                               begin_record(3, node.in1(), "../z.pkt", node.move(), "z.pkt"));
+  ProgramResult undone = node.run({"--undo"});
+  EXPECT_EQ(undone.out, "Kelpie undo finished: 0 restored, 3 left, of run id killed\n");
+  EXPECT_EQ(list_dir(elsewhere.path()), (Names{"x.pkt"}));
+  EXPECT_EQ(list_dir(node.move()), (Names{"y.pkt", "z.pkt"}));
+  EXPECT_EQ(list_dir(node.in1()), Names{});
+  EXPECT_FALSE(exists(node.program / "z.pkt"));
+  std::string log = node.log();
+  std::size_t count = 0;
+  for (std::size_t at = log.find("its record leads outside the configured directories"); at != std::string::npos;
+       at = log.find("its record leads outside", at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 3u) << log;
 }
 
 // OVERWRITE keep: a name taken in the move directory (in any case) gives

@@ -128,6 +128,13 @@ bool is_configured_target(const Settings& settings, const std::string& dir) {
   return false;
 }
 
+// A name from the journal must be one entry of its directory: never a path
+// that leads out of it.
+bool is_entry_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name_start(name) == 0 &&
+         name.find('\0') == std::string::npos;
+}
+
 bool is_configured_inbound(const Settings& settings, const std::string& dir) {
   for (const std::string& inbound : settings.inbound_dirs) {
     if (inbound == dir) return true;
@@ -167,8 +174,9 @@ class Undo {
                        " (" + field(begin, "replaced_size") + " bytes)");
     }
     if (move.end.empty()) report(run_, "The run stopped during this move: ", moved);
-    if (!is_configured_inbound(run_.settings, inbound) || !is_configured_target(run_.settings, target)) {
-      return leave(moved, "its directories are not the configuration's");
+    if (!is_configured_inbound(run_.settings, inbound) || !is_configured_target(run_.settings, target) ||
+        !is_entry_name(name) || !is_entry_name(target_name)) {
+      return leave(moved, "its record leads outside the configured directories");
     }
     int error = 0;
     HeldDir* from = hold_directory(run_, target, error);
