@@ -207,6 +207,7 @@ TEST(CheckTest, TellsWhatTheConfigurationMeans) {
            "  line 7: LOGONLY yes\n",
            "Moving is off, overwrite is on, Binkley-style log is on\n",
            "Log file: " + at + "/in/kelpie.log\n",
+           "Journal: " + at + "/in/KELPIE.JNL\n",
            "Inbound " + dir_of(at + "/out/in") + ": 1 files, exceptions there now: none\n",
            "Inbound " + dir_of(at + "/in") + ": 2 files, exceptions there now: KEEP.ME\n",
            // The zone directories beside OUTBOUND are read with it.

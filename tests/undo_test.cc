@@ -349,6 +349,20 @@ TEST(Journal, ALinkInItsPlaceStopsTheRun) {
   EXPECT_EQ(read_file(node.program / "elsewhere"), "");
 }
 
+// --check tells where the journal is, that a taken name gets a number, and
+// warns of a journal in a tidied directory.
+TEST(Journal, CheckTellsWhereItIs) {
+  UndoNode node;
+  node.configure("OVERWRITE keep\nJOURNAL " + node.in1() + "/moves.jnl\n");
+  ProgramResult check = node.run({"--check"});
+  EXPECT_EQ(check.exit_code, 1);
+  for (const std::string& line :
+       {std::string("overwrite is keep (a taken name gets a number)"), "Journal: " + node.in1() + "/moves.jnl\n",
+        "Warning: the journal " + node.in1() + "/moves.jnl lies in the tidied directory " + node.in1() + "/\n"}) {
+    EXPECT_NE(check.out.find(line), std::string::npos) << line << "\n" << check.out;
+  }
+}
+
 TEST(Undo, NumberedNamesKeepTheExtensionLast) {
   const std::pair<std::string, std::string> cases[] = {
       {"0000ffff.su0", "0000ffff-7.su0"}, {"a.b.pkt", "a.b-7.pkt"}, {"NAME", "NAME-7"}, {".hidden", ".hidden-7"}};
