@@ -209,6 +209,7 @@ TEST(CheckTest, TellsWhatTheConfigurationMeans) {
            "  line 7: LOGONLY yes\n",
            "Moving is off, overwrite is on, Binkley-style log is on\n",
            "Log file: " + with_own_separators(at + "/in/kelpie.log") + "\n",
+           "Journal: " + with_own_separators(at + "/in/KELPIE.JNL") + "\n",
            "Inbound " + dir_of(at + "/out/in") + ": 1 files, exceptions there now: none\n",
            "Inbound " + dir_of(at + "/in") + ": 2 files, exceptions there now: KEEP.ME\n",
            // The zone directories beside OUTBOUND are read with it.
@@ -264,7 +265,7 @@ TEST(CheckTest, StopsAndWarnsAsARunWould) {
       {"INBOUND " + node / "missing\n", 2,
        "\nError: Inbounddirectory does not exist: " + dir_of(node / "missing") + " !\n", ""},
       {"OVERWRITE nein\n", 1, "",
-       "Error while reading the Configfile\nOVERWRITE takes yes or no, not: nein\n"},
+       "Error while reading the Configfile\nOVERWRITE takes yes, no or keep, not: nein\n"},
       // A run stops on these after it opened its log; the check says why on
       // standard error and writes no log.
       {"INBOUND " + node / "plain\nLOGONLY yes\n", 1, "",
@@ -325,8 +326,10 @@ TEST(AccountTest, LastLineCountsEveryFate) {
   write_file(node / "KELPIE.CFG", config);
   ProgramResult run = run_kelpie(node.path());
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_TRUE(run.out.ends_with("\nKelpie finished: 5 files seen, 1 exceptions, 1 named in flow "
-                                "files, 2 moved, 1 failed\n"))
+  // A run that moved files ends with its id, for --undo.
+  EXPECT_TRUE(std::regex_search(run.out, std::regex("\nKelpie finished: 5 files seen, 1 exceptions, "
+                                                    "1 named in flow files, 2 moved, 1 failed, "
+                                                    "run id [0-9]{8}T[0-9]{6}\\.[0-9]{3}Z-[0-9]+\n$")))
       << run.out;
   EXPECT_EQ(list_dir(node / "arc"), (std::vector<std::string>{"A.ZIP", "B.ZIP"}));
   EXPECT_EQ(list_dir(node / "in"), (std::vector<std::string>{"KEEP.ME", "NAMED.PKT", "NOWHERE.TXT"}));
@@ -483,7 +486,7 @@ TEST_F(NodeTest, MinimumAgeOnBothSidesOfTheLimit) {
   write_file(node / "KELPIE.CFG", read_file(node / "KELPIE.CFG") + "MINAGE 60\nBINKSTYLE no\n");
   std::vector<Case> cases = {
       {{}, {"YOUNG.PKT"}, "1 moved, 0 failed, 1 too young"},
-      {{"--min-age", "0"}, {}, "2 moved, 0 failed\n"},
+      {{"--min-age", "0"}, {}, "2 moved, 0 failed, run id "},
       {{"--min-age=180"}, {"A.PKT", "YOUNG.PKT"}, "0 moved, 0 failed, 2 too young"},
   };
   for (const Case& c : cases) {

@@ -263,7 +263,7 @@ TEST_F(ConfigTest, SwitchValuesOtherThanYesOrNoStop) {
   for (const Case& c : std::vector<Case>{{"LOGONLY ye", "LOGONLY takes yes or no, not: ye"},
                                          {"LOGONLY true", "LOGONLY takes yes or no, not: true"},
                                          {"logonly 1", "logonly takes yes or no, not: 1"},
-                                         {"OVERWRITE off", "OVERWRITE takes yes or no, not: off"},
+                                         {"OVERWRITE off", "OVERWRITE takes yes, no or keep, not: off"},
                                          {"BINKSTYLE yes.", "BINKSTYLE takes yes or no, not: yes."},
                                          {"BINKSTYLE \x1b[2J", "BINKSTYLE takes yes or no, not: \\x1b[2J"},
                                          {"LOGONLY ;yes", "LOGONLY takes yes or no, not: ;yes"}}) {

@@ -34,7 +34,8 @@ TEST(Examples, ConfigurationReadsAsItsCommentsSay) {
   EXPECT_EQ(s.submoves[2].ext, ".Z23");
   EXPECT_EQ(s.log_path, root / "kelpie.log");
   EXPECT_TRUE(s.moving);
-  EXPECT_TRUE(s.overwrite);
+  EXPECT_FALSE(s.overwrite);
+  EXPECT_TRUE(s.keep_both);
   EXPECT_TRUE(s.binkley_style);
   EXPECT_EQ(s.min_age_minutes, 60);
   EXPECT_EQ(t.terminal.out + t.terminal.err, "");

@@ -308,7 +308,7 @@ TEST(Faults, OverwriteNeverDeletesWhatItCannotReplace) {
        },
        [](Node& n) {
          EXPECT_EQ(read_file(n.in + "/KELPIE.LOG"), "forged line\n");
-         EXPECT_EQ(list_dir(n.move), Lines{"kelpie.log"});
+         EXPECT_EQ(list_dir(n.move), (Lines{"KELPIE.JNL", "kelpie.log"}));
          EXPECT_TRUE(read_file(n.move + "/kelpie.log").starts_with("KELPIE V1.06 OS/2 started"));
        }},
   };

@@ -41,7 +41,7 @@ TEST(Install, InstalledBinaryRunsWithConfig) {
   EXPECT_TRUE(exists(node / "bad/A.PKT"));
   EXPECT_NE(read_file(node / "KELPIE.OUT").find("Moving file to " + node / "bad/"),
             std::string::npos);
-  EXPECT_TRUE(read_file(capture / "out").ends_with("1 moved, 0 failed\n"));
+  EXPECT_NE(read_file(capture / "out").find("1 moved, 0 failed, run id "), std::string::npos);
   EXPECT_EQ(list_dir(prefix / "bin"), std::vector<std::string>{"kelpie"});
 }
 

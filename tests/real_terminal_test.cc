@@ -64,9 +64,10 @@ const std::vector<std::string> golden_after_run = {
     "║Inbound :in/                                                                  ║",
     "║Move-dir:move/                                                                ║",
     "╚══════════════════════════════════════════════════════════════════════════════╝",
-    // The closing account, below the display: 85 characters, on two rows.
+    // The closing account, below the display, on two rows: the run's id
+    // (shown here as ID) ends it.
     "Kelpie finished: 4 files seen, 1 exceptions, 1 named in flow files, 2 moved, 0 f",
-    "ailed",
+    "ailed, run id ID",
     "",
 };
 
@@ -83,6 +84,7 @@ void expect_whole_display_after_run(const TempDir& dir, const std::string& progr
   std::vector<std::string> lines = screen.lines;
   std::regex date("[A-Z][a-z]{2} [A-Z][a-z]{2} \\d\\d \\d\\d:\\d\\d:\\d\\d \\d{4}");
   lines[0] = std::regex_replace(lines[0], date, "DATE                    ");
+  lines[lines.size() - 2] = std::regex_replace(lines[lines.size() - 2], std::regex("run id \\S+$"), "run id ID");
   for (std::size_t row = 0; row < lines.size(); ++row) {
     std::string expected = golden_after_run[row + 1];
     for (std::size_t at = expected.find('/'); at != std::string::npos; at = expected.find('/', at + 1)) {

@@ -120,23 +120,33 @@ TEST(RunSafety, LogThatIsNoRegularFileStopsBeforeAnythingMoves) {
   }
 }
 
-// The log lies on a tmpfs of one page, mounted in a private mount namespace:
-// it fills after a few files, and the run must stop there.
+// The log, or the journal of the moves, lies on a tmpfs of one page,
+// mounted in a private mount namespace: it fills after a few files, and the
+// run must stop there.
 TEST(RunSafety, LogFillingUpStopsTheRunWithEveryFileWhole) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-  Node node(40);
-  std::string log_dir = node.root / "logfs";
-  make_dirs(log_dir);
-  node.configure("LOGFILE " + log_dir + "/kelpie.log\n");
-  std::string prefix = "unshare -m sh -c 'mount -t tmpfs -o size=4k,mode=0755 tmpfs " + log_dir +
-                       " && exec \"$0\"'";
-  ProgramResult result = run_kelpie(node.program.path(), prefix);
-  EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
-  EXPECT_NE(result.out.find(log_error), std::string::npos) << result.out;
-  // Stopped in the middle: some files moved, the rest still in the inbound.
-  EXPECT_GT(node.moved_count(), 0u);
-  EXPECT_LT(node.moved_count(), node.names.size());
-  node.expect_all_accounted_for();
+  struct Case {
+    std::string keyword;  // of the file on the small file system
+    std::string error;
+  };
+  for (const Case& c : {Case{"LOGFILE", log_error}, Case{"JOURNAL", "Error while writing the Kelpie journal\n"}}) {
+    SCOPED_TRACE(c.keyword);
+    Node node(40);
+    std::string small_dir = node.root / "smallfs";
+    make_dirs(small_dir);
+    std::string other = c.keyword == "LOGFILE" ? "JOURNAL " + node.root / "kelpie.jnl"
+                                               : "LOGFILE " + node.root / "kelpie.log";
+    node.configure(c.keyword + " " + small_dir + "/kelpie.file\n" + other + "\n");
+    std::string prefix = "unshare -m sh -c 'mount -t tmpfs -o size=4k,mode=0755 tmpfs " + small_dir +
+                         " && exec \"$0\"'";
+    ProgramResult result = run_kelpie(node.program.path(), prefix);
+    EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
+    EXPECT_NE(result.out.find(c.error), std::string::npos) << result.out;
+    // Stopped in the middle: some files moved, the rest still in the inbound.
+    EXPECT_GT(node.moved_count(), 0u);
+    EXPECT_LT(node.moved_count(), node.names.size());
+    node.expect_all_accounted_for();
+  }
 }
 
 // Another process holds the lock of an inbound directory as a running Kelpie
@@ -273,9 +283,9 @@ TEST(RunSafety, SecondRunWhileOneRunsTouchesNothingAndAKilledRunBlocksNoOne) {
   node.expect_all_accounted_for();
 }
 
-// The log in an inbound directory, and a second name (hard link) of the
-// configuration and of the exception file there, are passed over without a
-// word; the stray beside them is moved.
+// The log and the journal beside it in an inbound directory, and a second
+// name (hard link) of the configuration and of the exception file there,
+// are passed over without a word; the stray beside them is moved.
 TEST(RunSafety, ProgramFilesInAnInboundStayAndAreNotReported) {
   Node node(1);
   write_file(node.program / "KELPIE.EXC", "NOTHING.*\n");
@@ -284,12 +294,13 @@ TEST(RunSafety, ProgramFilesInAnInboundStayAndAreNotReported) {
   ASSERT_EQ(link((node.program / "KELPIE.EXC").c_str(), (node.in + "/EXC.BAK").c_str()), 0);
   ProgramResult result = run_kelpie(node.program.path());
   EXPECT_EQ(result.exit_code, 0) << result.out;
-  EXPECT_EQ(list_dir(node.in), (std::vector<std::string>{"CONFIG.BAK", "EXC.BAK", "kelpie.log"}));
+  EXPECT_EQ(list_dir(node.in), (std::vector<std::string>{"CONFIG.BAK", "EXC.BAK", "KELPIE.JNL", "kelpie.log"}));
   EXPECT_EQ(list_dir(node.move), std::vector<std::string>{"F0.PKT"});
   std::vector<std::string> log = log_lines(node.in + "/kelpie.log");
   EXPECT_EQ(std::count(log.begin(), log.end(), "##File in Inbound : F0.PKT"), 1);
   for (const std::string& line : log) EXPECT_EQ(line.find(".BAK"), std::string::npos) << line;
   for (const std::string& line : log) EXPECT_EQ(line.find("kelpie.log"), std::string::npos) << line;
+  for (const std::string& line : log) EXPECT_EQ(line.find("KELPIE.JNL"), std::string::npos) << line;
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log[log.size() - 2], "--- KELPIE SESSION FINISHED by the Kelpie developers");
 }

@@ -277,6 +277,15 @@ TEST(ScreenLayout, SessionStartPlainLogOnlyWithoutExceptions) {
   expect_screen(s.console, plain_log_only_without_exceptions);
 }
 
+// OVERWRITE keep shows as such beside the switches.
+TEST(ScreenLayout, OverwriteKeepIsShown) {
+  ScreenRun s;
+  s.run.settings.overwrite = false;
+  s.run.settings.keep_both = true;
+  s.start_session();
+  EXPECT_EQ(text_at(s.console, 53, 8, 20), "Overwrite is KEEP   ");
+}
+
 TEST(ScreenLayout, FrameClearsTheWalkLineAndScrollsNothing) {
   ScreenRun s;
   s.console.set_text_background(1);

@@ -226,6 +226,9 @@ class ForwardingFileSystem : public FileSystem {
   int append_at(DirHandle& dir, const std::string& name, std::string_view text) override {
     return inner_.append_at(dir, name, text);
   }
+  int append_durable_at(DirHandle& dir, const std::string& name, std::string_view text) override {
+    return inner_.append_durable_at(dir, name, text);
+  }
   int lock_directory(const std::string& dir, bool shared, LockNote& note) override {
     return inner_.lock_directory(dir, shared, note);
   }

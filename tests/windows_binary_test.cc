@@ -386,7 +386,7 @@ TEST_F(WindowsBinaryOptions, CheckStopsAsARunWould) {
       {"INBOUND @Missing\r\n", 2,
        "\nError: Inbounddirectory does not exist: " + windows("@Missing/") + " !\n", ""},
       {"OVERWRITE nein\r\n", 1, "",
-       "Error while reading the Configfile\nOVERWRITE takes yes or no, not: nein\n"},
+       "Error while reading the Configfile\nOVERWRITE takes yes, no or keep, not: nein\n"},
   };
   for (const Case& c : stops) {
     write_file(node / "KELPIE.CFG", windows(c.config));

@@ -70,13 +70,16 @@ void print_settings(Run& run, CheckOutput& out) {
   const Settings& settings = run.settings;
   out += "Moving is " + on_off(settings.moving);
   if (run.dry_run) out += " (--dry-run)";
-  out += ", overwrite is " + on_off(settings.overwrite) + ", Binkley-style log is " +
+  out += ", overwrite is " + (settings.keep_both ? std::string("keep (a taken name gets a number)")
+                                                 : on_off(settings.overwrite)) +
+         ", Binkley-style log is " +
          on_off(settings.binkley_style) + "\n";
   if (settings.min_age_minutes > 0) {
     out += "Files younger than " + std::to_string(settings.min_age_minutes) +
            " minutes are left for the next run\n";
   }
   out += "Log file: " + visible(settings.log_path) + "\n";
+  out += "Journal: " + visible(settings.journal_path) + "\n";
   // A check as root got here only when the directories passed.
   if (running_as_root()) {
     out += "Runs as root: no other user can change the directories it acts in, nor any "
@@ -252,34 +255,43 @@ void warn_layout(Run& run, CheckOutput& out) {
       warn_inside_outbound(run, entry.dir, "SMOVE", out);
     }
   }
-  DirIdentity log_dir;
-  if (!identity_of(run, directory_part(settings.log_path), log_dir)) return;
-  for (const std::string& dir : settings.inbound_dirs) {
-    DirIdentity inbound;
-    if (identity_of(run, dir, inbound) && inbound == log_dir) {
-      out.warn("the log file " + visible(settings.log_path) + " lies in the tidied directory " +
-               visible(dir));
+  for (const auto& [what, path] : {std::pair<const char*, const std::string*>{"the log file", &settings.log_path},
+                                   {"the journal", &settings.journal_path}}) {
+    // A run with moving off writes no journal.
+    if (path == &settings.journal_path && !settings.moving) continue;
+    DirIdentity file_dir;
+    if (!identity_of(run, directory_part(*path), file_dir)) continue;
+    for (const std::string& dir : settings.inbound_dirs) {
+      DirIdentity inbound;
+      if (identity_of(run, dir, inbound) && inbound == file_dir) {
+        out.warn(std::string(what) + " " + visible(*path) + " lies in the tidied directory " +
+                 visible(dir));
+      }
     }
   }
 }
 
 // The log is opened, appended to and closed for every line, as the run's
-// user: an existing log must take appends, a new one its directory must let
-// it be made.
-void warn_log_access(Run& run, CheckOutput& out) {
-  const std::string& log = run.settings.log_path;
+// user, and so is the journal for every record: an existing file must take
+// appends, a new one its directory must let it be made.
+void warn_append_access(Run& run, const std::string& what, const std::string& file, CheckOutput& out) {
   FileStatus status;
-  if (run.fs.status(log, status)) {
-    int code = run.fs.may_access(log, true);
-    if (code != 0) out.warn("the log file " + visible(log) + " cannot be written: " + error_text(code));
+  if (run.fs.status(file, status)) {
+    int code = run.fs.may_access(file, true);
+    if (code != 0) out.warn(what + " " + visible(file) + " cannot be written: " + error_text(code));
     return;
   }
-  std::string dir = directory_part(log);
+  std::string dir = directory_part(file);
   int code = run.fs.may_access(dir.empty() ? "." : dir, true);
   if (code != 0) {
-    out.warn("the log file " + visible(log) + " cannot be made in " +
-             visible(dir.empty() ? "." : dir) + ": " + error_text(code));
+    out.warn(what + " " + visible(file) + " cannot be made in " + visible(dir.empty() ? "." : dir) +
+             ": " + error_text(code));
   }
+}
+
+void warn_log_access(Run& run, CheckOutput& out) {
+  warn_append_access(run, "the log file", run.settings.log_path, out);
+  if (run.settings.moving) warn_append_access(run, "the journal", run.settings.journal_path, out);
 }
 
 // Every tidied and target directory is listed and written by a run.

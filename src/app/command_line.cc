@@ -12,18 +12,20 @@ namespace kelpie {
 
 namespace {
 
-// What one option is: its short letter (0: none), its long name, and
-// whether it takes a value.
+// What one option is: its short letter (0: none), its long name, whether
+// it takes a value, and whether that value may be left out.
 struct OptionSpec {
   char letter;
   std::string_view name;
   bool takes_value;
+  bool value_optional = false;
 };
 
 constexpr OptionSpec option_specs[] = {
     {'c', "config", true},   {'n', "dry-run", false}, {0, "check", false},
     {'q', "quiet", false},   {'v', "verbose", false}, {0, "min-age", true},
     {'u', "user", true},     {'h', "help", false},    {'V', "version", false},
+    {0, "undo", true, true},
 };
 
 const OptionSpec* spec_of_letter(char letter) {
@@ -43,7 +45,7 @@ const OptionSpec* spec_of_name(std::string_view name) {
 // The flags that decide the action; the last of them does not win, the
 // first in this order does.
 struct Requests {
-  bool help = false, version = false, check = false;
+  bool help = false, version = false, check = false, undo = false;
 };
 
 // Applies `option`, written as `shown`, with `value` (for an option
@@ -52,7 +54,7 @@ std::string apply_option(const OptionSpec& option, const std::string& shown,
                          const std::string& value, Options& options, Requests& requests) {
   // An empty value is as wrong as none: an empty file name would fall back
   // to the configuration beside the program, which was not asked for.
-  if (option.takes_value && value.empty()) {
+  if (option.takes_value && !option.value_optional && value.empty()) {
     std::string_view needs = option.name == "config" ? " needs a file name"
                              : option.name == "user" ? " needs a user name"
                                                    : " needs a number of minutes";
@@ -67,6 +69,10 @@ std::string apply_option(const OptionSpec& option, const std::string& shown,
   if (option.name == "quiet") options.quiet = true;
   if (option.name == "verbose") options.verbose = true;
   if (option.name == "check") requests.check = true;
+  if (option.name == "undo") {
+    requests.undo = true;
+    options.undo_run = value;
+  }
   if (option.name == "help") requests.help = true;
   if (option.name == "version") requests.version = true;
   return {};
@@ -110,7 +116,8 @@ std::string read_long_option(const std::vector<std::string>& words, std::size_t&
   std::string value;
   if (equals != std::string::npos) {
     value = word.substr(equals + 1);
-  } else if (option->takes_value && i + 1 < words.size()) {
+  } else if (option->takes_value && i + 1 < words.size() &&
+             !(option->value_optional && words[i + 1].starts_with('-'))) {
     value = words[++i];
   }
   return apply_option(*option, "--" + name, value, options, requests);
@@ -139,6 +146,7 @@ std::string parse_command_line(const std::vector<std::string>& words, Options& o
   options.action = requests.help      ? Action::help
                    : requests.version ? Action::version
                    : requests.check   ? Action::check
+                   : requests.undo    ? Action::undo
                                       : Action::run;
   return {};
 }
@@ -177,6 +185,11 @@ std::string usage_text() {
       "                     exit 1 on any warning\n"
       "  -v, --verbose      with --check, list every word the configuration passed\n"
       "                     over\n"
+      "      --undo [ID]    put back what the last run that moved files moved (or\n"
+      "                     the run ID, as its closing account ends with it), each\n"
+      "                     file only when it is unchanged in the move directory\n"
+      "                     and its name is free in its inbound; with --dry-run,\n"
+      "                     list what would go back\n"
       "  -h, --help         print this help and exit\n"
       "  -V, --version      print the version and exit\n"
       "  --                 end of the options\n"

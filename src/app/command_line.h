@@ -11,7 +11,8 @@ enum class Action {
   run,      ///< tidy the inbound directories
   help,     ///< print the usage
   version,  ///< print the version line
-  check     ///< read and test the configuration, print what it means
+  check,    ///< read and test the configuration, print what it means
+  undo      ///< put back what a run moved
 };
 
 /// The options of one command line.
@@ -23,15 +24,18 @@ struct Options {
   long min_age = -1;        ///< --min-age: minutes; -1 when not given (MINAGE then holds)
   std::string config_path;  ///< -c, --config: empty for the file beside the executable
   std::string user;         ///< -u, --user: the user to become before anything is read, or empty
+  std::string undo_run;     ///< --undo ID: the run to undo; empty for the last that moved files
 };
 
 /// Reads the words after the program name into `options`. Returns an empty
 /// text when every option was understood, else what was wrong (such as
 /// "unknown option: -x" or "unexpected argument: word"). Short options
 /// bundle as GNU's do ("-nc FILE", "-cFILE"); a long option takes its value
-/// as the next word or after '=' ("--config=FILE"). `--help` wins over
-/// `--version`, which wins over `--check`. The command line takes no
-/// operands: a word that is no option, also after `--`, is an error.
+/// as the next word or after '=' ("--config=FILE"); `--undo` takes its run
+/// id after '=' or as the next word unless that begins with '-'. `--help`
+/// wins over `--version`, which wins over `--check`, which wins over
+/// `--undo`. The command line takes no operands: a word that is no option,
+/// also after `--`, is an error.
 std::string parse_command_line(const std::vector<std::string>& words, Options& options);
 
 /// The usage text that --help prints.

@@ -7,6 +7,7 @@
 #include "app/check.h"
 #include "app/command_line.h"
 #include "app/session.h"
+#include "app/undo.h"
 #include "console/console.h"
 #include "platform/names.h"
 #include "platform/platform.h"
@@ -18,13 +19,17 @@
 
 namespace {
 
-// Runs the program or the check as `options` ask; returns the exit code.
-int run_kelpie(kelpie::Run& run, const kelpie::Options& options, const char* argv0) {
+// Runs the program, the check or the undo as `options` ask; returns the
+// exit code.
+int run_kelpie(kelpie::Run& run, const kelpie::Options& options, const char* argv0,
+               kelpie::UndoCounts& undone) {
   int code = kelpie::exit_ok;
   try {
     kelpie::start_up(run, kelpie::executable_directory(argv0), options.config_path);
     if (options.action == kelpie::Action::check) {
       code = kelpie::run_check(run);
+    } else if (options.action == kelpie::Action::undo) {
+      kelpie::run_undo(run, options.undo_run, undone);
     } else {
       kelpie::run_program(run);
     }
@@ -38,13 +43,20 @@ int run_kelpie(kelpie::Run& run, const kelpie::Options& options, const char* arg
 // on a terminal below the finished display. A quiet run tells it only when
 // a file failed or the run stopped. A run that stopped before its session
 // opened has nothing to tell.
-void print_account(kelpie::Run& run, const kelpie::Options& options, int code) {
+// An undo tells what it put back once it has chosen its run.
+void print_account(kelpie::Run& run, const kelpie::Options& options, int code,
+                   const kelpie::UndoCounts& undone) {
   bool session_opened = !run.outbound.dirs.empty();
-  if (options.action != kelpie::Action::run || !session_opened) return;
-  std::string line = kelpie::account_line(run, code == kelpie::exit_ok);
+  bool undoing = options.action == kelpie::Action::undo;
+  if (undoing ? !undone.read : options.action != kelpie::Action::run || !session_opened) {
+    return;
+  }
+  std::string line = undoing ? kelpie::undo_account(run, undone, code == kelpie::exit_ok)
+                             : kelpie::account_line(run, code == kelpie::exit_ok);
+  long failed = undoing ? undone.left : run.scan.counts.failed;
   if (!options.quiet) {
     run.console.write_stdout(line);
-  } else if (code != kelpie::exit_ok || run.scan.counts.failed != 0) {
+  } else if (code != kelpie::exit_ok || failed != 0) {
     run.console.write_stdout_always(line);
   }
 }
@@ -101,9 +113,10 @@ int main(int argc, char** argv) {
     run.dry_run = options.dry_run;
     run.verbose = options.verbose;
     run.min_age_option = options.min_age;
-    code = run_kelpie(run, options, argc > 0 ? argv[0] : "");
+    kelpie::UndoCounts undone;
+    code = run_kelpie(run, options, argc > 0 ? argv[0] : "", undone);
     console.finish();
-    print_account(run, options, code);
+    print_account(run, options, code, undone);
     return code;
   }
   console.finish();

@@ -9,6 +9,7 @@
 #include "platform/names.h"
 #include "run/fatal.h"
 #include "run/held_dirs.h"
+#include "run/journal.h"
 #include "run/report.h"
 #include "run/run.h"
 #include "scan/inbound.h"
@@ -44,10 +45,8 @@ void print_banner(Run& run) {
   console.write_stdout(text);
 }
 
-// Locks every inbound directory before anything is moved, so that two runs
-// never tidy one directory at once (a second run would act on listings the
-// first is changing). A run with moving off shares its lock with other such
-// runs but not with a moving run, whose changes would make its report wrong.
+}  // namespace
+
 void lock_inbounds(Run& run) {
   bool shared = !run.settings.moving;
   for (const std::string& dir : run.settings.inbound_dirs) {
@@ -76,6 +75,8 @@ void lock_inbounds(Run& run) {
                in_use ? exit_inbound_in_use : exit_read_error);
   }
 }
+
+namespace {
 
 // Without OUTBOUND no flow file is read, and every file that is no exception
 // would be moved: a run that moves stops before it touches anything. A run
@@ -154,6 +155,9 @@ void refuse_foreign_directories(Run& run) {
   if (!settings.move_dir.empty()) refuse_foreign(run, settings.move_dir, "Movedirectory");
   for (const SubmoveEntry& entry : settings.submoves) refuse_foreign(run, entry.dir, "Submovedirectory");
   refuse_foreign(run, directory_part(settings.log_path), "directory of the log");
+  if (!settings.journal_path.empty()) {
+    refuse_foreign(run, directory_part(settings.journal_path), "directory of the journal");
+  }
 }
 
 std::string format_stamp(const LocalTime& time) {
@@ -222,6 +226,12 @@ void read_settings(Run& run) {
     run.settings.log_path = find_program_file(run.fs, run.program_dir, "KELPIE.OUT", listed);
     if (!listed) stop_log_unusable(run, "its directory cannot be listed to find its name in any case");
   }
+  if (run.settings.journal_path.empty()) {
+    // Beside the log, in its directory's own case where it is there.
+    bool listed = true;
+    run.settings.journal_path =
+        find_program_file(run.fs, directory_part(run.settings.log_path), "KELPIE.JNL", listed);
+  }
   refuse_foreign_directories(run);
   // A check tells what is wrong with the log among its warnings instead.
   if (!run.checking) refuse_unusable_log(run);
@@ -235,6 +245,9 @@ void run_program(Run& run) {
   read_exceptions(run);
   std::string start_text = format_stamp(run.clock.now());
   open_session(run, start_text);
+  // The journal stands, and is known as the program's own file, before the
+  // first file is decided.
+  if (run.settings.moving) open_journal(run);
   mend_leftovers(run);
   process_inbounds(run);
   close_session(run);
@@ -255,6 +268,8 @@ std::string account_line(const Run& run, bool finished) {
     line += ", " + std::to_string(counts.too_young) + " too young";
   }
   if (counts.busy > 0) line += ", " + std::to_string(counts.busy) + " left for busy nodes";
+  // The id that --undo takes, once the run has moved a file.
+  if (run.journal && run.journal->moves() > 0) line += ", run id " + run.journal->run_id();
   line += "\n";
   return line;
 }

@@ -53,13 +53,22 @@ void read_settings(Run& run);
 /// that is not root's.
 void refuse_foreign_directories(Run& run);
 
+/// Locks every inbound directory before anything is moved, so that two runs
+/// never tidy one directory at once (a second run would act on listings the
+/// first is changing). A run with moving off shares its lock with other such
+/// runs but not with a moving run, whose changes would make its report
+/// wrong. A lock that cannot be taken stops the run (exit 3 when another
+/// Kelpie holds it).
+void lock_inbounds(Run& run);
+
 /// Runs the whole program after start_up: configuration, log stamp, banner,
 /// exceptions, session. Returns normally when the session ended; fatal stops
 /// throw FatalStop.
 void run_program(Run& run);
 
 /// The closing account of a run: what it did with the files it saw, as one
-/// line. `finished` is false when the run was stopped.
+/// line, ending in the run's id once a file was moved (the id --undo
+/// takes). `finished` is false when the run was stopped.
 std::string account_line(const Run& run, bool finished);
 
 }  // namespace kelpie

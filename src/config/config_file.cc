@@ -17,10 +17,10 @@ namespace kelpie {
 namespace {
 
 enum class Keyword {
-  none, outbound, inbound, move, smove, logonly, logfile, overwrite, binkstyle, minage
+  none, outbound, inbound, move, smove, logonly, logfile, overwrite, binkstyle, minage, journal
 };
 
-constexpr std::array<std::pair<std::string_view, Keyword>, 9> keywords = {{
+constexpr std::array<std::pair<std::string_view, Keyword>, 10> keywords = {{
     {"OUTBOUND", Keyword::outbound},
     {"INBOUND", Keyword::inbound},
     {"MOVE", Keyword::move},
@@ -30,6 +30,7 @@ constexpr std::array<std::pair<std::string_view, Keyword>, 9> keywords = {{
     {"OVERWRITE", Keyword::overwrite},
     {"BINKSTYLE", Keyword::binkstyle},
     {"MINAGE", Keyword::minage},
+    {"JOURNAL", Keyword::journal},
 }};
 
 Keyword keyword_of(std::string_view word) {
@@ -171,8 +172,20 @@ void apply_directive(Run& run, WordReader& words, Keyword keyword) {
     case Keyword::logfile:
       settings.log_path = read_path(run, words);
       return;
-    case Keyword::overwrite:
-      set_switch(run, words, settings.overwrite, "no");
+    case Keyword::overwrite: {
+      // A switch with a third value, keep both files; as with the switches,
+      // overwriting is only ever turned off.
+      std::string value = read_value(run, words);
+      bool keep = equal_folded(value, "keep");
+      if (!keep && !equal_folded(value, "yes") && !equal_folded(value, "no")) {
+        value_error(run, run.config_record.directives.back().keyword.word, "yes, no or keep", value);
+      }
+      if (keep) settings.keep_both = true;
+      if (!equal_folded(value, "yes")) settings.overwrite = false;
+      return;
+    }
+    case Keyword::journal:
+      settings.journal_path = read_path(run, words);
       return;
     case Keyword::binkstyle:
       set_switch(run, words, settings.binkley_style, "no");

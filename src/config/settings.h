@@ -32,6 +32,11 @@ struct Settings {
   std::string log_path;                   ///< as written, or the default
   bool moving = true;         ///< LOGONLY yes turns it off
   bool overwrite = true;      ///< OVERWRITE NO turns it off
+  /// OVERWRITE keep: a taken name in the target makes the move take the
+  /// first free numbered name instead (overwrite is then off).
+  bool keep_both = false;
+  /// JOURNAL as written, or the default beside the log.
+  std::string journal_path;
   bool binkley_style = true;  ///< BINKSTYLE NO turns it off
   long min_age_minutes = 0;   ///< MINAGE: younger files are left for the next run
 

@@ -167,7 +167,8 @@ void show_summary(Run& run, std::string_view start_text) {
   put_line(console, status_column, 6,
            "Number of Submovedirs : " + std::to_string(settings.submove_count()));
   put_line(console, status_column, 7, std::string("Moving is ") + on_off(settings.moving));
-  put_line(console, status_column, 8, std::string("Overwrite is ") + on_off(settings.overwrite));
+  put_line(console, status_column, 8,
+           std::string("Overwrite is ") + (settings.keep_both ? "KEEP" : on_off(settings.overwrite)));
   if (settings.binkley_style) put_line(console, status_column, 9, "BINKLEYSTYLE Logfile");
   console.flush();
 }

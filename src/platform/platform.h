@@ -317,6 +317,11 @@ class FileSystem {
   /// the errno value of the failing open, write or close.
   virtual int append_at(DirHandle& dir, const std::string& name, std::string_view text) = 0;
 
+  /// As append_at, and the text is on the disk before the call returns (the
+  /// file's data synced, and a new file's name in its directory), so that a
+  /// record written before an action outlives a crash of the system.
+  virtual int append_durable_at(DirHandle& dir, const std::string& name, std::string_view text) = 0;
+
   /// Locks the directory `dir` for this process until it ends (the system
   /// drops the lock when the process dies, however it dies): exclusive, or
   /// `shared` with other shared holders. Two paths to one directory are one
@@ -472,6 +477,9 @@ bool names_device(std::string_view name);
 /// The system the program runs on, as the version line names it (such as
 /// "Linux x86_64").
 std::string platform_name();
+
+/// This process's id.
+long process_id();
 
 /// The system's own text for why the last failing call on this thread
 /// failed (such as "No such file or directory"). Valid only directly after

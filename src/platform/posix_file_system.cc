@@ -294,6 +294,17 @@ class PosixFileSystem : public FileSystem {
   }
 
   int append_at(DirHandle& dir, const std::string& name, std::string_view text) override {
+    return append(dir, name, text, false);
+  }
+
+  int append_durable_at(DirHandle& dir, const std::string& name, std::string_view text) override {
+    return append(dir, name, text, true);
+  }
+
+  // Appends as append_at describes; with `durable` the data is synced before
+  // the close, and a file that was empty (perhaps made by this open) has its
+  // directory synced too, so that its name outlives a crash as well.
+  int append(DirHandle& dir, const std::string& name, std::string_view text, bool durable) {
     if (name.empty()) return ENOENT;
     // O_NOFOLLOW: a link in the log's place (dangling or not) fails with
     // ELOOP instead of leading the line elsewhere; O_NONBLOCK: a FIFO without
@@ -310,6 +321,10 @@ class PosixFileSystem : public FileSystem {
     } else if (!S_ISREG(st.st_mode)) {
       error = not_regular_code;
     } else if (!write_all(fd, text.data(), text.size())) {
+      error = errno;
+    } else if (durable && fdatasync(fd) != 0) {
+      error = errno;
+    } else if (durable && st.st_size == 0 && fsync(fd_of(dir)) != 0) {
       error = errno;
     }
     // A close can report a write the file system could not keep (NFS, a

@@ -25,6 +25,8 @@ std::string platform_name() {
 
 std::string last_system_error() { return std::strerror(errno); }
 
+long process_id() { return static_cast<long>(getpid()); }
+
 bool is_absolute_path(std::string_view path) { return path.starts_with('/'); }
 
 std::vector<std::string> command_line_words(int argc, char** argv) {

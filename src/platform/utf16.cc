@@ -49,6 +49,8 @@ bool is_low_surrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 }  // namespace
 
+void append_utf8(char32_t point, std::string& out) { encode_one(point, out); }
+
 bool utf8_to_utf16(std::string_view text, std::u16string& out) {
   out.clear();
   out.reserve(text.size());

@@ -13,6 +13,9 @@ namespace kelpie {
 /// UTF-8 (a lone surrogate's three-byte form is accepted).
 bool utf8_to_utf16(std::string_view text, std::u16string& out);
 
+/// Appends the code point `point` (up to U+10FFFF) to `out` in UTF-8.
+void append_utf8(char32_t point, std::string& out);
+
 /// `text` in UTF-8; a lone surrogate gets its own three-byte form.
 std::string utf16_to_utf8(std::u16string_view text);
 

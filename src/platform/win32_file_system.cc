@@ -665,6 +665,16 @@ class Win32FileSystem : public FileSystem {
   // The reparse point itself is opened, never what it leads to: a link in
   // the log's place is refused rather than followed.
   int append_at(DirHandle& dir, const std::string& name, std::string_view text) override {
+    return append(dir, name, text, false);
+  }
+
+  int append_durable_at(DirHandle& dir, const std::string& name, std::string_view text) override {
+    return append(dir, name, text, true);
+  }
+
+  // Appends as append_at describes; with `durable` the file's buffers are
+  // flushed to the disk before the close.
+  int append(DirHandle& dir, const std::string& name, std::string_view text, bool durable) {
     if (name.empty()) return ERROR_FILE_NOT_FOUND;
     std::wstring wide;
     if (!system_path(win32_dir(dir).path + name, wide)) return static_cast<int>(bad_path_error);
@@ -680,6 +690,8 @@ class Win32FileSystem : public FileSystem {
     } else if (GetFileType(handle.get()) != FILE_TYPE_DISK) {
       error = ERROR_BAD_FILE_TYPE;
     } else if (!write_all(handle.get(), line.data(), line.size())) {
+      error = GetLastError();
+    } else if (durable && !FlushFileBuffers(handle.get())) {
       error = GetLastError();
     }
     if (!CloseHandle(handle.release()) && error == 0) error = GetLastError();

@@ -107,6 +107,8 @@ std::string fold_case(std::string_view text) {
 
 std::string last_system_error() { return error_text(static_cast<int>(GetLastError())); }
 
+long process_id() { return static_cast<long>(GetCurrentProcessId()); }
+
 bool is_absolute_path(std::string_view path) {
   auto separator = [](char c) { return c == '\\' || c == '/'; };
   if (path.size() >= 2 && separator(path[0]) && separator(path[1])) return true;  // \\server

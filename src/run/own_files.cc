@@ -8,14 +8,15 @@ namespace kelpie {
 
 namespace {
 
-// The identities of the configuration, the exception file and the log,
-// taken at the first call: the inbound scan asks for every file, and a
-// missing exception file must not cost a failed look-up each time.
+// The identities of the configuration, the exception file, the log and the
+// journal, taken at the first call: the inbound scan asks for every file,
+// and a missing exception file must not cost a failed look-up each time.
 const std::vector<FileStatus>& own_identities(Run& run) {
   if (run.own_files_known) return run.own_files;
   run.own_files.clear();
   for (const std::string* own :
-       {&run.settings.config_path, &run.settings.exception_path, &run.settings.log_path}) {
+       {&run.settings.config_path, &run.settings.exception_path, &run.settings.log_path,
+        &run.settings.journal_path}) {
     FileStatus status;
     if (!own->empty() && run.fs.status(*own, status)) run.own_files.push_back(status);
   }

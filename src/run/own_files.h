@@ -1,4 +1,5 @@
-// The program's own files: the configuration, the exception file and the log.
+// The program's own files: the configuration, the exception file, the log
+// and the journal.
 #pragma once
 
 #include <cstdint>

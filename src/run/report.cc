@@ -40,6 +40,15 @@ bool is_control(std::string_view data, std::size_t at, std::size_t length) {
 
 }  // namespace
 
+bool valid_utf8(std::string_view data) {
+  for (std::size_t at = 0; at < data.size();) {
+    std::size_t length = utf8_length(data, at);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
 std::string visible(std::string_view data) {
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;

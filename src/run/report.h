@@ -15,6 +15,9 @@ struct Run;
 /// split a log line or act on a terminal. Valid UTF-8 text stays as it is.
 std::string visible(std::string_view data);
 
+/// True when `data` is valid UTF-8 throughout (control characters allowed).
+bool valid_utf8(std::string_view data);
+
 /// Shows `text` in the message window and appends it to the log, with
 /// LogStamp and " KELPIE " ahead of it in Binkley style. `text` is the
 /// program's own; a trailing "\n" leaves an empty line after it.

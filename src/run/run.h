@@ -24,6 +24,8 @@ inline constexpr std::string_view build_date_text = "Feb 18 1996";
 /// closing line.
 inline constexpr std::string_view maker_notice = "by the Kelpie developers";
 
+class Journal;
+
 /// The log as the run writes it: its directory, opened once, and its name
 /// there.
 struct LogTarget {
@@ -63,6 +65,9 @@ struct Run {
   ExceptionTable exceptions;
   OutboundDirList outbound;
   LogTarget log;
+  /// The journal of a run that moves files (see open_journal); null in a
+  /// dry run, a check, and before the session opens.
+  std::shared_ptr<Journal> journal;
   std::string log_stamp;  ///< "Sun Feb 04 14:05:09 1996", or empty
   int message_row = 0;    ///< the message window's row for the next message (0: none yet)
   ScanState scan;

@@ -6,6 +6,7 @@
 
 #include "platform/names.h"
 #include "run/held_dirs.h"
+#include "run/journal.h"
 #include "run/own_files.h"
 #include "run/report.h"
 #include "run/run.h"
@@ -104,20 +105,9 @@ int copy_then_delete(Run& run, HeldDir& from, const std::string& name, HeldDir& 
   return 0;
 }
 
-// The target's directory is looked at once: the file a move with overwrite
-// on replaces, and whether any other entry holds the target's name in some
-// case, which the move never replaces (nor puts a second file beside).
-int move_or_copy(Run& run, HeldDir& from, const std::string& name, HeldDir& to,
-                 const std::string& target_name, const CopyGiveUp& give_up) {
-  bool rename = same_drive(run, from, name, to);
-  const char* call = rename ? "DosMove" : "DosCopy";
-  TargetLookup found = target_names(run).find(to.path, *to.handle, target_name);
-  if (found.error != 0) return refuse(run, call, found.error);
-  std::string older =
-      run.settings.overwrite ? older_target(run, from, name, to, found.existing) : std::string();
-  for (const std::string& taken : found.taken) {
-    if (older.empty() || taken != older) return refuse(run, call, name_taken_code(!rename));
-  }
+int rename_or_copy(Run& run, HeldDir& from, const std::string& name, HeldDir& to,
+                   const std::string& target_name, const std::string& older, bool rename,
+                   const CopyGiveUp& give_up) {
   if (rename) {
     int code = run.fs.rename_file(*from.handle, name, *to.handle, target_name, older);
     if (code == 0) return 0;
@@ -127,14 +117,49 @@ int move_or_copy(Run& run, HeldDir& from, const std::string& name, HeldDir& to,
   return copy_then_delete(run, from, name, to, target_name, older, give_up);
 }
 
+// Keeping both: a target name taken in any case gives way to the first free
+// numbered name, and nothing in the target is replaced.
+int keep_both(Run& run, HeldDir& to, std::string& target_name, TargetLookup& found) {
+  if (!run.settings.keep_both || found.taken.empty()) return 0;
+  std::string free_name;
+  if (int code = target_names(run).first_free(to.path, *to.handle, target_name, free_name)) return code;
+  target_name = free_name;
+  found = TargetLookup{};
+  report(run, "Filename already exists in movedir, kept as: ", target_name);
+  return 0;
+}
+
+// The target's directory is looked at once: the file a move with overwrite
+// on replaces, and whether any other entry holds the target's name in some
+// case, which the move never replaces (nor puts a second file beside). The
+// name the file takes is left in `target_name`.
+int move_or_copy(Run& run, HeldDir& from, const std::string& name, HeldDir& to,
+                 std::string& target_name, const CopyGiveUp& give_up) {
+  bool rename = same_drive(run, from, name, to);
+  const char* call = rename ? "DosMove" : "DosCopy";
+  TargetLookup found = target_names(run).find(to.path, *to.handle, target_name);
+  if (found.error == 0) found.error = keep_both(run, to, target_name, found);
+  if (found.error != 0) return refuse(run, call, found.error);
+  std::string older =
+      run.settings.overwrite ? older_target(run, from, name, to, found.existing) : std::string();
+  for (const std::string& taken : found.taken) {
+    if (older.empty() || taken != older) return refuse(run, call, name_taken_code(!rename));
+  }
+  MoveRecord record = journal_begin(run, from, name, to, target_name, older);
+  int result = rename_or_copy(run, from, name, to, target_name, older, rename, give_up);
+  journal_end(run, record, to, result == 0);
+  return result;
+}
+
 }  // namespace
 
 int move_file(Run& run, HeldDir& from, const std::string& name, HeldDir& to,
               const std::string& target_name, const CopyGiveUp& give_up) {
-  int result = move_or_copy(run, from, name, to, target_name, give_up);
+  std::string taken_name = target_name;
+  int result = move_or_copy(run, from, name, to, taken_name, give_up);
   if (result == 0) {
-    run.scan.moved_targets.insert(moved_key(to, target_name));
-    target_names(run).added(to.path, target_name);
+    run.scan.moved_targets.insert(moved_key(to, taken_name));
+    target_names(run).added(to.path, taken_name);
   }
   return result;
 }

@@ -19,11 +19,14 @@ struct HeldDir;
 /// system's code. With overwrite on, a file of the target's name in the
 /// target directory is replaced, and only once the new file stands under the
 /// target name (never the source itself, a file moved there earlier in the
-/// run, the program's own files or a file in an inbound directory). A file
-/// open for writing elsewhere is not moved. A copy asks `give_up` (may be
-/// empty) right before the source goes (see FileSystem::copy_file). Returns
-/// 0 when the file was moved, 1 when it was not, or not completely (the
-/// failure reported), move_given_up when `give_up` kept it (nothing
+/// run, the program's own files or a file in an inbound directory). With
+/// keep_both on, a target name taken in any case gives way to the first
+/// free numbered name (see numbered_name), and nothing is replaced. A move
+/// of a run that keeps a journal is recorded there before and after it. A
+/// file open for writing elsewhere is not moved. A copy asks `give_up` (may
+/// be empty) right before the source goes (see FileSystem::copy_file).
+/// Returns 0 when the file was moved, 1 when it was not, or not completely
+/// (the failure reported), move_given_up when `give_up` kept it (nothing
 /// reported).
 int move_file(Run& run, HeldDir& from, const std::string& name, HeldDir& to,
               const std::string& target_name, const CopyGiveUp& give_up = {});

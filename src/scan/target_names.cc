@@ -127,6 +127,26 @@ TargetLookup TargetNames::examine(Known& known, const std::vector<Candidate>& ca
   return result;
 }
 
+std::string numbered_name(const std::string& name, long n) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) dot = name.size();
+  return name.substr(0, dot) + "-" + std::to_string(n) + name.substr(dot);
+}
+
+int TargetNames::first_free(const std::string& dir, DirHandle& handle, const std::string& name,
+                            std::string& free_name) {
+  for (long n = 1; n <= max_numbered_names; ++n) {
+    std::string candidate = numbered_name(name, n);
+    TargetLookup found = find(dir, handle, candidate);
+    if (found.error != 0) return found.error;
+    if (found.taken.empty()) {
+      free_name = std::move(candidate);
+      return 0;
+    }
+  }
+  return name_taken_code(false);
+}
+
 void TargetNames::added(const std::string& dir, const std::string& name) {
   auto found = dirs_.find(dir);
   if (found == dirs_.end() || found->second.dirty) return;

@@ -38,6 +38,14 @@ struct TargetLookup {
   std::vector<std::string> taken;
 };
 
+/// `name` numbered `n`: "BASE-N.EXT", the extension (from the last dot)
+/// kept last, or "NAME-N" for a name without one (a leading dot starts no
+/// extension).
+std::string numbered_name(const std::string& name, long n);
+
+/// How many numbered names first_free tries.
+inline constexpr long max_numbered_names = 100000;
+
 /// The names of the directories asked about.
 class TargetNames {
  public:
@@ -48,6 +56,14 @@ class TargetNames {
   /// entries whose names equal `name` with a to z folded. The handle must
   /// stay open for as long as this object asks about `dir`.
   TargetLookup find(const std::string& dir, DirHandle& handle, const std::string& name);
+
+  /// Finds the first free name of `name`'s numbered forms (numbered_name
+  /// with 1, 2, ...) in `dir`, as `find` is asked: taken in no case.
+  /// Returns 0 with `free_name` set; the look-up's error code; or the
+  /// system's code for a taken name when none of the first
+  /// `max_numbered_names` is free.
+  int first_free(const std::string& dir, DirHandle& handle, const std::string& name,
+                 std::string& free_name);
 
   /// Tells that this run just gave a file the name `name` in `dir` (right
   /// after the find that the move followed), so that the next look-up sees

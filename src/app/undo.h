@@ -1,0 +1,32 @@
+// --undo: putting back what a run moved, by its journal.
+#pragma once
+
+#include <string>
+
+namespace kelpie {
+
+struct Run;
+
+/// What an undo did, for its closing account.
+struct UndoCounts {
+  bool read = false;   ///< the journal was read: the account is told
+  std::string run_id;  ///< the run undone; empty when the journal names none to undo
+  long restored = 0;   ///< files put back (with moving off: that would go back)
+  long left = 0;       ///< files that stay where the run moved them
+};
+
+/// Puts back what the run `run_id` (empty: the last run whose moves are
+/// not all undone) moved, after start_up: each file goes back to its inbound
+/// under the name it had there, only when it stands in the target unchanged
+/// (identity, size, time) and that name is free in the inbound in any case,
+/// by the same mover as a run (the inbounds locked, the directories held
+/// open, the claim, a copy made whole first). Every other file stays, with
+/// the reason in the log. Only the directories of the configuration are
+/// acted in. A dry run (moving off) only tells what would go back. Fatal
+/// stops throw FatalStop.
+void run_undo(Run& run, const std::string& run_id, UndoCounts& counts);
+
+/// The closing account of an undo, as one line.
+std::string undo_account(const Run& run, const UndoCounts& counts, bool finished);
+
+}  // namespace kelpie

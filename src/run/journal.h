@@ -1,0 +1,104 @@
+// The journal: every move of a run, recorded in a file beside the log (or
+// where JOURNAL puts it) as JSON Lines, one record a line, so that a script
+// or --undo can tell what went where. A run that moves files writes a run
+// record when it starts; each move writes a "begin" record, on the disk
+// before the file is touched, and a "done" or "failed" record once its
+// outcome is known: a run killed in between leaves a begin without an end.
+//
+// Every text is a JSON string when it is valid UTF-8; a name or path that is
+// not is written as the field's name with "_hex" after it and the bytes in
+// lower-case hexadecimal, so that every name reads back byte for byte.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace kelpie {
+
+struct Run;
+struct HeldDir;
+
+/// One move as the journal records it.
+struct MoveRecord {
+  long move = 0;            ///< the move's number in its run, from 1 (0: not journalled)
+  std::string inbound;      ///< the source's directory, as configured
+  std::string name;         ///< the file's name as the directory held it
+  std::string target;       ///< the target directory, as configured
+  std::string target_name;  ///< the name the file takes there
+  FileStatus source;        ///< the file before the move: size, time, identity
+  std::uint64_t target_device = 0;  ///< the target directory's device
+  std::string replaced;     ///< the older file the move replaces, or empty
+  std::uint64_t replaced_size = 0;
+  bool kept = false;        ///< the name was taken: the file takes a numbered one
+};
+
+/// The journal of one run.
+class Journal {
+ public:
+  /// A journal at `path` for the run `run_id`.
+  Journal(Run& run, std::string path, std::string run_id);
+
+  const std::string& run_id() const { return run_id_; }
+  const std::string& path() const { return path_; }
+  /// How many moves were begun.
+  long moves() const { return moves_; }
+
+  /// Writes `record` (an object's fields, without the braces) as one line,
+  /// on the disk before it returns. A journal that cannot be written stops
+  /// the run as a log that cannot be written does: nothing is moved unless
+  /// its record stands.
+  void write(const std::string& fields);
+
+  /// The begin record of `record`, numbered here.
+  void begin_move(MoveRecord& record);
+  /// The end of `record`'s move: "done", with the status of the file as it
+  /// stands in the target (`moved`), or "failed".
+  void end_move(const MoveRecord& record, bool done, const FileStatus& moved);
+
+ private:
+  Run& run_;
+  std::string path_;
+  std::string run_id_;
+  std::unique_ptr<DirHandle> dir_;
+  long moves_ = 0;
+};
+
+/// The run's id: its start, UTC, to the millisecond, and the process id
+/// ("20261217T043559.123Z-4711"): unique, and in the order runs started.
+std::string make_run_id(std::int64_t wall_ns, long pid);
+
+/// Starts the journal of a run that moves files: its run record with the
+/// run's id and start is written now (see Journal::write).
+void open_journal(Run& run);
+
+/// The journal's part in a move from `from` to `to`: the begin record before
+/// it (when the run keeps a journal), and the end after it. `older` is the
+/// file the move replaces, or empty.
+MoveRecord journal_begin(Run& run, HeldDir& from, const std::string& name, HeldDir& to,
+                         const std::string& target_name, const std::string& older);
+void journal_end(Run& run, const MoveRecord& record, HeldDir& to, bool done);
+
+// ---- The format, for the writer and the reader ----
+
+/// Appends `"key":VALUE` (with a leading ',' unless `out` is empty) as the
+/// format writes a text: a JSON string, or "key_hex" when `value` is not
+/// valid UTF-8.
+void put_text(std::string& out, std::string_view key, std::string_view value);
+/// Appends `"key":NUMBER`.
+void put_number(std::string& out, std::string_view key, std::int64_t value);
+
+/// One record read back: every field's value as text (a string decoded, a
+/// "_hex" field decoded under its name without "_hex", a number or a
+/// literal as written).
+using JournalFields = std::map<std::string, std::string>;
+
+/// Reads one line of the journal. Returns false when it is no flat JSON
+/// object of strings, numbers and literals (a line cut short by a crash).
+bool parse_record(std::string_view line, JournalFields& fields);
+
+}  // namespace kelpie

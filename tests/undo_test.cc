@@ -1,0 +1,384 @@
+// The journal, --undo and OVERWRITE keep, through the real binary on real
+// directories.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "run/journal.h"
+#include "scan/target_names.h"
+#include "support.h"
+
+namespace kelpie::test {
+namespace {
+
+using Names = std::vector<std::string>;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The run id that the account ends with, or empty.
+std::string run_id_of(const ProgramResult& result) {
+  std::smatch match;
+  static const std::regex line(", run id ([^\n]+)\n$");
+  return std::regex_search(result.out, match, line) ? match[1].str() : std::string();
+}
+
+// A node with two inbounds and a move directory (on `move_base`, for a
+// move across file systems), the log and the journal beside the program.
+struct UndoNode {
+  explicit UndoNode(const std::string& move_base = "") : move_root(move_base) {
+    for (const char* dir : {"out", "in1", "in2"}) make_dirs(program / dir);
+    configure("");
+  }
+  void configure(const std::string& extra) {
+    write_file(program / "KELPIE.CFG", "OUTBOUND " + program / "out\nINBOUND " + in1() +
+                                           "\nINBOUND " + in2() + "\nMOVE " + move() +
+                                           "\nBINKSTYLE no\n" + extra);
+  }
+  std::string in1() const { return program / "in1"; }
+  std::string in2() const { return program / "in2"; }
+  std::string move() const { return move_root.path(); }
+  std::string log() const { return read_file(program / "KELPIE.OUT"); }
+  std::string journal() const { return read_file(program / "KELPIE.JNL"); }
+  ProgramResult run(const std::vector<std::string>& args = {}) const {
+    return run_kelpie_args(program.path(), args);
+  }
+
+  TempDir program, move_root;
+};
+
+// A run moves files from every inbound; between the run and --undo the
+// case's action changes something; --undo puts back exactly the files that
+// are still as the run left them, and says why each other one stays.
+TEST(Undo, PutsBackWhatTheRunMovedUnlessItChanged) {
+  struct Case {
+    std::string title;
+    std::string move_base;
+    std::function<int(UndoNode&)> between;  // returns a descriptor to close after the undo, or -1
+    Names in1, in2, move;                   // after the undo
+    std::string reason;                     // of the file left, or empty
+    std::string account;
+  };
+  const std::vector<Case> cases = {
+      {"back in every inbound", "", [](UndoNode&) { return -1; }, {"Mixed.Pkt"}, {"b.ZIP"}, {},
+       "", "2 restored, 0 left"},
+      {"a copy across file systems", "/dev/shm", [](UndoNode&) { return -1; }, {"Mixed.Pkt"},
+       {"b.ZIP"}, {}, "", "2 restored, 0 left"},
+      {"changed in the move directory since", "",
+       [](UndoNode& node) {
+         int fd = open((node.move() + "/b.ZIP").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+         EXPECT_EQ(write(fd, "more", 4), 4);
+         close(fd);
+         return -1;
+       },
+       {"Mixed.Pkt"}, {}, {"b.ZIP"}, "b.ZIP, it changed since it was moved", "1 restored, 1 left"},
+      {"the name taken again in the inbound, in another case", "",
+       [](UndoNode& node) {
+         write_file(node.in2() + "/B.zip", "new\n");
+         return -1;
+       },
+       {"Mixed.Pkt"}, {"B.zip"}, {"b.ZIP"}, "b.ZIP, its name is taken in the inbound: ",
+       "1 restored, 1 left"},
+      {"held open for writing", "",
+       [](UndoNode& node) { return open((node.move() + "/b.ZIP").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC); },
+       {"Mixed.Pkt"}, {}, {"b.ZIP"}, "b.ZIP, it could not be moved back", "1 restored, 1 left"},
+  };
+  for (const Case& c : cases) {
+    UndoNode node(c.move_base);
+    write_file(node.in1() + "/Mixed.Pkt", "one\n");
+    write_file(node.in2() + "/b.ZIP", "two\n");
+    struct stat before;
+    ASSERT_EQ(stat((node.in1() + "/Mixed.Pkt").c_str(), &before), 0);
+    ProgramResult moved = node.run();
+    ASSERT_EQ(moved.exit_code, 0) << c.title << moved.out;
+    ASSERT_EQ(list_dir(node.move()), (Names{"Mixed.Pkt", "b.ZIP"})) << c.title;
+    std::string id = run_id_of(moved);
+    ASSERT_FALSE(id.empty()) << c.title << moved.out;
+    int held = c.between(node);
+    ProgramResult undone = node.run({"--undo"});
+    if (held >= 0) close(held);
+    EXPECT_EQ(undone.exit_code, 0) << c.title << undone.out;
+    EXPECT_EQ(undone.out, "Kelpie undo finished: " + c.account + ", of run id " + id + "\n") << c.title;
+    EXPECT_EQ(list_dir(node.in1()), c.in1) << c.title;
+    EXPECT_EQ(list_dir(node.in2()), c.in2) << c.title;
+    EXPECT_EQ(list_dir(node.move()), c.move) << c.title;
+    EXPECT_EQ(read_file(node.in1() + "/Mixed.Pkt"), "one\n") << c.title;
+    struct stat after;
+    ASSERT_EQ(stat((node.in1() + "/Mixed.Pkt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << c.title;
+    std::string log = node.log();
+    EXPECT_NE(log.find("Undoing run " + id + "\n"), std::string::npos) << c.title << log;
+    EXPECT_NE(log.find("Restored: " + node.move() + "/Mixed.Pkt to " + node.in1() + "/Mixed.Pkt\n"),
+              std::string::npos)
+        << c.title << log;
+    if (!c.reason.empty()) {
+      EXPECT_NE(log.find("Left in the move directory: " + node.move() + "/" + c.reason),
+                std::string::npos)
+          << c.title << log;
+    }
+  }
+}
+
+// --undo --dry-run lists and touches nothing; --undo takes the last run that
+// moved files, then the one before it, and --undo ID an earlier run; a run
+// the journal does not know stops with exit 1.
+TEST(Undo, ChoosesTheRunAndADryRunTouchesNothing) {
+  UndoNode node;
+  write_file(node.in1() + "/first.pkt", "1\n");
+  std::string first = run_id_of(node.run());
+  write_file(node.in1() + "/second.pkt", "2\n");
+  std::string second = run_id_of(node.run());
+  ProgramResult idle = node.run();  // moves nothing: no id to tell
+  EXPECT_EQ(run_id_of(idle), "") << idle.out;
+  ASSERT_FALSE(first.empty());
+  ASSERT_LT(first, second);
+
+  std::string journal = node.journal();
+  ProgramResult dry = node.run({"--undo", "--dry-run"});
+  EXPECT_EQ(dry.out, "Kelpie undo finished: 1 would be restored, 0 left, of run id " + second + "\n");
+  EXPECT_EQ(list_dir(node.move()), (Names{"first.pkt", "second.pkt"}));
+  EXPECT_EQ(node.journal(), journal);
+  EXPECT_NE(node.log().find("Would restore: " + node.move() + "/second.pkt to " + node.in1() +
+                            "/second.pkt\n"),
+            std::string::npos);
+
+  ProgramResult unknown = node.run({"--undo=20000101T000000.000Z-1"});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_NE(unknown.out.find("the journal records no run 20000101T000000.000Z-1"), std::string::npos)
+      << unknown.out;
+
+  EXPECT_EQ(node.run({"--undo"}).out, "Kelpie undo finished: 1 restored, 0 left, of run id " + second + "\n");
+  EXPECT_EQ(list_dir(node.in1()), (Names{"second.pkt"}));
+  // The undone run is done with: the next --undo takes the one before.
+  EXPECT_EQ(node.run({"--undo"}).out, "Kelpie undo finished: 1 restored, 0 left, of run id " + first + "\n");
+  EXPECT_EQ(list_dir(node.in1()), (Names{"first.pkt", "second.pkt"}));
+  EXPECT_EQ(node.run({"--undo"}).out,
+            "Kelpie undo finished: nothing to undo, the journal records no moved file\n");
+  // An explicit id finds the run's files gone already.
+  EXPECT_EQ(node.run({"--undo", first}).out, "Kelpie undo finished: 0 restored, 0 left, of run id " + first + "\n");
+}
+
+// The journal's records: a run record, and for each move a begin before its
+// done, with the names as the directory held them (bytes that are no UTF-8
+// in a "_hex" field), size, time and identity. A dry run writes none.
+TEST(Journal, RecordsEveryMoveBeforeAndAfter) {
+  UndoNode node;
+  const std::string odd = "odd\xff\"name\x01.pkt";
+  write_file(node.in1() + "/" + odd, "12345");
+  node.configure("LOGONLY yes\n");
+  node.run();
+  EXPECT_FALSE(exists(node.program / "KELPIE.JNL"));
+  node.configure("");
+  ProgramResult moved = node.run();
+  std::vector<std::string> lines = lines_of(node.journal());
+  ASSERT_EQ(lines.size(), 3u) << node.journal();
+  JournalFields run, begin, done;
+  ASSERT_TRUE(parse_record(lines[0], run));
+  ASSERT_TRUE(parse_record(lines[1], begin));
+  ASSERT_TRUE(parse_record(lines[2], done));
+  EXPECT_EQ(run["record"], "run");
+  EXPECT_EQ(run["run"], run_id_of(moved));
+  EXPECT_EQ(begin["record"], "begin");
+  EXPECT_EQ(begin["name"], odd);
+  EXPECT_EQ(begin["target_name"], odd);
+  EXPECT_EQ(begin["inbound"], node.in1() + "/");
+  EXPECT_EQ(begin["size"], "5");
+  EXPECT_NE(lines[1].find("\"name_hex\":\"6f6464ff226e616d65012e706b74\""), std::string::npos) << lines[1];
+  EXPECT_EQ(done["record"], "done");
+  EXPECT_EQ(done["move"], begin["move"]);
+  struct stat st;
+  ASSERT_EQ(stat((node.move() + "/" + odd).c_str(), &st), 0);
+  EXPECT_EQ(done["ino"], std::to_string(st.st_ino));
+}
+
+// Text fields read back byte for byte, whatever they hold; a line cut short
+// is no record.
+TEST(Journal, TextsReadBackExactly) {
+  for (const std::string& text : {std::string("plain.pkt"), std::string("quote\" back\\ tab\t nl\n"),
+                                 std::string("\xc3\xa9t\xc3\xa9 \xf0\x9f\x93\xa6"),
+                                 std::string("bad\xc3(\x80\xff"), std::string("nul\0in", 6)}) {
+    std::string fields;
+    put_text(fields, "name", text);
+    put_number(fields, "size", -5);
+    JournalFields read;
+    ASSERT_TRUE(parse_record("{" + fields + "}", read)) << fields;
+    EXPECT_EQ(read["name"], text) << fields;
+    EXPECT_EQ(read["size"], "-5");
+    EXPECT_FALSE(parse_record("{" + fields.substr(0, fields.size() / 2), read)) << fields;
+  }
+  JournalFields read;
+  ASSERT_TRUE(parse_record(R"({"name":"\u00e9\ud83d\udce6\/"})", read));
+  EXPECT_EQ(read["name"], "\xc3\xa9\xf0\x9f\x93\xa6/");
+}
+
+// A begin record of the run "killed", move `move`, for the file that stands
+// at `target`/`target_name` now (or, when none does, of no size).
+std::string begin_record(long move, const std::string& inbound, const std::string& name,
+                         const std::string& target, const std::string& target_name) {
+  struct stat st {};
+  stat((target + "/" + target_name).c_str(), &st);
+  std::string fields;
+  put_text(fields, "record", "begin");
+  put_text(fields, "run", "killed");
+  put_number(fields, "move", move);
+  put_text(fields, "inbound", inbound + "/");
+  put_text(fields, "name", name);
+  put_text(fields, "target", target + "/");
+  put_text(fields, "target_name", target_name);
+  put_number(fields, "size", st.st_size);
+  put_number(fields, "mtime_ns", st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec);
+  put_number(fields, "dev", static_cast<std::int64_t>(st.st_dev));
+  put_number(fields, "ino", static_cast<std::int64_t>(st.st_ino));
+  put_number(fields, "target_dev", static_cast<std::int64_t>(st.st_dev));
+  return "{" + fields + "}\n";
+}
+
+// A run killed between a move's begin and its end leaves a half record:
+// --undo tells so, and puts the file back when it stands in the move
+// directory as the begin describes it (a rename keeps its identity).
+TEST(Undo, HalfRecordOfAKilledRun) {
+  UndoNode node;
+  write_file(node.move() + "/half.pkt", "moved\n");
+  write_file(node.program / "KELPIE.JNL", "{\"record\":\"run\",\"run\":\"killed\"}\n" +
+                                               begin_record(1, node.in2(), "Half.pkt", node.move(), "half.pkt") +
+                                               begin_record(2, node.in2(), "gone.pkt", node.move(), "gone.pkt") +
+                                               "{\"record\":\"do");
+  ProgramResult undone = node.run({"--undo"});
+  EXPECT_EQ(undone.out, "Kelpie undo finished: 1 restored, 1 left, of run id killed\n");
+  EXPECT_EQ(list_dir(node.in2()), (Names{"Half.pkt"}));
+  std::string log = node.log();
+  EXPECT_NE(log.find("The run stopped during this move: " + node.move() + "/half.pkt\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Left in the move directory: " + node.move() + "/gone.pkt, it is not in the move directory\n"),
+            std::string::npos)
+      << log;
+}
+
+// Records that lead outside the configured directories (a forged or a
+// stale journal) move nothing: a directory that is no inbound or move
+// directory of the configuration, a name that is a path.
+TEST(Undo, RecordsLeadingElsewhereMoveNothing) {
+  UndoNode node;
+  TempDir elsewhere;
+  write_file(elsewhere / "x.pkt", "x\n");
+  write_file(node.move() + "/y.pkt", "y\n");
+  write_file(node.move() + "/z.pkt", "z\n");
+  write_file(node.program / "KELPIE.JNL", begin_record(1, node.in1(), "x.pkt", elsewhere.path(), "x.pkt") +
+                                               begin_record(2, elsewhere.path(), "y.pkt", node.move(), "y.pkt") +
+                                               begin_record(3, node.in1(), "../z.pkt", node.move(), "z.pkt"));
+  ProgramResult undone = node.run({"--undo"});
+  EXPECT_EQ(undone.out, "Kelpie undo finished: 0 restored, 3 left, of run id killed\n");
+  EXPECT_EQ(list_dir(elsewhere.path()), (Names{"x.pkt"}));
+  EXPECT_EQ(list_dir(node.move()), (Names{"y.pkt", "z.pkt"}));
+  EXPECT_EQ(list_dir(node.in1()), Names{});
+  EXPECT_FALSE(exists(node.program / "z.pkt"));
+  std::string log = node.log();
+  std::size_t count = 0;
+  for (std::size_t at = log.find("its record leads outside the configured directories"); at != std::string::npos;
+       at = log.find("its record leads outside", at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 3u) << log;
+}
+
+// OVERWRITE keep: a name taken in the move directory (in any case) gives
+// way to the first free numbered name, the extension kept last; nothing
+// there is replaced, and --undo puts each file back under its own name.
+TEST(Undo, KeepTwiceOntoOneName) {
+  UndoNode node;
+  node.configure("OVERWRITE keep\n");
+  write_file(node.move() + "/NODE.PKT", "older\n");
+  write_file(node.in1() + "/node.pkt", "first\n");
+  write_file(node.in2() + "/Node.Pkt", "second\n");
+  std::string first = run_id_of(node.run());
+  write_file(node.in1() + "/node.pkt", "third\n");
+  std::string second = run_id_of(node.run());
+  EXPECT_EQ(list_dir(node.move()), (Names{"NODE.PKT", "Node-2.Pkt", "node-1.pkt", "node-3.pkt"}));
+  EXPECT_EQ(read_file(node.move() + "/NODE.PKT"), "older\n");
+  EXPECT_EQ(read_file(node.move() + "/node-3.pkt"), "third\n");
+  EXPECT_NE(node.log().find("Filename already exists in movedir, kept as: node-3.pkt\n"), std::string::npos)
+      << node.log();
+  EXPECT_EQ(node.run({"--undo"}).out, "Kelpie undo finished: 1 restored, 0 left, of run id " + second + "\n");
+  EXPECT_EQ(read_file(node.in1() + "/node.pkt"), "third\n");
+  std::filesystem::remove(node.in1() + "/node.pkt");
+  EXPECT_EQ(node.run({"--undo"}).out, "Kelpie undo finished: 2 restored, 0 left, of run id " + first + "\n");
+  EXPECT_EQ(read_file(node.in1() + "/node.pkt"), "first\n");
+  EXPECT_EQ(read_file(node.in2() + "/Node.Pkt"), "second\n");
+  EXPECT_EQ(list_dir(node.move()), (Names{"NODE.PKT"}));
+}
+
+// An older file replaced by a move (OVERWRITE yes) cannot come back: the
+// undo says so and puts back the newer one when its name is free.
+TEST(Undo, TellsThatAReplacedFileCannotComeBack) {
+  UndoNode node;
+  write_file(node.move() + "/x.pkt", "older, longer\n");
+  write_file(node.in1() + "/x.pkt", "new\n");
+  node.run();
+  EXPECT_EQ(node.run({"--undo"}).exit_code, 0);
+  EXPECT_EQ(read_file(node.in1() + "/x.pkt"), "new\n");
+  EXPECT_NE(node.log().find("The older file this move replaced cannot come back: " + node.move() +
+                            "/x.pkt (14 bytes)\n"),
+            std::string::npos)
+      << node.log();
+}
+
+// A link in the journal's place stops a run that moves files before it
+// moves any.
+TEST(Journal, ALinkInItsPlaceStopsTheRun) {
+  UndoNode node;
+  write_file(node.in1() + "/a.pkt", "a\n");
+  write_file(node.program / "elsewhere", "");
+  std::filesystem::create_symlink(node.program / "elsewhere", node.program / "KELPIE.JNL");
+  ProgramResult result = node.run();
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.out.find("Error while writing the Kelpie journal\n"), std::string::npos) << result.out;
+  EXPECT_EQ(list_dir(node.in1()), (Names{"a.pkt"}));
+  EXPECT_EQ(read_file(node.program / "elsewhere"), "");
+}
+
+// --check tells where the journal is, that a taken name gets a number, and
+// warns of a journal in a tidied directory.
+TEST(Journal, CheckTellsWhereItIs) {
+  UndoNode node;
+  node.configure("OVERWRITE keep\nJOURNAL " + node.in1() + "/moves.jnl\n");
+  ProgramResult check = node.run({"--check"});
+  EXPECT_EQ(check.exit_code, 1);
+  for (const std::string& line :
+       {std::string("overwrite is keep (a taken name gets a number)"), "Journal: " + node.in1() + "/moves.jnl\n",
+        "Warning: the journal " + node.in1() + "/moves.jnl lies in the tidied directory " + node.in1() + "/\n"}) {
+    EXPECT_NE(check.out.find(line), std::string::npos) << line << "\n" << check.out;
+  }
+}
+
+TEST(Undo, NumberedNamesKeepTheExtensionLast) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"0000ffff.su0", "0000ffff-7.su0"}, {"a.b.pkt", "a.b-7.pkt"}, {"NAME", "NAME-7"}, {".hidden", ".hidden-7"}};
+  for (const auto& [name, numbered] : cases) EXPECT_EQ(numbered_name(name, 7), numbered);
+}
+
+TEST(Undo, CommandLineTakesAnOptionalRunId) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--undo"}, ""}, {{"--undo", "ID"}, "ID"}, {{"--undo=ID"}, "ID"}, {{"--undo", "-n"}, ""}};
+  for (const auto& [words, id] : cases) {
+    Options options;
+    EXPECT_EQ(parse_command_line(words, options), "");
+    EXPECT_EQ(options.action, Action::undo);
+    EXPECT_EQ(options.undo_run, id);
+  }
+}
+
+}  // namespace
+}  // namespace kelpie::test
