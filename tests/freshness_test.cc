@@ -32,11 +32,12 @@ namespace fs = std::filesystem;
 using Flows = std::vector<std::pair<std::string, std::string>>;
 using Names = std::set<std::string>;
 
-// The log appends before the run stops: the start line, the six lines of
-// a0.pkt (named nowhere, moving off), and the first two of b1.pkt. The run
-// stops as it opens the log for "Scanning .?lo files for : b1.pkt", right
-// before the look-up that must see the change.
-constexpr int appends_before_stop = 9;
+// The log is written once for each decision. The run stops as it opens the
+// log for the second write, a0.pkt's decision (named nowhere, moving off, or
+// its move about to begin), when the log holds the start line alone: after
+// the look-up of a0.pkt and before that of b1.pkt, which must see the change.
+constexpr int writes_before_stop = 1;
+constexpr int lines_before_stop = 1;
 
 // A node: out/ with out/sub/ and out/noise/, and in/ holding a0.pkt (looked
 // up before the change) and the probes b1.pkt and b2.pkt (after it).
@@ -79,12 +80,12 @@ int log_lines(const Node& node) {
   return count;
 }
 
-// Runs kelpie in the node, stopped as it opens its log for append number
-// `appends_before_stop + 1` while `change` runs; `watch` false forces the
-// status comparison. Returns the exit code; fails the test when the run did
-// not stop where it should.
-int run_changed(const Node& node, bool watch, const std::function<void()>& change,
-                int appends = appends_before_stop) {
+// Runs kelpie in the node, stopped as it opens its log for write number
+// `writes_before_stop + 1`, with `lines_before_stop` lines in the log, while
+// `change` runs; `watch` false forces the status comparison. Returns the
+// exit code; fails the test when the run did not stop where it should.
+int run_changed(const Node& node, bool watch, const std::function<void()>& change) {
+  const int writes = writes_before_stop, lines = lines_before_stop;
   fs::copy_file(KELPIE_BINARY, node.at("kelpie"), fs::copy_options::overwrite_existing);
   std::string command = "cd '" + node.at("") + "' && exec " +
                         (watch ? std::string() : "env KELPIE_NO_WATCH=1 ") +
@@ -92,7 +93,7 @@ int run_changed(const Node& node, bool watch, const std::function<void()>& chang
                         "env ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -P '" + node.log() +
                         // The log is opened through its directory, by its name alone.
                         "' -P kelpie.log -e trace=openat -e inject=openat:signal=SIGSTOP:when=" +
-                        std::to_string(appends + 1) +
+                        std::to_string(writes + 1) +
                         " sh -c 'echo $$ > kelpie.pid; exec ./kelpie' </dev/null >stdout.txt 2>stderr.txt";
   pid_t child = start_shell(command);
   // The log holds its lines up to the stop, and no more arrive: the run
@@ -100,11 +101,11 @@ int run_changed(const Node& node, bool watch, const std::function<void()>& chang
   bool stopped = false;
   for (int i = 0; i < 600 && !stopped; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (log_lines(node) != appends) continue;
+    if (log_lines(node) != lines) continue;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    stopped = log_lines(node) == appends;
+    stopped = log_lines(node) == lines;
   }
-  EXPECT_TRUE(stopped) << "the run did not stop at its log append " << appends + 1
+  EXPECT_TRUE(stopped) << "the run did not stop at its log write " << writes + 1
                        << ":\n" << read_file(node.log());
   if (stopped) change();
   return resume_and_wait(child, std::atoi(read_file(node.at("kelpie.pid")).c_str()));
@@ -300,8 +301,8 @@ TEST(FreshnessOverflow, LostEventsMeanAFullReRead) {
 // The move directory as another process changes it between two moves: a
 // name it takes there is seen as taken (with overwrite off the move fails
 // and both files stay), and a name it frees is seen as free. The run stops
-// after a0.pkt was moved (start line, a0.pkt's five lines, b1.pkt's first
-// two), right before b1.pkt's look-up.
+// as a0.pkt's move is about to begin (its target's names already listed),
+// before b1.pkt's look-up.
 TEST_P(Freshness, TheMoveDirectoryChangedBetweenTwoMoves) {
   Node node({});
   write_file(node.at("KELPIE.CFG"), "OUTBOUND " + node.at("out") + " INBOUND " + node.at("in") +
@@ -313,7 +314,7 @@ TEST_P(Freshness, TheMoveDirectoryChangedBetweenTwoMoves) {
     fs::remove(node.at("move/B2.PKT"));
   };
 
-  EXPECT_EQ(run_changed(node, GetParam(), change, 8), 0);
+  EXPECT_EQ(run_changed(node, GetParam(), change), 0);
 
   EXPECT_NE(read_file(node.log()).find("DosMove error: return code = 17"), std::string::npos)
       << read_file(node.log());

@@ -13,6 +13,7 @@
 #include "run/fatal.h"
 #include "run/report.h"
 #include "run/run.h"
+#include "scan/outbound_list.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ void print_account(kelpie::Run& run, const kelpie::Options& options, int code) {
   std::string line = kelpie::account_line(run, code == kelpie::exit_ok);
   if (!options.quiet) {
     run.console.write_stdout(line);
-  } else if (code != kelpie::exit_ok || run.scan.counts.failed != 0) {
+  } else if (code != kelpie::exit_ok || run.account.counts().failed != 0) {
     run.console.write_stdout_always(line);
   }
 }

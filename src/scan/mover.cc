@@ -1,5 +1,6 @@
 #include "scan/mover.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -9,21 +10,12 @@
 #include "run/own_files.h"
 #include "run/report.h"
 #include "run/run.h"
+#include "scan/scan_state.h"
 #include "scan/target_names.h"
 
 namespace kelpie {
 
 namespace {
-
-// The two directories lie on the same "drive" when the source and the
-// target's directory share a device. When the source cannot be examined
-// the rename is tried: it never crosses devices, and its own code tells
-// what is wrong.
-bool same_drive(Run& run, HeldDir& from, const std::string& name, HeldDir& to) {
-  FileStatus source;
-  if (run.fs.entry_status_at(*from.handle, name, source) != 0) return true;
-  return source.device == to.status.device;
-}
 
 // The entries `a` of `dir_a` and `b` of `dir_b` are one file.
 bool same_entry(Run& run, HeldDir& dir_a, const std::string& a, HeldDir& dir_b,
@@ -80,14 +72,9 @@ std::string older_target(Run& run, HeldDir& from, const std::string& name, HeldD
   return existing;
 }
 
-void report_code(Run& run, const char* call, int code) {
-  report(run, std::string(call) + " error: return code = " + std::to_string(code));
-}
-
 // A move that failed before the source went.
 int refuse(Run& run, const char* call, int code) {
-  report_code(run, call, code);
-  report(run, "Perhaps file with same name exists!");
+  run.witnesses.tell(MoveFailed{call, code, true});
   return 1;
 }
 
@@ -96,26 +83,37 @@ int copy_then_delete(Run& run, HeldDir& from, const std::string& name, HeldDir& 
   CopyOutcome outcome = run.fs.copy_file(*from.handle, name, *to.handle, target_name, older);
   if (outcome.copy != 0) return refuse(run, "DosCopy", outcome.copy);
   if (outcome.remove != 0) {
-    report_code(run, "DosDelete", outcome.remove);
+    run.witnesses.tell(MoveFailed{"DosDelete", outcome.remove, false});
     return 1;
   }
   return 0;
 }
 
 // The target's directory is looked at once: the file a move with overwrite
-// on replaces, and whether any other entry holds the target's name in some
-// case, which the move never replaces (nor puts a second file beside).
+// on replaces (`older`, with its size), and whether any other entry holds
+// the target's name in some case, which the move never replaces (nor puts a
+// second file beside). The move is told before it begins.
 int move_or_copy(Run& run, HeldDir& from, const std::string& name, HeldDir& to,
-                 const std::string& target_name) {
-  bool rename = same_drive(run, from, name, to);
+                 const std::string& target_name, std::string& older, std::uint64_t& older_size) {
+  // The two directories lie on the same "drive" when the source and the
+  // target's directory share a device. When the source cannot be examined
+  // the rename is tried: it never crosses devices, and its own code tells
+  // what is wrong.
+  FileStatus source;
+  bool rename = run.fs.entry_status_at(*from.handle, name, source) != 0 ||
+                source.device == to.status.device;
   const char* call = rename ? "DosMove" : "DosCopy";
   TargetLookup found = target_names(run).find(to.path, *to.handle, target_name);
   if (found.error != 0) return refuse(run, call, found.error);
-  std::string older =
-      run.settings.overwrite ? older_target(run, from, name, to, found.existing) : std::string();
+  older = run.settings.overwrite ? older_target(run, from, name, to, found.existing) : std::string();
   for (const std::string& taken : found.taken) {
     if (older.empty() || taken != older) return refuse(run, call, name_taken_code(!rename));
   }
+  FileStatus replaced;
+  if (!older.empty() && run.fs.entry_status_at(*to.handle, older, replaced) == 0) {
+    older_size = replaced.size;
+  }
+  run.witnesses.tell(MoveBegins{from.path, name, to.path, target_name, source, !older.empty(), older_size});
   if (rename) {
     int code = run.fs.rename_file(*from.handle, name, *to.handle, target_name, older);
     if (code == 0) return 0;
@@ -129,11 +127,15 @@ int move_or_copy(Run& run, HeldDir& from, const std::string& name, HeldDir& to,
 
 int move_file(Run& run, HeldDir& from, const std::string& name, HeldDir& to,
               const std::string& target_name) {
-  int result = move_or_copy(run, from, name, to, target_name);
+  std::string older;
+  std::uint64_t older_size = 0;
+  int result = move_or_copy(run, from, name, to, target_name, older, older_size);
   if (result == 0) {
     run.scan.moved_targets.insert(moved_key(to, target_name));
     target_names(run).added(to.path, target_name);
   }
+  MoveResult how = result != 0 ? MoveResult::failed : older.empty() ? MoveResult::moved : MoveResult::replaced;
+  run.witnesses.tell(MoveEnded{from.path, name, to.path, target_name, how, older_size, {}});
   return result;
 }
 
