@@ -10,6 +10,10 @@ namespace kelpie {
 
 namespace {
 
+// The display's frames come at most this many milliseconds apart (about 30
+// a second), as the console sends them.
+constexpr std::int64_t frame_interval_ms = 33;
+
 // Code page 437 line characters.
 constexpr unsigned char box_top_left = 201, box_horizontal = 205, box_top_right = 187,
                         box_vertical = 186, box_bottom_left = 200, box_bottom_right = 188;
@@ -245,15 +249,27 @@ void show_added(Console& console, std::string_view dir) {
 
 }  // namespace
 
+void ScreenWitness::show_position() {
+  position_pending_ = false;
+  position_shown_ms_ = run_.clock.monotonic_ms();
+  show_flow_position(run_, position_dir_, position_flow_);
+}
+
 void ScreenWitness::tell(const Event& event) {
   Console& console = run_.console;
+  if (const auto* position = std::get_if<FlowPosition>(&event)) {
+    position_dir_.assign(position->dir);
+    position_flow_.assign(position->flow);
+    position_pending_ = true;
+    if (run_.clock.monotonic_ms() - position_shown_ms_ >= frame_interval_ms) show_position();
+    return;
+  }
+  if (position_pending_) show_position();
   narration_.lines(event, [this](std::string_view text) { show_message(run_, text); });
   if (const auto* inbound = std::get_if<InboundBegins>(&event)) {
     show_inbound_line(run_, inbound->dir);
   } else if (const auto* found = std::get_if<FileFound>(&event)) {
     show_current_file(run_, found->name);
-  } else if (const auto* position = std::get_if<FlowPosition>(&event)) {
-    show_flow_position(run_, position->dir, position->flow);
   } else if (std::holds_alternative<Banner>(event)) {
     console.clear_window();
   } else if (std::holds_alternative<WalkBegins>(event)) {

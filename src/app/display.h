@@ -2,6 +2,8 @@
 // the directory lines) and the witnesses that show a run on the console.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "witness/event.h"
@@ -60,8 +62,16 @@ class ScreenWitness : public Witness {
   bool shows_steps() const override { return true; }
 
  private:
+  void show_position();
+
   Run& run_;
   Narration narration_;
+  // The last step of the flow-file walk, kept until a frame could show it
+  // or anything else is drawn: a walk's steps follow each other far faster
+  // than frames, and only the one a frame shows needs to be drawn.
+  std::string position_dir_, position_flow_;
+  bool position_pending_ = false;
+  std::int64_t position_shown_ms_ = 0;
 };
 
 /// The console's plain output: text for standard output and standard error,
