@@ -507,7 +507,8 @@ TEST(Faults, LogThatCannotBeOpenedMidRunKeepsEveryLineBefore) {
       EXPECT_NE(exists(node.in + "/" + name), exists(node.move + "/" + name)) << name;
     }
   }
-  EXPECT_EQ(appends_in_full_run, 13u) << "start line, 5 lines for each file, end message, closing line";
+  EXPECT_EQ(appends_in_full_run, 5u)
+      << "start line, each file's 5 lines before its move, end message, closing line";
 }
 
 TEST(Faults, FlowFileThatFailsWhileReadStopsTheRun) {

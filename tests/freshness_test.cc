@@ -32,11 +32,12 @@ namespace fs = std::filesystem;
 using Flows = std::vector<std::pair<std::string, std::string>>;
 using Names = std::set<std::string>;
 
-// The log appends before the run stops: the start line, the six lines of
-// a0.pkt (named nowhere, moving off), and the first two of b1.pkt. The run
-// stops as it opens the log for "Scanning .?lo files for : b1.pkt", right
-// before the look-up that must see the change.
-constexpr int appends_before_stop = 9;
+// The log is written once for each decision. The run stops as it opens the
+// log for the second write, a0.pkt's decision (named nowhere, moving off, or
+// its move about to begin), when the log holds the start line alone: after
+// the look-up of a0.pkt and before that of b1.pkt, which must see the change.
+constexpr int writes_before_stop = 1;
+constexpr int lines_before_stop = 1;
 
 // A node: out/ with out/sub/ and out/noise/, and in/ holding a0.pkt (looked
 // up before the change) and the probes b1.pkt and b2.pkt (after it).
@@ -79,35 +80,46 @@ int log_lines(const Node& node) {
   return count;
 }
 
-// Runs kelpie in the node, stopped as it opens its log for append number
-// `appends_before_stop + 1` while `change` runs; `watch` false forces the
-// status comparison. Returns the exit code; fails the test when the run did
-// not stop where it should.
+// Runs kelpie in the node, stopped as it opens its log for write number
+// `writes_before_stop + 1`, with `lines_before_stop` lines in the log, while
+// `change` runs; `watch` false forces the status comparison. With
+// `journal_records` above 0 the run stops instead as it opens its journal
+// (beside the log) for record number `journal_records + 1`: right after the
+// move the record before it completes. Returns the exit code; fails the test
+// when the run did not stop where it should.
 int run_changed(const Node& node, bool watch, const std::function<void()>& change,
-                int appends = appends_before_stop) {
+                int journal_records = 0) {
+  const int writes = writes_before_stop, lines = lines_before_stop;
+  const bool at_journal = journal_records > 0;
   fs::copy_file(KELPIE_BINARY, node.at("kelpie"), fs::copy_options::overwrite_existing);
+  // Both files are opened through their directory, by their names alone.
+  std::string paths = at_journal ? "-P KELPIE.JNL" : "-P '" + node.log() + "' -P kelpie.log";
   std::string command = "cd '" + node.at("") + "' && exec " +
                         (watch ? "env KELPIE_WATCH=1 " : "env KELPIE_NO_WATCH=1 ") +
                         // LeakSanitizer cannot work under ptrace.
-                        "env ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -P '" + node.log() +
-                        // The log is opened through its directory, by its name alone.
-                        "' -P kelpie.log -e trace=openat -e inject=openat:signal=SIGSTOP:when=" +
-                        std::to_string(appends + 1) +
+                        "env ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null " + paths +
+                        " -e trace=openat -e inject=openat:signal=SIGSTOP:when=" +
+                        std::to_string((at_journal ? journal_records : writes) + 1) +
                         " sh -c 'echo $$ > kelpie.pid; exec ./kelpie' </dev/null >stdout.txt 2>stderr.txt";
   pid_t child = start_shell(command);
-  // The log holds its lines up to the stop, and no more arrive: the run
-  // stands still at the open of the next (it would go on in microseconds).
   bool stopped = false;
-  for (int i = 0; i < 600 && !stopped; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (log_lines(node) != appends) continue;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    stopped = log_lines(node) == appends;
+  pid_t kelpie = 0;
+  if (at_journal) {
+    stopped = wait_until_stopped(node.at("kelpie.pid"), kelpie);
+  } else {
+    // The log holds its lines up to the stop, and no more arrive: the run
+    // stands still at the open of the next (it would go on in microseconds).
+    for (int i = 0; i < 600 && !stopped; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (log_lines(node) != lines) continue;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      stopped = log_lines(node) == lines;
+    }
+    kelpie = std::atoi(read_file(node.at("kelpie.pid")).c_str());
   }
-  EXPECT_TRUE(stopped) << "the run did not stop at its log append " << appends + 1
-                       << ":\n" << read_file(node.log());
+  EXPECT_TRUE(stopped) << "the run did not stop where it should:\n" << read_file(node.log());
   if (stopped) change();
-  return resume_and_wait(child, std::atoi(read_file(node.at("kelpie.pid")).c_str()));
+  return resume_and_wait(child, kelpie);
 }
 
 void append(const std::string& path, const std::string& text) {
@@ -300,8 +312,8 @@ TEST(FreshnessOverflow, LostEventsMeanAFullReRead) {
 // The move directory as another process changes it between two moves: a
 // name it takes there is seen as taken (with overwrite off the move fails
 // and both files stay), and a name it frees is seen as free. The run stops
-// after a0.pkt was moved (start line, a0.pkt's five lines, b1.pkt's first
-// two), right before b1.pkt's look-up.
+// right after a0.pkt's move (its target's names listed), before b1.pkt's
+// look-up.
 TEST_P(Freshness, TheMoveDirectoryChangedBetweenTwoMoves) {
   Node node({});
   write_file(node.at("KELPIE.CFG"), "OUTBOUND " + node.at("out") + " INBOUND " + node.at("in") +
@@ -313,7 +325,9 @@ TEST_P(Freshness, TheMoveDirectoryChangedBetweenTwoMoves) {
     fs::remove(node.at("move/B2.PKT"));
   };
 
-  EXPECT_EQ(run_changed(node, GetParam(), change, 8), 0);
+  // After the journal's run record and a0.pkt's record before its move, the
+  // stop comes at the record after it: right after the run's own move.
+  EXPECT_EQ(run_changed(node, GetParam(), change, 2), 0);
 
   EXPECT_NE(read_file(node.log()).find("DosMove error: return code = 17"), std::string::npos)
       << read_file(node.log());
@@ -334,7 +348,9 @@ TEST_P(Freshness, AFileAnotherProcessPutsAmongTheRunsOwnMovesIsSeen) {
                                         " LOGONLY no OVERWRITE yes BINKSTYLE no\n");
   auto change = [&] { write_file(node.at("move/B1.PKT"), "another process's b1\n"); };
 
-  EXPECT_EQ(run_changed(node, GetParam(), change, 8), 0);
+  // After the journal's run record and a0.pkt's record before its move, the
+  // stop comes at the record after it: right after the run's own move.
+  EXPECT_EQ(run_changed(node, GetParam(), change, 2), 0);
 
   std::string log = read_file(node.log());
   std::size_t b1 = log.find("##File in Inbound : b1.pkt");

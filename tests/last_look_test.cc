@@ -87,7 +87,7 @@ TEST(LastLook, FlowFileWrittenDuringCopyAcrossFileSystemsKeepsTheFile) {
     EXPECT_EQ(resume_and_wait(child, kelpie), 0) << read_file(node.dir / "stdout.txt");
     node.expect_kept();
     EXPECT_TRUE(node.logged(queued_line));
-    EXPECT_NE(read_file(node.dir / "stdout.txt").find("1 named in flow files, 0 moved, 0 failed\n"),
+    EXPECT_NE(read_file(node.dir / "stdout.txt").find("1 named in flow files, 0 moved, 0 failed"),
               std::string::npos);
   }
 }
@@ -149,7 +149,7 @@ TEST(LastLook, BusyFlagBesideAChangedFlowFileOnlyHoldsTheMove) {
           << result.out;
     } else {
       EXPECT_TRUE(read_file(node.move + "/FORWARD.ZIP") == node.payload) << "not moved whole";
-      EXPECT_NE(result.out.find("1 moved, 0 failed\n"), std::string::npos) << result.out;
+      EXPECT_NE(result.out.find("1 moved, 0 failed"), std::string::npos) << result.out;
     }
   }
 }

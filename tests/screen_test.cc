@@ -1,4 +1,4 @@
-#include "console/screen.h"
+#include "app/display.h"
 
 #include <gtest/gtest.h>
 

@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/display.h"
 #include "app/session.h"
 #include "platform/names.h"
 
@@ -289,7 +290,11 @@ TestRun::TestRun()
     : real_fs(make_system_file_system()),
       fs(*real_fs),
       console(terminal, clock),
-      run(fs, clock, console) {}
+      run(fs, clock, console) {
+  // The display is drawn on the console's model, as in a terminal, so that
+  // tests can read it.
+  show_on_screen(run);
+}
 
 std::vector<std::string> screen_text(const Console& console) {
   std::vector<std::string> rows;

@@ -15,6 +15,7 @@
 #include "platform/names.h"
 #include "platform/platform.h"
 #include "run/run.h"
+#include "scan/scan_state.h"
 
 namespace kelpie::test {
 
@@ -252,7 +253,8 @@ class FailingReader : public ByteReader {
 };
 
 /// A run context on the real file system with a recording terminal, for
-/// tests that call the program's operations directly.
+/// tests that call the program's operations directly. Its display is drawn
+/// on the console's model, as in a terminal.
 struct TestRun {
   TestRun();
   std::unique_ptr<FileSystem> real_fs;

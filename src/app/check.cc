@@ -11,6 +11,7 @@
 #include "app/session.h"
 #include "config/config_file.h"
 #include "config/exceptions.h"
+#include "console/console.h"
 #include "platform/names.h"
 #include "run/fatal.h"
 #include "run/report.h"
@@ -18,6 +19,7 @@
 #include "scan/flow.h"
 #include "scan/inbound.h"
 #include "scan/outbound.h"
+#include "scan/scan_state.h"
 
 namespace kelpie {
 

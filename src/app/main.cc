@@ -16,6 +16,7 @@
 #include "run/fatal.h"
 #include "run/report.h"
 #include "run/run.h"
+#include "scan/outbound_list.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ void print_account(kelpie::Run& run, const kelpie::Options& options, int code,
   }
   std::string line = undoing ? kelpie::undo_account(run, undone, code == kelpie::exit_ok)
                              : kelpie::account_line(run, code == kelpie::exit_ok);
-  long failed = undoing ? undone.left : run.scan.counts.failed;
+  long failed = undoing ? undone.left : run.account.counts().failed;
   if (!options.quiet) {
     run.console.write_stdout(line);
   } else if (code != kelpie::exit_ok || failed != 0) {

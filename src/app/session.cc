@@ -5,7 +5,8 @@
 
 #include "config/config_file.h"
 #include "config/exceptions.h"
-#include "console/screen.h"
+#include "app/display.h"
+#include "console/console.h"
 #include "platform/names.h"
 #include "run/fatal.h"
 #include "run/held_dirs.h"
@@ -15,6 +16,7 @@
 #include "scan/inbound.h"
 #include "scan/leftovers.h"
 #include "scan/outbound.h"
+#include "scan/scan_state.h"
 
 namespace kelpie {
 
@@ -30,8 +32,6 @@ constexpr const char* tool_chain_note = ", built with GNU C++ for POSIX systems\
 #endif
 
 void print_banner(Run& run) {
-  Console& console = run.console;
-  console.clear_window();
   std::string text = "\nKelpie ";
   text += version_text;
   text += "- the inbound cleaner, ";
@@ -42,7 +42,7 @@ void print_banner(Run& run) {
   text += "Outbounddirectory to use:  ";
   text += visible(run.settings.outbound_dir);
   text += "\n";
-  console.write_stdout(text);
+  run.witnesses.tell(Banner{text});
 }
 
 }  // namespace
@@ -97,9 +97,7 @@ void open_session(Run& run, const std::string& start_text) {
   start_line += start_text;
   start_line += "\n\n";
   append_log(run, start_line);
-  draw_frame(run);
-  show_summary(run, start_text);
-  show_declared_exceptions(run);
+  run.witnesses.tell(SessionOpened{start_text});
   if (run.settings.outbound_dir.empty()) report(run, "No OUTBOUND: no flow file is searched");
 }
 
@@ -109,7 +107,7 @@ void close_session(Run& run) {
   closing += maker_notice;
   closing += "\n\n";
   append_log(run, closing);
-  run.console.set_window(1, 1, screen_columns, screen_rows);
+  run.witnesses.tell(SessionEnded{});
 }
 
 // Stops a run as root when another user can change `dir` (a directory the
@@ -254,7 +252,7 @@ void run_program(Run& run) {
 }
 
 std::string account_line(const Run& run, bool finished) {
-  const RunCounts& counts = run.scan.counts;
+  const RunCounts& counts = run.account.counts();
   std::string line = finished ? "Kelpie finished: " : "Kelpie stopped: ";
   line += std::to_string(counts.seen) + " files seen, ";
   line += std::to_string(counts.exceptions) + " exceptions, ";

@@ -13,6 +13,7 @@
 #include "run/fatal.h"
 #include "run/held_dirs.h"
 #include "run/run.h"
+#include "scan/scan_state.h"
 
 namespace kelpie {
 
@@ -118,7 +119,7 @@ void expand_pattern(Run& run, Listings& listings, const std::string& pattern) {
 }  // namespace
 
 void read_exceptions(Run& run) {
-  run.console.write_stdout("\nReading the exceptionfile...\n");
+  run.witnesses.tell(Text{Stream::standard_output, "\nReading the exceptionfile...\n"});
   std::string path = find_exception_file(run);
   if (path.empty()) return;
   std::unique_ptr<ByteReader> file = run.fs.open_read(path);

@@ -11,8 +11,10 @@ namespace {
 
 void write_on(Run& run, Channel channel, std::string_view text) {
   switch (channel) {
-    case Channel::standard_output: run.console.write_stdout_always(text); break;
-    case Channel::standard_error: run.console.write_stderr(text); break;
+    case Channel::standard_output:
+      run.witnesses.tell(Text{Stream::standard_output, text, true});
+      break;
+    case Channel::standard_error: run.witnesses.tell(Text{Stream::standard_error, text}); break;
     case Channel::report: report(run, text); break;
   }
 }
@@ -32,9 +34,8 @@ void fatal_stop(Run& run, std::string_view message, std::string_view what,
 
 void fatal_stop(Run& run, std::string_view message, Channel channel, bool bell, ExitCode code) {
   if (!message.empty()) write_on(run, channel, message);
-  if (bell) run.console.ring_bell();
-  run.console.set_window(1, 1, screen_columns, screen_rows);
-  run.console.flush();
+  if (bell) run.witnesses.tell(Bell{});
+  run.witnesses.tell(Stopped{});
   throw FatalStop{code};
 }
 

@@ -27,8 +27,9 @@ struct FatalStop {
 };
 
 /// Stops the run: writes `message` to `channel` (through `report` for the
-/// scan's stops), rings the bell when `bell` is set, restores the full-screen
-/// window, shows the last frame, and throws FatalStop with `code`.
+/// scan's stops), rings the bell when `bell` is set, tells the witnesses that
+/// the run stops (the log writes what it gathered, the screen shows its
+/// last frame), and throws FatalStop with `code`.
 [[noreturn]] void fatal_stop(Run& run, std::string_view message, Channel channel, bool bell,
                              ExitCode code);
 

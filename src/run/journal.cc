@@ -9,6 +9,7 @@
 #include "run/fatal.h"
 #include "run/report.h"
 #include "run/run.h"
+#include "witness/visible.h"
 
 namespace kelpie {
 

@@ -8,12 +8,17 @@
 #include <vector>
 
 #include "config/settings.h"
-#include "console/console.h"
 #include "platform/platform.h"
 #include "platform/watcher.h"
-#include "scan/scan_state.h"
+#include "run/log_witness.h"
+#include "witness/account.h"
+#include "witness/event.h"
 
 namespace kelpie {
+
+class Console;
+struct OutboundDirList;
+struct ScanState;
 
 /// The version text and the build date text shown in the banner and the log.
 inline constexpr std::string_view version_text = "V1.06 OS/2 ";
@@ -47,9 +52,14 @@ struct HeldDir {
   int listing_inodes_agree = -1;
 };
 
+/// The run context. Made with the console it shows on: its witnesses are
+/// the screen (only when the console draws on a terminal), the console's
+/// plain output, the closing account and the log, told in that order.
 struct Run {
-  Run(FileSystem& file_system, Clock& system_clock, Console& screen)
-      : fs(file_system), clock(system_clock), console(screen), scan(file_system) {}
+  Run(FileSystem& file_system, Clock& system_clock, Console& screen);
+  ~Run();
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
 
   FileSystem& fs;
   Clock& clock;
@@ -63,14 +73,15 @@ struct Run {
   Settings settings;
   ConfigRecord config_record;  ///< what read_config saw in the file
   ExceptionTable exceptions;
-  OutboundDirList outbound;
   LogTarget log;
   /// The journal of a run that moves files (see open_journal); null in a
   /// dry run, a check, and before the session opens.
   std::shared_ptr<Journal> journal;
   std::string log_stamp;  ///< "Sun Feb 04 14:05:09 1996", or empty
   int message_row = 0;    ///< the message window's row for the next message (0: none yet)
-  ScanState scan;
+  std::unique_ptr<ScanState> scan_state;
+  ScanState& scan;  ///< *scan_state
+  OutboundDirList& outbound;  ///< the outbound tree, scan.outbound
   /// The directories the run acts in, by their configured paths, each opened
   /// once (see open_run_directories).
   std::map<std::string, HeldDir> held_dirs;
@@ -84,6 +95,13 @@ struct Run {
   /// The system's change watcher for the names in the move directories;
   /// null to compare directory status instead.
   std::unique_ptr<ChangeWatcher> move_watcher;
+
+  /// Who is told what the run does (see the constructor).
+  Witnesses witnesses;
+  std::unique_ptr<Witness> screen_witness;  ///< null headless
+  std::unique_ptr<Witness> output_witness;
+  Account account;
+  LogWitness log_witness{*this};
 };
 
 }  // namespace kelpie

@@ -4,6 +4,7 @@
 #include "platform/dir_search.h"
 #include "platform/names.h"
 #include "run/run.h"
+#include "scan/scan_state.h"
 #include "scan/recheck.h"
 
 namespace kelpie {

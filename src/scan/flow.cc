@@ -7,6 +7,7 @@
 #include "run/fatal.h"
 #include "run/report.h"
 #include "run/run.h"
+#include "scan/scan_state.h"
 #include "scan/flow_file.h"
 
 namespace kelpie {

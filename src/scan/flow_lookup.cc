@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "console/screen.h"
 #include "platform/dir_search.h"
 #include "platform/names.h"
 #include "platform/watcher.h"
 #include "run/run.h"
 #include "scan/flow.h"
+#include "scan/scan_state.h"
 
 namespace kelpie {
 
@@ -26,20 +26,19 @@ void index_inbound_names(Run& run, FlowIndex& index) {
   scan.indexed_inbound = scan.inbound_index;
 }
 
-// The status column shows every step of the walk over the tree, as reading
-// every flow file would (the console sends coalesced frames). Headless the
-// screen is not touched: only the scan's position is kept, the last flow
-// file of the walk.
+// A display is told every step of the walk over the tree, as reading every
+// flow file would (it draws coalesced frames). Without one only the scan's
+// position is kept, the last flow file of the walk.
 void show_walk(Run& run, const FlowIndex& index) {
   ScanState& scan = run.scan;
   const std::vector<std::string>& dirs = run.outbound.dirs;
-  if (run.console.renders()) {
+  if (run.witnesses.shows_steps()) {
     for (std::size_t i = 0; i < dirs.size(); ++i) {
       for (const KnownFlowFile& file : index.dirs()[i].files) {
         scan.flow_name = file.name;
-        show_flow_position(run, dirs[i], file.name);
+        run.witnesses.tell(FlowPosition{dirs[i], file.name});
       }
-      show_flow_position(run, dirs[i], scan.flow_name);
+      run.witnesses.tell(FlowPosition{dirs[i], scan.flow_name});
     }
   } else {
     for (std::size_t i = dirs.size(); i-- > 0;) {
@@ -90,7 +89,7 @@ void search_outbound(Run& run) {
   if (look_up_in_index(run)) return;
   do {
     bool found = next_flow_file(run);
-    show_flow_position(run, dirs[static_cast<std::size_t>(scan.flow_dir_index)], scan.flow_name);
+    run.witnesses.tell(FlowPosition{dirs[static_cast<std::size_t>(scan.flow_dir_index)], scan.flow_name});
     if (found) {
       search_flow_file(run);
     } else {

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "config/exceptions.h"
-#include "console/screen.h"
 #include "run/fatal.h"
 #include "run/held_dirs.h"
 #include "run/own_files.h"
@@ -16,6 +15,7 @@
 #include "scan/flow_lookup.h"
 #include "scan/mover.h"
 #include "scan/recheck.h"
+#include "scan/scan_state.h"
 
 namespace kelpie {
 
@@ -45,50 +45,49 @@ HeldDir* move_target(Run& run, const std::string& path) {
   return hold_directory(run, path, error);
 }
 
-// True when the file in hand is younger than the age limit, or its age
-// cannot be told: it is left for the next run, with its own log line. Its
-// modification time is taken from the directory the scan listed.
-bool left_for_next_run(Run& run) {
+// Whether the file in hand is left for the next run because it is younger
+// than the age limit, or stays because its age cannot be told: `decided`
+// says so and true is returned. Its modification time is taken from the
+// directory the scan listed.
+bool left_for_next_run(Run& run, Decided& decided) {
   long minutes = run.settings.min_age_minutes;
   if (minutes <= 0) return false;
   FileStatus status;
   int code = run.scan.inbound_search.entry_status(status);
   if (code != 0) {
-    report(run, "File's age cannot be told, it stays: ", code > 0 ? error_text(code) : "");
-    ++run.scan.counts.failed;
+    decided = Decided{Fate::age_unknown, {}, 0, code};
     return true;
   }
   std::int64_t limit_ns = static_cast<std::int64_t>(minutes) * 60 * 1'000'000'000;
   if (run.clock.wall_ns() - status.modified_ns >= limit_ns) return false;
-  report(run, "File is younger than " + std::to_string(minutes) +
-                  " minutes: left for the next run!");
-  ++run.scan.counts.too_young;
+  decided = Decided{Fate::too_young, {}, minutes, 0};
   return true;
 }
 
+// The fate of a file no flow file names, and its move.
 void dispose(Run& run, HeldDir& inbound) {
   // The file keeps the name its directory gave it; the flow search's
   // upper-cased copy is for matching only.
   const std::string& name = run.scan.real_name;
   const std::string& target = target_directory(run.settings, name);
-  report(run, "File NOT found in .?LO File!");
-  if (left_for_next_run(run)) return;
-  report(run, "Moving file to ", target);
-  if (!run.settings.moving) {
-    report(run, "Moving is turned off !");
-    ++run.scan.counts.not_moved;
+  Decided decided{run.settings.moving ? Fate::to_move : Fate::not_moved, target, 0, 0};
+  left_for_next_run(run, decided);
+  run.witnesses.tell(decided);
+  if (decided.fate != Fate::to_move) return;
+  // Right before the move, a flow file may name the file by now, or its
+  // node be busy.
+  LastLook look = last_look(run);
+  if (look != LastLook::move_on) {
+    MoveResult result = look == LastLook::queued ? MoveResult::queued : MoveResult::busy;
+    run.witnesses.tell(MoveEnded{inbound.path, name, target, name, result, 0, {}});
     return;
   }
-  if (stays_after_all(run)) return;
   HeldDir* to = move_target(run, target);
-  int result = to == nullptr ? 1 : move_file(run, inbound, name, *to, name, give_up_when_queued(run));
-  if (result == move_given_up) {
-    keep_queued(run);
-    return;
+  if (to != nullptr) {
+    move_file(run, inbound, name, *to, name, give_up_when_queued(run));
+  } else {
+    run.witnesses.tell(MoveEnded{inbound.path, name, target, name, MoveResult::failed, 0, {}});
   }
-  bool moved = result == 0;
-  if (!moved) report(run, "!!ERROR: ERROR WHILE MOVING FILES!");
-  ++(moved ? run.scan.counts.moved : run.scan.counts.failed);
 }
 
 // next_inbound_file, passing over the program's own files without a word, as
@@ -109,32 +108,28 @@ bool next_file_to_tidy(Run& run) {
 bool scan_next_file(Run& run) {
   ScanState& scan = run.scan;
   const std::string& dir = run.settings.inbound_dirs[static_cast<std::size_t>(scan.inbound_index)];
-  show_inbound_line(run, dir);
+  run.witnesses.tell(InboundBegins{dir});
   run.exceptions.exception_flag = false;
   bool found = next_file_to_tidy(run);
   if (found) {
-    report(run, "##File in Inbound : ", scan.current_name);
-    show_current_file(run, scan.current_name);
+    run.witnesses.tell(FileFound{dir, scan.current_name});
     is_exception(run);
-    ++scan.counts.seen;
-    if (run.exceptions.exception_flag) ++scan.counts.exceptions;
-    report(run, run.exceptions.exception_flag ? "File is declared as an exception!"
-                                              : "File is NOT declared as an exception!");
+    run.witnesses.tell(ExceptionAnswer{run.exceptions.exception_flag});
   }
   scan.flow_dir_index = 0;
   scan.flow_first = true;
   scan.found_in_flow = run.exceptions.exception_flag;
   if (!found) return false;
   if (!scan.found_in_flow) {
-    report(run, "Scanning .?lo files for : ", scan.current_name);
+    run.witnesses.tell(LookUp{scan.current_name});
     search_outbound(run);
   }
   if (!scan.found_in_flow) {
     dispose(run, *scan.inbound_held);
-  } else if (!run.exceptions.exception_flag) {
-    report(run, "File found in .?LO File!");
-    ++scan.counts.in_flow;
+  } else {
+    run.witnesses.tell(Decided{run.exceptions.exception_flag ? Fate::exception : Fate::in_flow, {}, 0, 0});
   }
+  run.witnesses.tell(FileDone{});
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include "run/held_dirs.h"
 #include "run/report.h"
 #include "run/run.h"
+#include "scan/scan_state.h"
 #include "scan/inbound.h"
 
 namespace kelpie {

@@ -1,5 +1,6 @@
 #include "scan/mover.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -10,21 +11,12 @@
 #include "run/own_files.h"
 #include "run/report.h"
 #include "run/run.h"
+#include "scan/scan_state.h"
 #include "scan/target_names.h"
 
 namespace kelpie {
 
 namespace {
-
-// The two directories lie on the same "drive" when the source and the
-// target's directory share a device. When the source cannot be examined
-// the rename is tried: it never crosses devices, and its own code tells
-// what is wrong.
-bool same_drive(Run& run, HeldDir& from, const std::string& name, HeldDir& to) {
-  FileStatus source;
-  if (run.fs.entry_status_at(*from.handle, name, source) != 0) return true;
-  return source.device == to.status.device;
-}
 
 // The entries `a` of `dir_a` and `b` of `dir_b` are one file.
 bool same_entry(Run& run, HeldDir& dir_a, const std::string& a, HeldDir& dir_b,
@@ -81,14 +73,9 @@ std::string older_target(Run& run, HeldDir& from, const std::string& name, HeldD
   return existing;
 }
 
-void report_code(Run& run, const char* call, int code) {
-  report(run, std::string(call) + " error: return code = " + std::to_string(code));
-}
-
 // A move that failed before the source went.
 int refuse(Run& run, const char* call, int code) {
-  report_code(run, call, code);
-  report(run, "Perhaps file with same name exists!");
+  run.witnesses.tell(MoveFailed{call, code, true});
   return 1;
 }
 
@@ -99,7 +86,7 @@ int copy_then_delete(Run& run, HeldDir& from, const std::string& name, HeldDir& 
   if (outcome.given_up) return move_given_up;
   if (outcome.copy != 0) return refuse(run, "DosCopy", outcome.copy);
   if (outcome.remove != 0) {
-    report_code(run, "DosDelete", outcome.remove);
+    run.witnesses.tell(MoveFailed{"DosDelete", outcome.remove, false});
     return 1;
   }
   return 0;
@@ -130,23 +117,41 @@ int keep_both(Run& run, HeldDir& to, std::string& target_name, TargetLookup& fou
 }
 
 // The target's directory is looked at once: the file a move with overwrite
-// on replaces, and whether any other entry holds the target's name in some
-// case, which the move never replaces (nor puts a second file beside). The
-// name the file takes is left in `target_name`.
+// on replaces (`older`, with its size), and whether any other entry holds
+// the target's name in some case, which the move never replaces (nor puts a
+// second file beside). The move is told before it begins, and recorded in
+// the journal around it. The name the file takes is left in `target_name`.
 int move_or_copy(Run& run, HeldDir& from, const std::string& name, HeldDir& to,
-                 std::string& target_name, const CopyGiveUp& give_up) {
-  bool rename = same_drive(run, from, name, to);
+                 std::string& target_name, std::string& older, std::uint64_t& older_size,
+                 const CopyGiveUp& give_up) {
+  // The two directories lie on the same "drive" when the source and the
+  // target's directory share a device. When the source cannot be examined
+  // the rename is tried: it never crosses devices, and its own code tells
+  // what is wrong.
+  FileStatus source;
+  bool rename = run.fs.entry_status_at(*from.handle, name, source) != 0 ||
+                source.device == to.status.device;
   const char* call = rename ? "DosMove" : "DosCopy";
   TargetLookup found = target_names(run).find(to.path, *to.handle, target_name);
   if (found.error == 0) found.error = keep_both(run, to, target_name, found);
   if (found.error != 0) return refuse(run, call, found.error);
-  std::string older =
-      run.settings.overwrite ? older_target(run, from, name, to, found.existing) : std::string();
+  older = run.settings.overwrite ? older_target(run, from, name, to, found.existing) : std::string();
   for (const std::string& taken : found.taken) {
     if (older.empty() || taken != older) return refuse(run, call, name_taken_code(!rename));
   }
+  FileStatus replaced;
+  if (!older.empty() && run.fs.entry_status_at(*to.handle, older, replaced) == 0) {
+    older_size = replaced.size;
+  }
+  run.witnesses.tell(MoveBegins{from.path, name, to.path, target_name, source, !older.empty(), older_size});
   MoveRecord record = journal_begin(run, from, name, to, target_name, older);
   int result = rename_or_copy(run, from, name, to, target_name, older, rename, give_up);
+  if (result == 0) {
+    // Known at once (before the journal's write): the directory's status
+    // taken now is the one this run's own move left.
+    run.scan.moved_targets.insert(moved_key(to, target_name));
+    target_names(run).added(to.path, target_name);
+  }
   journal_end(run, record, to, result == 0);
   return result;
 }
@@ -156,11 +161,16 @@ int move_or_copy(Run& run, HeldDir& from, const std::string& name, HeldDir& to,
 int move_file(Run& run, HeldDir& from, const std::string& name, HeldDir& to,
               const std::string& target_name, const CopyGiveUp& give_up) {
   std::string taken_name = target_name;
-  int result = move_or_copy(run, from, name, to, taken_name, give_up);
-  if (result == 0) {
-    run.scan.moved_targets.insert(moved_key(to, taken_name));
-    target_names(run).added(to.path, taken_name);
-  }
+  std::string older;
+  std::uint64_t older_size = 0;
+  int result = move_or_copy(run, from, name, to, taken_name, older, older_size, give_up);
+  MoveResult how = result == move_given_up ? MoveResult::queued
+                   : result != 0           ? MoveResult::failed
+                   : taken_name != target_name ? MoveResult::kept_as
+                   : older.empty()         ? MoveResult::moved
+                                           : MoveResult::replaced;
+  run.witnesses.tell(MoveEnded{from.path, name, to.path, target_name, how, older_size,
+                               how == MoveResult::kept_as ? std::string_view(taken_name) : std::string_view()});
   return result;
 }
 

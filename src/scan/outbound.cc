@@ -13,19 +13,11 @@
 #include "scan/flow.h"
 #include "scan/flow_file.h"
 #include "run/run.h"
+#include "scan/scan_state.h"
 
 namespace kelpie {
 
 namespace {
-
-// Shows the directory just added on row 24, in the colours the walk set.
-void show_added(Console& console, const std::string& dir) {
-  console.goto_xy(1, 24);
-  console.clear_to_eol();
-  console.put_text(visible(dir));
-  console.put_char('\n');
-  console.refresh();
-}
 
 // A directory that the walk records and enters: a directory and nothing
 // else, so not hidden, not read-only (a read-only directory is the mailer's
@@ -110,7 +102,7 @@ int add_found(Run& run, int parent, bool show) {
       case DirOpen::opened: break;
     }
     add_to_tree(list, parent, entry, std::move(dir));
-    if (show) show_added(run.console, path);
+    if (show) run.witnesses.tell(WalkAdded{path});
   } while (search.find_next());
   return 0;
 }
@@ -177,9 +169,8 @@ void build_outbound_list(Run& run, bool show) {
   list = OutboundDirList{};
   list.dirs.assign(1, run.settings.outbound_dir);
   if (show) {
-    run.console.write_stdout("\nReading all directories in Outbound...\n");
-    run.console.set_text_color(15);
-    run.console.set_text_background(1);
+    run.witnesses.tell(Text{Stream::standard_output, "\nReading all directories in Outbound...\n"});
+    run.witnesses.tell(WalkBegins{});
   }
   // Without an OUTBOUND there is no tree to walk: searching the empty path
   // would walk whatever directory the program happens to be started in.
@@ -197,7 +188,7 @@ void build_outbound_list(Run& run, bool show) {
     int error = add_found(run, static_cast<int>(reading), show);
     if (error != 0) stop_outbound_unreadable(run, list.dirs[reading], error_text(error));
   }
-  if (show) run.console.flush();
+  if (show) run.witnesses.tell(WalkEnded{});
 }
 
 }  // namespace kelpie

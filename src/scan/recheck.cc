@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "run/report.h"
 #include "run/run.h"
+#include "scan/scan_state.h"
 #include "scan/flow_lookup.h"
 
 namespace kelpie {
@@ -32,27 +32,17 @@ bool queued_now(Run& run) {
   return scan.found_in_flow;
 }
 
-void keep_queued(Run& run) {
-  report(run, "File was queued while being moved, it stays!");
-  ++run.scan.counts.in_flow;
-}
-
-bool stays_after_all(Run& run) {
+LastLook last_look(Run& run) {
   const std::int64_t bound = busy_wait_ms();
   const std::int64_t start = run.clock.monotonic_ms();
   // The polls are counted as well, so that a clock that stands still cannot
   // keep the run waiting.
   for (std::int64_t waited = 0;; waited += busy_poll_ms) {
-    if (queued_now(run)) {
-      keep_queued(run);
-      return true;
-    }
-    if (!busy_flag_stands(run)) return false;
-    if (waited >= bound || run.clock.monotonic_ms() - start >= bound) {
-      report(run, "Node is busy, file left for the next run!");
-      ++run.scan.counts.busy;
-      return true;
-    }
+    if (queued_now(run)) return LastLook::queued;
+    if (!busy_flag_stands(run)) return LastLook::move_on;
+    if (waited >= bound || run.clock.monotonic_ms() - start >= bound) return LastLook::busy;
+    // What the run told so far is on disk while it waits.
+    if (waited == 0) run.witnesses.tell(Waiting{});
     run.clock.sleep_ms(busy_poll_ms);
   }
 }

@@ -20,22 +20,21 @@ inline constexpr std::int64_t busy_poll_ms = 100;
 /// now (the index brought up to date first). Returns true when one names it.
 bool queued_now(Run& run);
 
+/// What the last look right before a move found.
+enum class LastLook {
+  move_on,  ///< no flow file names the file, and its node is not busy
+  queued,   ///< a flow file names it now: it stays
+  busy      ///< its node is still busy after the bound: it is left for the next run
+};
+
 /// Right before the file in hand, which no flow file named, is moved: looks
 /// it up once more, and while a busy flag stands beside a flow file that
 /// changed (see busy_flag_stands) waits, up to the bound, and looks again.
-/// Returns true when the file stays after all, reported and counted: named
-/// by a flow file now ("File was queued while being moved, it stays!"), or
-/// its node still busy after the bound ("Node is busy, file left for the
-/// next run!").
-bool stays_after_all(Run& run);
+LastLook last_look(Run& run);
 
 /// The last word on a copy across file systems, asked right before its
 /// source goes: a flow file names the file now.
 CopyGiveUp give_up_when_queued(Run& run);
-
-/// Reports and counts the file in hand as kept because a flow file named it
-/// while it was being moved.
-void keep_queued(Run& run);
 
 /// True when a busy flag (the flow file's name with the extension .bsy, in
 /// any case) stands beside a flow file of the index that changed during the

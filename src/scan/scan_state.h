@@ -15,21 +15,11 @@ namespace kelpie {
 
 struct HeldDir;
 
-/// What the scan did with the files it saw, for the run's closing account.
-struct RunCounts {
-  long seen = 0;        ///< files found in the inbound directories
-  long exceptions = 0;  ///< declared as exceptions, kept
-  long in_flow = 0;     ///< named in a flow file, kept
-  long moved = 0;       ///< moved to their target
-  long failed = 0;      ///< meant to be moved, but left where they were
-  long not_moved = 0;   ///< would have been moved, but moving was off
-  long too_young = 0;   ///< would have been moved, but younger than the age limit
-  long busy = 0;        ///< would have been moved, but left while its node was busy
-};
-
 /// The state of the scan, reset for every inbound file.
 struct ScanState {
   explicit ScanState(FileSystem& fs) : inbound_search(fs), flow_search(fs) {}
+
+  OutboundDirList outbound;    ///< the outbound tree, read at the session start
 
   int inbound_index = 0;       ///< 0-based index into inbound_dirs
   bool inbound_first = true;   ///< the next next_inbound_file starts a new search
@@ -48,8 +38,6 @@ struct ScanState {
   /// followed by its name with a to z folded. Kept for the whole run: the
   /// overwrite rule never deletes one of them.
   std::set<std::string> moved_targets;
-
-  RunCounts counts;  ///< kept for the whole run
 
   /// The flow files' names, kept between inbound files (null until the scan
   /// begins, and without an outbound tree).

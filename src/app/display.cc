@@ -1,16 +1,20 @@
-#include "console/screen.h"
+#include "app/display.h"
 
 #include <algorithm>
 #include <vector>
 #include <string>
 
 #include "console/console.h"
-#include "run/report.h"
 #include "run/run.h"
+#include "witness/visible.h"
 
 namespace kelpie {
 
 namespace {
+
+// The display's frames come at most this many milliseconds apart (about 30
+// a second), as the console sends them.
+constexpr std::int64_t frame_interval_ms = 33;
 
 // Code page 437 line characters.
 constexpr unsigned char box_top_left = 201, box_horizontal = 205, box_top_right = 187,
@@ -218,6 +222,103 @@ void show_flow_position(Run& run, std::string_view dir, std::string_view flow_na
   put_status_field(run.console, 13, shown(dir, status_width));
   put_status_field(run.console, 14, shown(flow_name, status_width));
   run.console.refresh();
+}
+
+void select_message_window(Run& run) {
+  run.console.set_window(2, message_window_top, 48, message_window_bottom);
+  run.console.goto_xy(2, run.message_row);
+}
+
+void show_message(Run& run, std::string_view text) {
+  Console& console = run.console;
+  select_message_window(run);
+  console.put_text(text);
+  console.put_char('\n');
+  run.message_row = console.where_y();
+  console.set_window(1, 1, screen_columns, screen_rows);
+  console.refresh();
+}
+
+namespace {
+
+// Shows the outbound directory just added on row 24, in the colours the
+// walk set.
+void show_added(Console& console, std::string_view dir) {
+  console.goto_xy(1, 24);
+  console.clear_to_eol();
+  console.put_text(visible(dir));
+  console.put_char('\n');
+  console.refresh();
+}
+
+}  // namespace
+
+void ScreenWitness::show_position() {
+  position_pending_ = false;
+  position_shown_ms_ = run_.clock.monotonic_ms();
+  show_flow_position(run_, position_dir_, position_flow_);
+}
+
+void ScreenWitness::tell(const Event& event) {
+  Console& console = run_.console;
+  if (const auto* position = std::get_if<FlowPosition>(&event)) {
+    position_dir_.assign(position->dir);
+    position_flow_.assign(position->flow);
+    position_pending_ = true;
+    if (run_.clock.monotonic_ms() - position_shown_ms_ >= frame_interval_ms) show_position();
+    return;
+  }
+  if (position_pending_) show_position();
+  narration_.lines(event, [this](std::string_view text) { show_message(run_, text); });
+  if (const auto* inbound = std::get_if<InboundBegins>(&event)) {
+    show_inbound_line(run_, inbound->dir);
+  } else if (const auto* found = std::get_if<FileFound>(&event)) {
+    show_current_file(run_, found->name);
+  } else if (std::holds_alternative<Banner>(event)) {
+    console.clear_window();
+  } else if (std::holds_alternative<WalkBegins>(event)) {
+    console.set_text_color(15);
+    console.set_text_background(1);
+  } else if (const auto* added = std::get_if<WalkAdded>(&event)) {
+    show_added(console, added->dir);
+  } else if (std::holds_alternative<WalkEnded>(event)) {
+    console.flush();
+  } else if (const auto* opened = std::get_if<SessionOpened>(&event)) {
+    draw_frame(run_);
+    show_summary(run_, opened->start_text);
+    show_declared_exceptions(run_);
+  }
+}
+
+void OutputWitness::tell(const Event& event) {
+  if (const auto* text = std::get_if<Text>(&event)) {
+    if (text->stream == Stream::standard_error) {
+      console_.write_stderr(text->text);
+    } else if (text->always) {
+      console_.write_stdout_always(text->text);
+    } else {
+      console_.write_stdout(text->text);
+    }
+  } else if (const auto* banner = std::get_if<Banner>(&event)) {
+    console_.write_stdout(banner->text);
+  } else if (std::holds_alternative<Bell>(event)) {
+    console_.ring_bell();
+  } else if (std::holds_alternative<Stopped>(event)) {
+    // The last frame, with whatever a human must read before the program
+    // ends.
+    console_.set_window(1, 1, screen_columns, screen_rows);
+    console_.flush();
+  } else if (std::holds_alternative<SessionEnded>(event)) {
+    console_.set_window(1, 1, screen_columns, screen_rows);
+  }
+}
+
+void show_on_screen(Run& run) {
+  if (run.screen_witness) return;
+  run.screen_witness = std::make_unique<ScreenWitness>(run);
+  // The screen is told first, as the message window was always written
+  // before the log.
+  run.witnesses.add_first(*run.screen_witness);
 }
 
 }  // namespace kelpie

@@ -1,0 +1,92 @@
+// The fixed full-screen display (frame, message window, status column and
+// the directory lines) and the witnesses that show a run on the console.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "witness/event.h"
+#include "witness/narration.h"
+
+namespace kelpie {
+
+struct Run;
+class Console;
+
+/// The screen rows of the message window.
+inline constexpr int message_window_top = 2;
+inline constexpr int message_window_bottom = 18;
+
+/// Makes the message window current and puts the cursor on column 2 of
+/// `message_row` (on the window's top-left cell while it is 0).
+void select_message_window(Run& run);
+
+/// Writes `text` as the next message of the message window.
+void show_message(Run& run, std::string_view text);
+
+/// A double-line box with its top-left corner at column x, row y, covering
+/// width + 1 columns and height + 1 rows.
+void draw_box(Console& console, int x, int y, int width, int height);
+
+/// Writes `text` centred on the cursor's row.
+void put_centred(Console& console, std::string_view text);
+
+/// Clears the screen and draws the frame, the title, the outbound and the
+/// move line.
+void draw_frame(Run& run);
+
+/// The start time and the settings in the status column.
+void show_summary(Run& run, std::string_view start_text);
+
+/// Lists the declared exceptions in the message window.
+void show_declared_exceptions(Run& run);
+
+/// The inbound line of row 21.
+void show_inbound_line(Run& run, std::string_view dir);
+
+/// The file field of the status column.
+void show_current_file(Run& run, std::string_view name);
+
+/// The outbound-directory and flow-file fields of the status column.
+void show_flow_position(Run& run, std::string_view dir, std::string_view flow_name);
+
+/// The display as a witness of the run: every message in the message
+/// window, every step in the status column. Its frames are coalesced (at
+/// most a few dozen a second); a stop and the end of the program show the
+/// last state.
+class ScreenWitness : public Witness {
+ public:
+  explicit ScreenWitness(Run& run) : run_(run) {}
+  void tell(const Event& event) override;
+  bool shows_steps() const override { return true; }
+
+ private:
+  void show_position();
+
+  Run& run_;
+  Narration narration_;
+  // The last step of the flow-file walk, kept until a frame could show it
+  // or anything else is drawn: a walk's steps follow each other far faster
+  // than frames, and only the one a frame shows needs to be drawn.
+  std::string position_dir_, position_flow_;
+  bool position_pending_ = false;
+  std::int64_t position_shown_ms_ = 0;
+};
+
+/// The console's plain output: text for standard output and standard error,
+/// the bell, and the full screen back at a stop and at the end.
+class OutputWitness : public Witness {
+ public:
+  explicit OutputWitness(Console& console) : console_(console) {}
+  void tell(const Event& event) override;
+
+ private:
+  Console& console_;
+};
+
+/// Adds a ScreenWitness to `run`'s witnesses: the run then draws the display
+/// on its console's model (whether or not a terminal shows it).
+void show_on_screen(Run& run);
+
+}  // namespace kelpie

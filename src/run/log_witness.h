@@ -1,0 +1,38 @@
+// The log as a witness of the run: the lines of a decision go out in one
+// write, before the action they announce.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "witness/event.h"
+#include "witness/narration.h"
+
+namespace kelpie {
+
+struct Run;
+
+/// Writes the message lines of the run to the log. Lines told outside a
+/// file's story are written at once; a file's lines are gathered and written
+/// together when the file is done with, when a move is about to begin (so
+/// that its lines are on disk before the move), or when the run stops. The
+/// log is opened, appended to and closed for each write, so that a log
+/// renamed away (and made anew) or truncated by a log rotation meanwhile
+/// loses no line.
+class LogWitness : public Witness {
+ public:
+  explicit LogWitness(Run& run) : run_(run) {}
+  void tell(const Event& event) override;
+  /// Writes what is gathered, then `text` unchanged, in one write.
+  void write(std::string_view text);
+
+ private:
+  void add_line(std::string_view text);
+
+  Run& run_;
+  Narration narration_;
+  std::string pending_;
+  bool in_story_ = false;  // a file's lines are being gathered
+};
+
+}  // namespace kelpie
