@@ -20,6 +20,7 @@ Run::Run(FileSystem& file_system, Clock& system_clock, Console& screen)
   witnesses.add(*output_witness);
   witnesses.add(account);
   witnesses.add(log_witness);
+  witnesses.add(journal_witness);
   // Headless nothing is drawn, so nothing is kept for a display either.
   if (screen.renders()) show_on_screen(*this);
 }

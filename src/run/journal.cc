@@ -7,6 +7,7 @@
 #include "platform/names.h"
 #include "platform/utf16.h"
 #include "run/fatal.h"
+#include "run/held_dirs.h"
 #include "run/report.h"
 #include "run/run.h"
 #include "witness/visible.h"
@@ -172,31 +173,34 @@ void open_journal(Run& run) {
   run.journal->write(fields);
 }
 
-MoveRecord journal_begin(Run& run, HeldDir& from, const std::string& name, HeldDir& to,
-                         const std::string& target_name, const std::string& older) {
-  MoveRecord record;
-  if (!run.journal) return record;
-  record.inbound = from.path;
-  record.name = name;
-  record.target = to.path;
-  record.target_name = target_name;
-  record.target_device = to.status.device;
-  record.kept = target_name != name;
-  run.fs.entry_status_at(*from.handle, name, record.source);
-  if (!older.empty()) {
-    FileStatus status;
-    record.replaced = older;
-    if (run.fs.entry_status_at(*to.handle, older, status) == 0) record.replaced_size = status.size;
+void JournalWitness::tell(const Event& event) {
+  if (!run_.journal) return;
+  if (const auto* begins = std::get_if<MoveBegins>(&event)) {
+    pending_ = MoveRecord{};
+    pending_.inbound = begins->source_dir;
+    pending_.name = begins->source_name;
+    pending_.target = begins->target_dir;
+    pending_.target_name = begins->target_name;
+    pending_.source = begins->source;
+    const HeldDir* to = held_directory(run_, pending_.target);
+    if (to != nullptr) pending_.target_device = to->status.device;
+    pending_.kept = begins->target_name != begins->source_name;
+    if (begins->replacing) {
+      pending_.replaced = begins->replaced_name;
+      pending_.replaced_size = begins->replaced_size;
+    }
+    run_.journal->begin_move(pending_);
+  } else if (const auto* ended = std::get_if<MoveEnded>(&event)) {
+    // Only a move whose beginning was recorded ends in the journal.
+    if (pending_.move == 0) return;
+    bool done = ended->result == MoveResult::moved || ended->result == MoveResult::replaced ||
+                ended->result == MoveResult::kept_as;
+    FileStatus moved;
+    HeldDir* to = done ? held_directory(run_, pending_.target) : nullptr;
+    if (to != nullptr) run_.fs.entry_status_at(*to->handle, pending_.target_name, moved);
+    run_.journal->end_move(pending_, done, moved);
+    pending_.move = 0;
   }
-  run.journal->begin_move(record);
-  return record;
-}
-
-void journal_end(Run& run, const MoveRecord& record, HeldDir& to, bool done) {
-  if (!run.journal || record.move == 0) return;
-  FileStatus moved;
-  if (done) run.fs.entry_status_at(*to.handle, record.target_name, moved);
-  run.journal->end_move(record, done, moved);
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "witness/event.h"
 
 namespace kelpie {
 
@@ -76,12 +77,18 @@ std::string make_run_id(std::int64_t wall_ns, long pid);
 /// run's id and start is written now (see Journal::write).
 void open_journal(Run& run);
 
-/// The journal's part in a move from `from` to `to`: the begin record before
-/// it (when the run keeps a journal), and the end after it. `older` is the
-/// file the move replaces, or empty.
-MoveRecord journal_begin(Run& run, HeldDir& from, const std::string& name, HeldDir& to,
-                         const std::string& target_name, const std::string& older);
-void journal_end(Run& run, const MoveRecord& record, HeldDir& to, bool done);
+/// The journal as a witness of the run's moves (when the run keeps one): a
+/// move about to begin is recorded before it, and its end after it, with
+/// the status of the file as it then stands in the target.
+class JournalWitness : public Witness {
+ public:
+  explicit JournalWitness(Run& run) : run_(run) {}
+  void tell(const Event& event) override;
+
+ private:
+  Run& run_;
+  MoveRecord pending_;  // the move begun and not yet ended (its move is 0: none)
+};
 
 // ---- The format, for the writer and the reader ----
 

@@ -10,6 +10,7 @@
 #include "config/settings.h"
 #include "platform/platform.h"
 #include "platform/watcher.h"
+#include "run/journal.h"
 #include "run/log_witness.h"
 #include "witness/account.h"
 #include "witness/event.h"
@@ -28,8 +29,6 @@ inline constexpr std::string_view build_date_text = "Feb 18 1996";
 /// Who made the program: in the banner, the screen's title and the log's
 /// closing line.
 inline constexpr std::string_view maker_notice = "by the Kelpie developers";
-
-class Journal;
 
 /// The log as the run writes it: its directory, opened once, and its name
 /// there.
@@ -54,7 +53,8 @@ struct HeldDir {
 
 /// The run context. Made with the console it shows on: its witnesses are
 /// the screen (only when the console draws on a terminal), the console's
-/// plain output, the closing account and the log, told in that order.
+/// plain output, the closing account, the log and the journal, told in
+/// that order.
 struct Run {
   Run(FileSystem& file_system, Clock& system_clock, Console& screen);
   ~Run();
@@ -102,6 +102,7 @@ struct Run {
   std::unique_ptr<Witness> output_witness;
   Account account;
   LogWitness log_witness{*this};
+  JournalWitness journal_witness{*this};
 };
 
 }  // namespace kelpie

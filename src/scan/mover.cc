@@ -7,7 +7,6 @@
 
 #include "platform/names.h"
 #include "run/held_dirs.h"
-#include "run/journal.h"
 #include "run/own_files.h"
 #include "run/report.h"
 #include "run/run.h"
@@ -119,8 +118,7 @@ int keep_both(Run& run, HeldDir& to, std::string& target_name, TargetLookup& fou
 // The target's directory is looked at once: the file a move with overwrite
 // on replaces (`older`, with its size), and whether any other entry holds
 // the target's name in some case, which the move never replaces (nor puts a
-// second file beside). The move is told before it begins, and recorded in
-// the journal around it. The name the file takes is left in `target_name`.
+// second file beside). The move is told before it begins. The name the file takes is left in `target_name`.
 int move_or_copy(Run& run, HeldDir& from, const std::string& name, HeldDir& to,
                  std::string& target_name, std::string& older, std::uint64_t& older_size,
                  const CopyGiveUp& give_up) {
@@ -143,8 +141,8 @@ int move_or_copy(Run& run, HeldDir& from, const std::string& name, HeldDir& to,
   if (!older.empty() && run.fs.entry_status_at(*to.handle, older, replaced) == 0) {
     older_size = replaced.size;
   }
-  run.witnesses.tell(MoveBegins{from.path, name, to.path, target_name, source, !older.empty(), older_size});
-  MoveRecord record = journal_begin(run, from, name, to, target_name, older);
+  run.witnesses.tell(
+      MoveBegins{from.path, name, to.path, target_name, source, !older.empty(), older_size, older});
   int result = rename_or_copy(run, from, name, to, target_name, older, rename, give_up);
   if (result == 0) {
     // Known at once (before the journal's write): the directory's status
@@ -152,7 +150,6 @@ int move_or_copy(Run& run, HeldDir& from, const std::string& name, HeldDir& to,
     run.scan.moved_targets.insert(moved_key(to, target_name));
     target_names(run).added(to.path, target_name);
   }
-  journal_end(run, record, to, result == 0);
   return result;
 }
 

@@ -112,6 +112,7 @@ struct MoveBegins {
   FileStatus source;
   bool replacing = false;
   std::uint64_t replaced_size = 0;
+  std::string_view replaced_name;  ///< the older file's name there (its case may differ)
 };
 
 /// A system call of a move failed with `code`. `source_stayed`: the move was
