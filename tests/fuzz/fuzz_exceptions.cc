@@ -4,6 +4,7 @@
 
 #include "config/exceptions.h"
 #include "fuzz_support.h"
+#include "scan/scan_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kelpie;

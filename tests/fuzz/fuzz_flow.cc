@@ -6,6 +6,7 @@
 #include "fuzz_support.h"
 #include "scan/flow.h"
 #include "scan/outbound.h"
+#include "scan/scan_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kelpie;
