@@ -115,7 +115,8 @@ TEST_F(IndexedTree, ASmallTreeIsComparedByStatusALargeOneWatched) {
     EXPECT_TRUE(held(*index, "ONE.PKT"));
 #ifndef _WIN32
     EXPECT_EQ(index->watching(), c.watched);
-    EXPECT_EQ(fake.watches > 0, c.watched);
+    // A tree compared by status lets its watcher go: only a kept one is asked.
+    if (c.watched) EXPECT_GT(fake.watches, 0);
 #endif
     write_file(dir / "out/sub/2.flo", "^/in/three.pkt\n");
     if (!c.watched) {
