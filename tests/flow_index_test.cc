@@ -116,7 +116,9 @@ TEST_F(IndexedTree, ASmallTreeIsComparedByStatusALargeOneWatched) {
 #ifndef _WIN32
     EXPECT_EQ(index->watching(), c.watched);
     // A tree compared by status lets its watcher go: only a kept one is asked.
-    if (c.watched) EXPECT_GT(fake.watches, 0);
+    if (c.watched) {
+      EXPECT_GT(fake.watches, 0);
+    }
 #endif
     write_file(dir / "out/sub/2.flo", "^/in/three.pkt\n");
     if (!c.watched) {
