@@ -249,17 +249,21 @@ std::string begin_record(long move, const std::string& inbound, const std::strin
 
 // A run killed between a move's begin and its end leaves a half record:
 // --undo tells so, and puts the file back when it stands in the move
-// directory as the begin describes it (a rename keeps its identity).
+// directory as the begin describes it (a rename keeps its identity). An end
+// record whose moved file's status was unknown is checked the same way.
 TEST(Undo, HalfRecordOfAKilledRun) {
   UndoNode node;
   write_file(node.move() + "/half.pkt", "moved\n");
-  write_file(node.program / "KELPIE.JNL", "{\"record\":\"run\",\"run\":\"killed\"}\n" +
-                                               begin_record(1, node.in2(), "Half.pkt", node.move(), "half.pkt") +
-                                               begin_record(2, node.in2(), "gone.pkt", node.move(), "gone.pkt") +
-                                               "{\"record\":\"do");
+  write_file(node.move() + "/unknown.pkt", "moved too\n");
+  write_file(node.program / "KELPIE.JNL",
+             "{\"record\":\"run\",\"run\":\"killed\"}\n" +
+                 begin_record(3, node.in2(), "Unknown.pkt", node.move(), "unknown.pkt") +
+                 "{\"record\":\"done\",\"run\":\"killed\",\"move\":3,\"status\":\"unknown\"}\n" +
+                 begin_record(1, node.in2(), "Half.pkt", node.move(), "half.pkt") +
+                 begin_record(2, node.in2(), "gone.pkt", node.move(), "gone.pkt") + "{\"record\":\"do");
   ProgramResult undone = node.run({"--undo"});
-  EXPECT_EQ(undone.out, "Kelpie undo finished: 1 restored, 1 left, of run id killed\n");
-  EXPECT_EQ(list_dir(node.in2()), (Names{"Half.pkt"}));
+  EXPECT_EQ(undone.out, "Kelpie undo finished: 2 restored, 1 left, of run id killed\n");
+  EXPECT_EQ(list_dir(node.in2()), (Names{"Half.pkt", "Unknown.pkt"}));
   std::string log = node.log();
   EXPECT_NE(log.find("The run stopped during this move: " + node.move() + "/half.pkt\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Left in the move directory: " + node.move() + "/gone.pkt, it is not in the move directory\n"),

@@ -146,12 +146,14 @@ bool is_configured_inbound(const Settings& settings, const std::string& dir) {
 // there; empty when it is.
 std::string changed_since(const JournalMove& move, const FileStatus& now) {
   if (now.link || !now.regular) return "it is no longer the file that was moved";
-  const JournalFields& expected = move.end.empty() ? move.begin : move.end;
+  // The end record holds the moved file's status unless it could not be
+  // taken; the begin record holds the source's, which a move keeps in size
+  // and time, and in identity only when it was a rename.
+  bool end_known = !move.end.empty() && !field(move.end, "ino").empty();
+  const JournalFields& expected = end_known ? move.end : move.begin;
   bool same = static_cast<long long>(now.size) == number(expected, "size") &&
               now.modified_ns == number(expected, "mtime_ns");
-  // A half record knows the source's identity, which a rename keeps and a
-  // copy to another file system does not.
-  bool identity_known = !move.end.empty() || number(move.begin, "dev") == number(move.begin, "target_dev");
+  bool identity_known = end_known || number(move.begin, "dev") == number(move.begin, "target_dev");
   if (identity_known) {
     same = same && static_cast<long long>(now.device) == number(expected, "dev") &&
            static_cast<long long>(now.inode) == number(expected, "ino");

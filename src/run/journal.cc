@@ -147,16 +147,17 @@ void Journal::begin_move(MoveRecord& record) {
   write(fields);
 }
 
-void Journal::end_move(const MoveRecord& record, bool done, const FileStatus& moved) {
+void Journal::end_move(const MoveRecord& record, bool done, const FileStatus* moved) {
   std::string fields;
   put_text(fields, "record", done ? "done" : "failed");
   put_text(fields, "run", run_id_);
   put_number(fields, "move", record.move);
-  if (done) {
-    put_number(fields, "size", static_cast<std::int64_t>(moved.size));
-    put_number(fields, "mtime_ns", moved.modified_ns);
-    put_number(fields, "dev", static_cast<std::int64_t>(moved.device));
-    put_number(fields, "ino", static_cast<std::int64_t>(moved.inode));
+  if (done && moved == nullptr) put_text(fields, "status", "unknown");
+  if (done && moved != nullptr) {
+    put_number(fields, "size", static_cast<std::int64_t>(moved->size));
+    put_number(fields, "mtime_ns", moved->modified_ns);
+    put_number(fields, "dev", static_cast<std::int64_t>(moved->device));
+    put_number(fields, "ino", static_cast<std::int64_t>(moved->inode));
   }
   write(fields);
 }
@@ -197,8 +198,8 @@ void JournalWitness::tell(const Event& event) {
                 ended->result == MoveResult::kept_as;
     FileStatus moved;
     HeldDir* to = done ? held_directory(run_, pending_.target) : nullptr;
-    if (to != nullptr) run_.fs.entry_status_at(*to->handle, pending_.target_name, moved);
-    run_.journal->end_move(pending_, done, moved);
+    bool known = to != nullptr && run_.fs.entry_status_at(*to->handle, pending_.target_name, moved) == 0;
+    run_.journal->end_move(pending_, done, known ? &moved : nullptr);
     pending_.move = 0;
   }
 }

@@ -58,8 +58,9 @@ class Journal {
   /// The begin record of `record`, numbered here.
   void begin_move(MoveRecord& record);
   /// The end of `record`'s move: "done", with the status of the file as it
-  /// stands in the target (`moved`), or "failed".
-  void end_move(const MoveRecord& record, bool done, const FileStatus& moved);
+  /// stands in the target (`moved`, null when it could not be taken: the
+  /// record then says the status is unknown), or "failed".
+  void end_move(const MoveRecord& record, bool done, const FileStatus* moved);
 
  private:
   Run& run_;
