@@ -42,27 +42,20 @@ int find_user(const std::string& name, passwd& entry, std::vector<char>& buffer)
              : error;
 }
 
-// The user name of `uid`, or its number when it has none.
-std::string user_name(uid_t uid) {
+// The name the system's database `lookup` (getpwuid_r or getgrgid_r) gives
+// the id `id` in the field `name`, or the id's number when it has none.
+template <typename Entry, typename Id>
+std::string name_or_number(Id id, int (*lookup)(Id, Entry*, char*, std::size_t, Entry**),
+                           char* Entry::*name) {
   std::vector<char> buffer(1 << 16);
-  passwd entry;
-  passwd* found = nullptr;
-  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
-    return entry.pw_name;
-  }
-  return std::to_string(uid);
+  Entry entry;
+  Entry* found = nullptr;
+  if (lookup(id, &entry, buffer.data(), buffer.size(), &found) == 0 && found) return entry.*name;
+  return std::to_string(id);
 }
 
-// The group name of `gid`, or its number when it has none.
-std::string group_name(gid_t gid) {
-  std::vector<char> buffer(1 << 16);
-  group entry;
-  group* found = nullptr;
-  if (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
-    return entry.gr_name;
-  }
-  return std::to_string(gid);
-}
+std::string user_name(uid_t uid) { return name_or_number(uid, getpwuid_r, &passwd::pw_name); }
+std::string group_name(gid_t gid) { return name_or_number(gid, getgrgid_r, &group::gr_name); }
 
 // True when a user other than root may write the directory whose status is
 // `st`: others may, or a group other than root's.
