@@ -202,6 +202,8 @@ class Undo {
     if (move_file(run_, *from, target_name, *to, name) != 0) {
       return leave(moved, "it could not be moved back");
     }
+    // The inbound changed by this move only: it is not listed again for it.
+    names_.added(to->path, name);
     report(run_, "Restored: " + visible(moved) + " to " + visible(inbound + name));
     ++counts_.restored;
     std::string fields;
