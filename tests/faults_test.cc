@@ -485,7 +485,8 @@ TEST(Faults, LogThatCannotBeOpenedMidRunKeepsEveryLineBefore) {
     Session s;
     std::string written;
     std::size_t appends = 0;
-    s.fs.on_append = [&](const std::string&, std::string_view text) {
+    s.fs.on_append = [&](const std::string& name, std::string_view text) {
+      if (name != "KELPIE.OUT") return true;  // the journal's end records
       if (appends++ == allowed) return false;
       written += text;
       return true;

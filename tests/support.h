@@ -187,6 +187,11 @@ class ForwardingFileSystem : public FileSystem {
   int directory_status(DirHandle& dir, FileStatus& s) override {
     return inner_.directory_status(dir, s);
   }
+  std::unique_ptr<HeldFile> hold_file(DirHandle& dir, const std::string& name,
+                                      const FileStatus& expected) override {
+    return inner_.hold_file(dir, name, expected);
+  }
+  int held_status(HeldFile& file, FileStatus& s) override { return inner_.held_status(file, s); }
   std::string watch_path(DirHandle& dir) override { return inner_.watch_path(dir); }
   bool folds_case() const override { return inner_.folds_case(); }
   int list_named(DirHandle& dir, const std::string& name, std::vector<ListedEntry>& entries) override {

@@ -102,6 +102,8 @@ void open_session(Run& run, const std::string& start_text) {
 }
 
 void close_session(Run& run) {
+  // Every record of the run's moves is on the disk before the run ends.
+  if (run.journal) run.journal->settle();
   report(run, "NO MORE FILES IN INBOUNDDIRECTORY!");
   std::string closing = "--- KELPIE SESSION FINISHED ";
   closing += maker_notice;

@@ -103,6 +103,14 @@ class DirHandle {
   virtual ~DirHandle() = default;
 };
 
+/// A file held only so that its status can be taken again without looking
+/// its name up. It cannot be read or written through; what it holds is the
+/// file system's own business.
+class HeldFile {
+ public:
+  virtual ~HeldFile() = default;
+};
+
 /// How a move by copy ended: the errno value of the copy (0: the copy
 /// stands under its name), and, once it stands, of deleting the source.
 /// `given_up` tells that the caller's last check gave the move up: the copy
@@ -201,6 +209,20 @@ class FileSystem {
   /// Fills `status` for the open directory `dir` itself. Returns 0, or the
   /// errno value.
   virtual int directory_status(DirHandle& dir, FileStatus& status) = 0;
+
+  /// Holds the file that the entry `name` of `dir` is (a symbolic link is
+  /// not followed), for held_status, when it is the very file `expected`
+  /// describes, unchanged. Returns null when it is not, or when the system
+  /// holds no file that cheaply (or already holds as many as it may): the
+  /// caller then takes the status by name. A held file stays the same file
+  /// whatever happens to its name afterwards: a name that leads elsewhere
+  /// now shows only in its directory's status.
+  virtual std::unique_ptr<HeldFile> hold_file(DirHandle& dir, const std::string& name,
+                                              const FileStatus& expected) = 0;
+
+  /// Fills `status` for the file `file` holds, as status_at describes it.
+  /// Returns 0, or the errno value.
+  virtual int held_status(HeldFile& file, FileStatus& status) = 0;
 
   /// A path that reaches the open directory `dir` itself however its own
   /// path changes, ending in '/', for the change watcher; empty when the

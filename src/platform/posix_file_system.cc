@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/names.h"
@@ -122,13 +124,45 @@ void raise_descriptor_limit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// How many files may be held for their status at once: a quarter of the
+// descriptors the process may open, so that the directories of the tree,
+// the log and the moves always find theirs.
+long held_file_budget() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+  return static_cast<long>(limit.rlim_cur / 4);
+}
+
+// A file held by its path alone (O_PATH): nothing can be read or written
+// through it, and holding it opens nothing (a FIFO does not wait), but its
+// status is taken by the descriptor, without a look-up of its name.
+class FdHeldFile : public HeldFile {
+ public:
+  FdHeldFile(int descriptor, std::shared_ptr<long> count) : fd(descriptor), count_(std::move(count)) {
+    ++*count_;
+  }
+  ~FdHeldFile() override {
+    close(fd);
+    --*count_;
+  }
+  FdHeldFile(const FdHeldFile&) = delete;
+  FdHeldFile& operator=(const FdHeldFile&) = delete;
+  const int fd;
+
+ private:
+  std::shared_ptr<long> count_;  // the file system's count of held files
+};
+
 // The code of a name that is to be written as a file and is something else
 // (a FIFO, a device): the system's "No such device" fits it best.
 constexpr int not_regular_code = ENODEV;
 
 class PosixFileSystem : public FileSystem {
  public:
-  PosixFileSystem() { raise_descriptor_limit(); }
+  PosixFileSystem() {
+    raise_descriptor_limit();
+    held_budget_ = held_file_budget();
+  }
   PosixFileSystem(const PosixFileSystem&) = delete;
   PosixFileSystem& operator=(const PosixFileSystem&) = delete;
   ~PosixFileSystem() override {
@@ -195,6 +229,28 @@ class PosixFileSystem : public FileSystem {
     if (name.empty()) return ENOENT;
     struct stat st;
     if (fstatat(fd_of(dir), name.c_str(), &st, 0) != 0) return errno;
+    fill_status(st, out);
+    return 0;
+  }
+
+  std::unique_ptr<HeldFile> hold_file(DirHandle& dir, const std::string& name,
+                                      const FileStatus& expected) override {
+    if (name.empty() || *held_files_ >= held_budget_) return nullptr;
+    int fd = openat(fd_of(dir), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    FileStatus now;
+    if (fstat(fd, &st) == 0) fill_status(st, now);
+    if (!same_state(now, expected)) {
+      close(fd);
+      return nullptr;
+    }
+    return std::make_unique<FdHeldFile>(fd, held_files_);
+  }
+
+  int held_status(HeldFile& file, FileStatus& out) override {
+    struct stat st;
+    if (fstat(static_cast<FdHeldFile&>(file).fd, &st) != 0) return errno;
     fill_status(st, out);
     return 0;
   }
@@ -452,6 +508,8 @@ class PosixFileSystem : public FileSystem {
   }
 
   std::vector<HeldLock> locks_;
+  std::shared_ptr<long> held_files_ = std::make_shared<long>(0);  // files held for their status
+  long held_budget_ = 0;  // how many may be held at once
 };
 
 }  // namespace

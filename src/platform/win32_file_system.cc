@@ -584,6 +584,17 @@ class Win32FileSystem : public FileSystem {
     return static_cast<int>(fill_status(win32_dir(dir).handle(), out));
   }
 
+  // No file is held: a handle open on a flow file, even one that shares
+  // every access, can keep its name taken ("delete pending", where the file
+  // system does not unlink at once) after the mailer deletes it, and a new
+  // flow file of that name could not be made until the run ends. The
+  // status is taken by name instead.
+  std::unique_ptr<HeldFile> hold_file(DirHandle&, const std::string&, const FileStatus&) override {
+    return nullptr;
+  }
+
+  int held_status(HeldFile&, FileStatus&) override { return ERROR_INVALID_HANDLE; }
+
   int open_read_at(DirHandle& dir, const std::string& name,
                    std::unique_ptr<ByteReader>& file) override {
     file.reset();

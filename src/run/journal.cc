@@ -112,7 +112,7 @@ std::string make_run_id(std::int64_t wall_ns, long pid) {
 Journal::Journal(Run& run, std::string path, std::string run_id)
     : run_(run), path_(std::move(path)), run_id_(std::move(run_id)) {}
 
-void Journal::write(const std::string& fields) {
+void Journal::write(const std::string& fields, bool durable) {
   if (!dir_) {
     int code = run_.fs.open_directory(directory_part(path_), dir_);
     if (code != 0) stop_journal_unusable(run_, path_, "its directory cannot be opened: " + error_text(code));
@@ -120,7 +120,17 @@ void Journal::write(const std::string& fields) {
   std::string line = "{";
   line += fields;
   line += "}\n";
-  int code = run_.fs.append_durable_at(*dir_, name_part(path_), line);
+  int code = durable ? run_.fs.append_durable_at(*dir_, name_part(path_), line)
+                     : run_.fs.append_at(*dir_, name_part(path_), line);
+  if (code != 0) stop_journal_unusable(run_, path_, journal_failure(code));
+  // A synced record brings every record before it to the disk as well.
+  unsynced_ = !durable;
+}
+
+void Journal::settle() {
+  if (!unsynced_ || !dir_) return;
+  unsynced_ = false;
+  int code = run_.fs.append_durable_at(*dir_, name_part(path_), std::string_view());
   if (code != 0) stop_journal_unusable(run_, path_, journal_failure(code));
 }
 
@@ -159,7 +169,10 @@ void Journal::end_move(const MoveRecord& record, bool done, const FileStatus* mo
     put_number(fields, "dev", static_cast<std::int64_t>(moved->device));
     put_number(fields, "ino", static_cast<std::int64_t>(moved->inode));
   }
-  write(fields);
+  // Not synced by itself: the next begin record, or the run's end, brings
+  // it to the disk. Until then a crash of the system can lose only ends,
+  // and a begin without an end is undone as its begin describes.
+  write(fields, false);
 }
 
 void open_journal(Run& run) {

@@ -4,6 +4,7 @@
 // record when it starts; each move writes a "begin" record, on the disk
 // before the file is touched, and a "done" or "failed" record once its
 // outcome is known: a run killed in between leaves a begin without an end.
+// The ends reach the disk with the next begin, or when the run ends.
 //
 // Every text is a JSON string when it is valid UTF-8; a name or path that is
 // not is written as the field's name with "_hex" after it and the bytes in
@@ -50,10 +51,14 @@ class Journal {
   long moves() const { return moves_; }
 
   /// Writes `record` (an object's fields, without the braces) as one line,
-  /// on the disk before it returns. A journal that cannot be written stops
-  /// the run as a log that cannot be written does: nothing is moved unless
-  /// its record stands.
-  void write(const std::string& fields);
+  /// on the disk before it returns unless it need not be `durable` (then
+  /// the next durable record or settle() brings it there). A journal that
+  /// cannot be written stops the run as a log that cannot be written does:
+  /// nothing is moved unless its record stands.
+  void write(const std::string& fields, bool durable = true);
+
+  /// Brings the records not yet synced to the disk, as the run ends.
+  void settle();
 
   /// The begin record of `record`, numbered here.
   void begin_move(MoveRecord& record);
@@ -68,6 +73,7 @@ class Journal {
   std::string run_id_;
   std::unique_ptr<DirHandle> dir_;
   long moves_ = 0;
+  bool unsynced_ = false;  // a record written since the last one synced
 };
 
 /// The run's id: its start, UTC, to the millisecond, and the process id

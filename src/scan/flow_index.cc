@@ -37,7 +37,8 @@ bool FlowIndex::update(OutboundDirList& tree) {
       watcher_.reset();
     }
     mark_all_dirty();
-    dirs_.assign(tree.dirs.size(), KnownFlowDir{});
+    dirs_.clear();
+    dirs_.resize(tree.dirs.size());
     for (std::size_t i = 0; i < dirs_.size(); ++i) dirs_[i].watch_path = fs_.watch_path(*tree.handles[i]);
     above_ = KnownFlowDir{};
     if (tree.above) above_.watch_path = fs_.watch_path(*tree.above);
@@ -165,7 +166,7 @@ bool FlowIndex::check_status(std::size_t index) {
     return true;
   }
   for (KnownFlowFile& file : dir.files) {
-    if (file.opened && !file.recent && file_unchanged(index, file)) continue;
+    if (file.opened && !file.recent && held_unchanged(index, file)) continue;
     forget(file);
     if (!read_file(index, file)) return false;
   }
@@ -253,6 +254,7 @@ bool FlowIndex::refresh_directory(std::size_t index) {
       // Unchanged: its names move over as they are counted.
       file.status = before->status;
       file.ids = std::move(before->ids);
+      file.held = std::move(before->held);
       file.opened = true;
       before->ids.clear();
       before->opened = false;
@@ -405,6 +407,7 @@ bool FlowIndex::read_file(std::size_t index, KnownFlowFile& file) {
   std::string why;
   std::string path = tree_->dirs[index] + file.name;
   FileStatus before = file.status;
+  file.held.reset();
   switch (open_flow_file(fs_, handle, file.name, reader, file.status, why)) {
     // Gone since the listing: sent and deleted, it queues nothing any more;
     // it is looked for again at the next update.
@@ -425,12 +428,24 @@ bool FlowIndex::read_file(std::size_t index, KnownFlowFile& file) {
   file.opened = true;
   ++opened_;
   names_.count(file.ids, 1);
+  // Compared by status from now on: held, unless it is to be read again
+  // anyway or its name may lead elsewhere without its directory changing.
+  if (!watcher_ && !file.recent && !file.maybe_link) file.held = fs_.hold_file(handle, file.name, file.status);
   return true;
 }
 
 bool FlowIndex::file_unchanged(std::size_t index, const KnownFlowFile& file) {
   FileStatus now;
   return fs_.status_at(*tree_->handles[index], file.name, now) == 0 && same_state(now, file.status);
+}
+
+// Asked only while the file's directory is unchanged since it was listed:
+// every name in it still leads to the file it led to, and a held file's
+// status is the name's, taken without looking the name up.
+bool FlowIndex::held_unchanged(std::size_t index, const KnownFlowFile& file) {
+  if (!file.held) return file_unchanged(index, file);
+  FileStatus now;
+  return fs_.held_status(*file.held, now) == 0 && same_state(now, file.status);
 }
 
 bool FlowIndex::fail(const std::string& path, const std::string& reason) {
@@ -446,6 +461,7 @@ void FlowIndex::forget(KnownFlowFile& file) {
   }
   file.ids.clear();
   file.opened = false;
+  file.held.reset();
 }
 
 bool FlowIndex::watch(int dir_index, const std::string& name, bool directory) {

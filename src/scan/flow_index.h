@@ -35,6 +35,10 @@ struct KnownFlowFile {
   /// flag means it may be in the middle of being written.
   bool changed = false;
   std::vector<std::uint32_t> ids;  ///< the names it holds
+  /// The file read, held for its status while its directory is unchanged
+  /// (a name that leads to another file changes the directory); null when
+  /// the system holds none, or its name may be a symbolic link.
+  std::unique_ptr<HeldFile> held;
 };
 
 /// One directory of the outbound tree as last listed.
@@ -111,6 +115,7 @@ class FlowIndex {
   void compact();
   bool read_file(std::size_t index, KnownFlowFile& file);
   bool file_unchanged(std::size_t index, const KnownFlowFile& file);
+  bool held_unchanged(std::size_t index, const KnownFlowFile& file);
   bool fail(const std::string& path, const std::string& reason);
   void forget(KnownFlowFile& file);
   KnownFlowDir& state(int index) { return index == outbound_above ? above_ : dirs_[static_cast<std::size_t>(index)]; }
