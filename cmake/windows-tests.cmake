@@ -37,7 +37,8 @@ set(KELPIE_WINDOWS_TESTS
   tests/flow_test.cc
   tests/hostile_names_test.cc
   tests/outbound_test.cc
-  tests/scan_test.cc)
+  tests/scan_test.cc
+  tests/watcher_test.cc)
 file(GLOB KELPIE_WIN32_TESTS CONFIGURE_DEPENDS tests/win32_*.cc)
 add_executable(kelpie_tests ${KELPIE_WINDOWS_TESTS} ${KELPIE_WIN32_TESTS})
 target_link_libraries(kelpie_tests PRIVATE kelpie_core gtest gtest_main)
