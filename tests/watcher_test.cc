@@ -2,7 +2,8 @@
 // on Windows) under the flow-file index, on real directories: a change made
 // between two look-ups is seen at the very next one, with nothing waited
 // for in between, and changes that overflow the watcher's queue make the
-// index read everything again.
+// index read everything again. Windows uses its watcher only when asked to
+// (KELPIE_WATCH): these tests ask.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -23,6 +24,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The system's watcher, asked for where it is not used unasked.
+std::unique_ptr<ChangeWatcher> system_watcher() {
+#ifdef _WIN32
+  _putenv_s("KELPIE_WATCH", "1");
+#endif
+  return make_system_change_watcher();
+}
+
 // A node: out/ with out/sub/ and out/noise/, its flow files naming one.pkt
 // and two.pkt, indexed with the system's watcher for the names one.pkt,
 // two.pkt and three.pkt.
@@ -34,7 +43,7 @@ class Node {
     make_dirs(dir / "out/noise");
     t.run.settings.outbound_dir = dir / "out/";
     build_outbound_list(t.run, false);
-    auto watcher = make_system_change_watcher();
+    auto watcher = system_watcher();
     EXPECT_NE(watcher, nullptr) << "KELPIE_NO_WATCH is set";
     index = std::make_unique<FlowIndex>(*t.real_fs, t.clock, std::move(watcher));
     for (const char* name : {"one.pkt", "two.pkt", "three.pkt"}) index->names().add(name);
@@ -128,7 +137,7 @@ TEST(Watcher, AChangeRightBeforeALookUpIsNeverMissed) {
 TEST(Watcher, LostChangesMeanAFullReRead) {
   Node node;
   const TempDir& dir = node.dir;
-  auto watcher = make_system_change_watcher();
+  auto watcher = system_watcher();
   ASSERT_GE(watcher->watch_directory(dir / "out/noise/"), 0);
 #ifdef _WIN32
   const int count = 2000;  // a read holds about a hundred

@@ -11,10 +11,12 @@
 // When changes arrive: the system completes a pending read when the change
 // is made, but the completion reaches this process asynchronously (on
 // Windows as a kernel APC to the thread that issued the read; under wine
-// the server relays its inotify events in its own loop). take_events
-// therefore first waits, alertably and without a timeout, which delivers
-// every completion queued for the thread, and only then looks at the
-// reads. A read that completed is taken and armed again at once; the
+// the server relays its inotify events in its own loop, and may answer this
+// thread's next request before it has read the event). take_events
+// therefore first waits twice, alertably and without a timeout, which
+// delivers every completion queued for the thread (the second wait any that
+// the server queued while it answered the first), and only then looks at
+// the reads. A read that completed is taken and armed again at once; the
 // system keeps what changes meanwhile for the next read, which completes
 // at once when anything was kept, so take_events looks again until no read
 // has completed.
@@ -24,6 +26,15 @@
 // network drive, whose changes other machines make without this one's
 // file system seeing them. The first two make take_events return false
 // (the caller reads everything again); the last is never watched.
+//
+// Used only when asked for (KELPIE_WATCH set): that a completion is always
+// delivered by the time take_events looks rests on how the system and wine
+// deliver it, which nothing here can check (under wine a single wait once
+// missed a deletion), and Windows documents that a change of a file's size
+// or last write time is detected only when the file is written to the
+// disk, so a write through a handle its writer keeps open may be reported
+// late. Without it every look-up compares file status, which sees such a
+// write at once.
 #include <windows.h>
 
 #include <cstddef>
@@ -138,6 +149,7 @@ class Win32Watcher : public ChangeWatcher {
     // that keeps them completing is taken for an overflow.
     for (int pass = 0; pass < max_passes; ++pass) {
       SleepEx(0, TRUE);  // delivers every completion queued for this thread
+      SleepEx(0, TRUE);
       bool taken = false;
       for (auto& entry : dirs_) {
         Directory& dir = *entry.second;
@@ -249,7 +261,7 @@ bool watching_forced() {
 
 std::unique_ptr<ChangeWatcher> make_system_change_watcher() {
   const char* off = std::getenv("KELPIE_NO_WATCH");
-  if (off != nullptr && *off != '\0') return nullptr;
+  if ((off != nullptr && *off != '\0') || !watching_forced()) return nullptr;
   return std::make_unique<Win32Watcher>();
 }
 
