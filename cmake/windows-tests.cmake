@@ -26,6 +26,7 @@ set(KELPIE_WINDOWS_TESTS
   tests/report_test.cc
   tests/exceptions_test.cc
   tests/examples_test.cc
+  tests/faults_test.cc
   tests/program_test.cc
   tests/names_test.cc
   tests/attributes_test.cc
@@ -37,7 +38,10 @@ set(KELPIE_WINDOWS_TESTS
   tests/flow_test.cc
   tests/hostile_names_test.cc
   tests/outbound_test.cc
-  tests/scan_test.cc)
+  tests/scan_test.cc
+  tests/target_names_test.cc
+  tests/unknown_identity_test.cc
+  tests/watcher_test.cc)
 file(GLOB KELPIE_WIN32_TESTS CONFIGURE_DEPENDS tests/win32_*.cc)
 add_executable(kelpie_tests ${KELPIE_WINDOWS_TESTS} ${KELPIE_WIN32_TESTS})
 target_link_libraries(kelpie_tests PRIVATE kelpie_core gtest gtest_main)

@@ -1,19 +1,26 @@
 // Injected faults, each with what must hold afterwards: no file lost or cut,
 // the failure reported, the run going on or stopping as the program's rules
 // say. The kill test ends the real binary at random moments of a run across
-// file systems.
+// file systems. Under Windows the faults that come through the platform
+// interface are injected as on Linux; those that need POSIX (another
+// file system, other users, signals) stay in the Linux build.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <random>
@@ -23,7 +30,9 @@
 
 #include "mover_support.h"
 #include "platform/names.h"
+#ifndef _WIN32
 #include "platform/posix_files.h"
+#endif
 #include "run/fatal.h"
 #include "app/session.h"
 #include "support.h"
@@ -36,6 +45,7 @@ using Lines = std::vector<std::string>;
 const std::string hint = "Perhaps file with same name exists!";
 const std::string move_error = "!!ERROR: ERROR WHILE MOVING FILES!";
 
+#ifndef _WIN32
 // Bytes that differ from file to file and position to position, so that a
 // copy cut short, shifted or swapped with another shows.
 std::string pattern_bytes(std::size_t size, unsigned seed) {
@@ -50,6 +60,7 @@ bool same_device(const std::string& a, const std::string& b) {
   struct stat sa {}, sb {};
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
 }
+#endif
 
 // A node: the program's directory with its configuration (plain log lines),
 // an inbound and a move directory (each below its own base, so that a test
@@ -87,46 +98,35 @@ class FaultyFileSystem : public ForwardingFileSystem {
   }
   int rename_file(DirHandle& from_dir, const std::string& from, DirHandle& to_dir,
                   const std::string& to, const std::string& older) override {
+#ifdef _WIN32
+    if (renames_cross_devices) return ERROR_NOT_SAME_DEVICE;
+#else
     if (renames_cross_devices) return EXDEV;
+#endif
     return ForwardingFileSystem::rename_file(from_dir, from, to_dir, to, older);
   }
+  // after_bytes is heard only on POSIX, whose copy can be entered midway.
   CopyOutcome copy_file(DirHandle& from_dir, const std::string& from, DirHandle& to_dir,
                         const std::string& to, const std::string& older,
                         const CopyGiveUp& give_up) override {
     if (before_copy) before_copy(from);
+#ifdef _WIN32
+    return ForwardingFileSystem::copy_file(from_dir, from, to_dir, to, older, give_up);
+#else
     return posix_copy_file(descriptor_of(from_dir), from, descriptor_of(to_dir), to, older,
                            {after_bytes, {}, give_up});
+#endif
   }
 };
 
 // The whole program on the real file system, seen through FaultyFileSystem.
-struct Session {
-  Session() : real(make_system_file_system()), fs(*real), console(terminal, clock), run(fs, clock, console) {}
-
-  /// Runs the program from `program_dir`; returns its exit code.
-  int run_program_in(const std::string& program_dir) {
-    try {
-      start_up(run, program_dir + "/");
-      kelpie::run_program(run);
-    } catch (const FatalStop& stop) {
-      return stop.code;
-    }
-    return exit_ok;
-  }
-
-  std::unique_ptr<FileSystem> real;
-  FaultyFileSystem fs;
-  RecordingTerminal terminal;
-  FixedClock clock;
-  Console console;
-  Run run;
-};
+using Session = ProgramSession<FaultyFileSystem>;
 
 // The log lines of one moved file, from its name to its target.
 Lines lines_of_moved_file(const std::string& name, const std::string& move_dir) {
   return {"##File in Inbound : " + name, "File is NOT declared as an exception!",
           "Scanning .?lo files for : " + name, "File NOT found in .?LO File!",
-          "Moving file to " + move_dir + "/"};
+          "Moving file to " + with_own_separators(move_dir + "/")};
 }
 
 // The start line, an empty line, then `body`, the end message, the closing
@@ -149,6 +149,7 @@ Lines join(std::initializer_list<Lines> parts) {
 
 // ---------------------------------------------------------------------------
 
+#ifndef _WIN32
 // Runs `script` in a mount namespace of its own; returns its exit status.
 int in_private_mounts(const std::string& script) {
   return shell("unshare -m sh -c '" + script + "' 2>/dev/null");
@@ -223,6 +224,8 @@ TEST(Faults, FileWrittenWhileCopiedStaysInTheInbound) {
                                           lines_of_moved_file("c.pkt", node.move)})));
 }
 
+#endif
+
 TEST(Faults, FileThatVanishesBeforeItsMoveIsReportedAndTheRunGoesOn) {
   struct Case {
     const char* what;
@@ -242,7 +245,7 @@ TEST(Faults, FileThatVanishesBeforeItsMoveIsReportedAndTheRunGoesOn) {
     Session s;
     s.fs.renames_cross_devices = c.across_devices;
     auto vanish = [&](const std::string& from) {
-      if (from == "b.pkt") unlink((node.in + "/b.pkt").c_str());
+      if (from == "b.pkt") std::filesystem::remove(node.in + "/b.pkt");
     };
     s.fs.on_rename = [&](const std::string& from, const std::string&) {
       vanish(from);
@@ -260,6 +263,7 @@ TEST(Faults, FileThatVanishesBeforeItsMoveIsReportedAndTheRunGoesOn) {
   }
 }
 
+#ifndef _WIN32
 // What overwriting must never delete: a file in an inbound (MOVE pointing at
 // the inbound that holds A.PKT and a.pkt), an older file whose replacement
 // cannot come (the inbound not writable for the run's user, on one file
@@ -329,6 +333,8 @@ TEST(Faults, OverwriteNeverDeletesWhatItCannotReplace) {
   }
 }
 
+#endif
+
 // A directory the run is to act in that cannot be opened once the run has
 // its locks (here: the move directory, gone meanwhile) stops it before
 // anything is logged or moved.
@@ -336,8 +342,10 @@ TEST(Faults, ADirectoryThatCannotBeOpenedAtTheStartStopsTheRun) {
   Node node;
   write_file(node.in + "/a.pkt", "stays");
   Session s;
-  std::string move = node.move + "/";
-  s.fs.redirect_directory = [&](const std::string& path) { return path == move ? move + "gone/" : path; };
+  std::string move = with_own_separators(node.move + "/");
+  s.fs.redirect_directory = [&](const std::string& path) {
+    return path == move ? move + with_own_separators("gone/") : path;
+  };
 
   EXPECT_EQ(s.run_program_in(node.program.path()), exit_read_error);
 
@@ -350,6 +358,7 @@ TEST(Faults, ADirectoryThatCannotBeOpenedAtTheStartStopsTheRun) {
   EXPECT_EQ(list_dir(node.move), Lines{});
 }
 
+#ifndef _WIN32
 // A move directory the run's user may write into but not list: whether the
 // target's name is taken in another case cannot be known, so nothing is
 // moved there and the refusal is logged with the system's code.
@@ -472,6 +481,8 @@ TEST(Faults, AppendingWritersLoseNoLineAcrossFileSystems) {
             << " lines in two places, " << missing_lines << " missing\n";
 }
 
+#endif
+
 // The log fails at every moment of a run in turn: each time the run stops
 // with exit 1 and the message, the log holds every line written before, and
 // no file is lost.
@@ -534,6 +545,7 @@ TEST(Faults, FlowFileThatFailsWhileReadStopsTheRun) {
   EXPECT_EQ(list_dir(node.move), Lines{});
 }
 
+#ifndef _WIN32
 // ---------------------------------------------------------------------------
 // The kill test.
 
@@ -641,6 +653,7 @@ TEST(KillTest, EveryFileWholeAfterSigkillAtRandomMoments) {
   std::cout << "kill test: " << runs << " runs killed at random moments (" << mid_run
             << " while running), " << checked << " files accounted for\n";
 }
+#endif
 
 }  // namespace
 }  // namespace kelpie::test

@@ -88,13 +88,7 @@ TEST_F(IndexedTree, OverflowReadsEverythingAgain) {
   fake.overflow = true;  // the changes' events were lost
   EXPECT_TRUE(held(*index, "THREE.PKT"));
   EXPECT_TRUE(held(*index, "ONE.PKT"));
-#ifdef _WIN32
-  // The Windows file system names no path to watch an open directory by:
-  // the index compares file status instead, with the same answers.
-  EXPECT_FALSE(index->watching());
-#else
   EXPECT_TRUE(index->watching());
-#endif
   EXPECT_TRUE(index->any_opened());
 }
 
@@ -109,17 +103,15 @@ TEST_F(IndexedTree, ASmallTreeIsComparedByStatusALargeOneWatched) {
   for (Case c : {Case{3, false}, Case{1500, false}, Case{1600, true}}) {
     SCOPED_TRACE(c.look_ups);
     auto watcher = std::make_unique<FakeWatcher>();
-    [[maybe_unused]] FakeWatcher& fake = *watcher;  // looked at where directories are watched
+    FakeWatcher& fake = *watcher;
     auto index = make(std::move(watcher));
     index->expect_look_ups(c.look_ups);
     EXPECT_TRUE(held(*index, "ONE.PKT"));
-#ifndef _WIN32
     EXPECT_EQ(index->watching(), c.watched);
     // A tree compared by status lets its watcher go: only a kept one is asked.
     if (c.watched) {
       EXPECT_GT(fake.watches, 0);
     }
-#endif
     write_file(dir / "out/sub/2.flo", "^/in/three.pkt\n");
     if (!c.watched) {
       EXPECT_TRUE(held(*index, "THREE.PKT"));

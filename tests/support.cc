@@ -23,6 +23,7 @@
 
 #include "app/display.h"
 #include "app/session.h"
+#include "run/fatal.h"
 #include "platform/names.h"
 
 namespace kelpie::test {
@@ -294,6 +295,16 @@ TestRun::TestRun()
   // The display is drawn on the console's model, as in a terminal, so that
   // tests can read it.
   show_on_screen(run);
+}
+
+int run_program_here(Run& run, const std::string& program_dir) {
+  try {
+    start_up(run, with_own_separators(program_dir + "/"));
+    run_program(run);
+  } catch (const FatalStop& stop) {
+    return stop.code;
+  }
+  return exit_ok;
 }
 
 std::vector<std::string> screen_text(const Console& console) {

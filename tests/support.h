@@ -270,6 +270,27 @@ struct TestRun {
   Run run;
 };
 
+/// Runs the whole program in this process (start-up from `program_dir`, the
+/// configuration, the session) on `run`; returns the exit code of its fatal
+/// stop, or exit_ok.
+int run_program_here(Run& run, const std::string& program_dir);
+
+/// The whole program on the real file system, seen through `Seen` (a
+/// ForwardingFileSystem that fails or changes some calls), run in this
+/// process.
+template <class Seen>
+struct ProgramSession {
+  ProgramSession() : real(make_system_file_system()), fs(*real), console(terminal, clock), run(fs, clock, console) {}
+  int run_program_in(const std::string& program_dir) { return run_program_here(run, program_dir); }
+
+  std::unique_ptr<FileSystem> real;
+  Seen fs;
+  RecordingTerminal terminal;
+  FixedClock clock;
+  Console console;
+  Run run;
+};
+
 /// The screen's text, row by row (25 lines of 80 characters, code page 437
 /// bytes as they are), for comparing with a golden picture.
 std::vector<std::string> screen_text(const Console& console);

@@ -1,9 +1,12 @@
 // The names of the move directories, kept between moves: every answer is
 // what a fresh listing would say, and a directory is listed again only when
-// it changed (the change watcher, or its status, says so).
+// it changed (the change watcher, or its status, says so). Where the system
+// folds case itself, it is asked for each name, and nothing is listed.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -89,9 +92,11 @@ TEST(TargetNames, AnswersAsAFreshListingAndListsOnlyAfterAChange) {
     std::string move = root / "move/";
     make_dirs(move + "sub.pkt");
     write_file(move + "Old.Pkt", "old");
+#ifndef _WIN32
     write_file(root / "elsewhere", "target");
     fs::create_symlink(root / "elsewhere", move + "link.pkt");
     ASSERT_EQ(mkfifo((move + "fifo.pkt").c_str(), 0600), 0);
+#endif
     write_file(root / "mine.pkt", "mine");
 
     std::unique_ptr<FileSystem> system = make_system_file_system();
@@ -112,9 +117,11 @@ TEST(TargetNames, AnswersAsAFreshListingAndListsOnlyAfterAChange) {
     // as the directory search sees them; a directory and a FIFO take their
     // names without being files a move may replace.
     EXPECT_EQ(found_in_move("OLD.PKT"), (Lines{"Old.Pkt", "Old.Pkt"}));
-    EXPECT_EQ(found_in_move("LINK.PKT"), (Lines{"link.pkt", "link.pkt"}));
     EXPECT_EQ(found_in_move("SUB.PKT"), (Lines{"-", "sub.pkt"}));
+#ifndef _WIN32
+    EXPECT_EQ(found_in_move("LINK.PKT"), (Lines{"link.pkt", "link.pkt"}));
     EXPECT_EQ(found_in_move("FIFO.PKT"), (Lines{"-", "fifo.pkt"}));
+#endif
     listings.push_back(names.listings());
 
     EXPECT_EQ(found_in_move("NEW.PKT"), (Lines{"-"}));
@@ -138,6 +145,10 @@ TEST(TargetNames, AnswersAsAFreshListingAndListsOnlyAfterAChange) {
     EXPECT_EQ(found_in_move("mine.pkt"), (Lines{"MINE.PKT", "MINE.PKT"}));
     listings.push_back(names.listings());
 
+#ifdef _WIN32
+    // A held directory cannot be renamed here, and nothing was listed.
+    EXPECT_EQ(listings, std::vector<long>(5, 0));
+#else
     // The path now leads to another directory: the held one is still the
     // one asked about.
     next_tick();
@@ -149,10 +160,12 @@ TEST(TargetNames, AnswersAsAFreshListingAndListsOnlyAfterAChange) {
     listings.push_back(names.listings());
 
     EXPECT_EQ(listings, mode.listings);
+#endif
   }
 }
 
-// A file system whose listings fail while `failing` is set.
+// A file system whose listings (of a whole directory, or of one name) fail
+// while `failing` is set.
 class FailingListings : public ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
@@ -160,6 +173,10 @@ class FailingListings : public ForwardingFileSystem {
   int list_directory_at(DirHandle& dir, std::vector<ListedEntry>& entries) override {
     entries.clear();
     return failing ? EIO : ForwardingFileSystem::list_directory_at(dir, entries);
+  }
+  int list_named(DirHandle& dir, const std::string& name, std::vector<ListedEntry>& entries) override {
+    entries.clear();
+    return failing ? EIO : ForwardingFileSystem::list_named(dir, name, entries);
   }
 };
 

@@ -225,7 +225,7 @@ class FileSystem {
   virtual int held_status(HeldFile& file, FileStatus& status) = 0;
 
   /// A path that reaches the open directory `dir` itself however its own
-  /// path changes, ending in '/', for the change watcher; empty when the
+  /// path changes, ending in a separator, for the change watcher; empty when the
   /// system has none (the directory is then not watched).
   virtual std::string watch_path(DirHandle& dir) {
     (void)dir;

@@ -580,6 +580,10 @@ class Win32FileSystem : public FileSystem {
     return static_cast<int>(status_of(win32_dir(dir).path + name, out));
   }
 
+  // The full path the directory was opened by: while it is held it can be
+  // neither renamed nor removed, so the path goes on leading to it.
+  std::string watch_path(DirHandle& dir) override { return win32_dir(dir).path; }
+
   int directory_status(DirHandle& dir, FileStatus& out) override {
     return static_cast<int>(fill_status(win32_dir(dir).handle(), out));
   }
