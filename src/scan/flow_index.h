@@ -114,7 +114,8 @@ class FlowIndex {
   bool fail(const std::string& path, const std::string& reason);
   void forget(KnownFlowFile& file);
   KnownFlowDir& state(int index) { return index == outbound_above ? above_ : dirs_[static_cast<std::size_t>(index)]; }
-  bool watch(int dir_index, const std::string& name, bool directory);
+  // `on_dir_device`: what is watched lies on its directory's file system.
+  bool watch(int dir_index, const std::string& name, bool directory, bool on_dir_device = true);
 
   FileSystem& fs_;
   Clock& clock_;
