@@ -43,11 +43,17 @@ bool FlowIndex::update(OutboundDirList& tree) {
     if (tree.above) above_.watch_path = fs_.watch_path(*tree.above);
   } else if (watcher_) {
     take_events();
+    // Nothing reported, and nothing that only a look can tell: up to date.
+    if (settled_ && events_.empty()) return true;
   }
+  settled_ = false;
   bool read = update_all();
   compact();
   if (!read) return false;
-  if (!watch_lost_) return tree_read_ = true;
+  if (!watch_lost_) {
+    settled_ = watcher_ && settled();
+    return tree_read_ = true;
+  }
   // A watch that cannot be added leaves changes unseen: from here on every
   // directory and file is checked by its status, starting from a full read.
   watch_lost_ = false;
@@ -132,7 +138,23 @@ void FlowIndex::take_events() {
   }
 }
 
+// True when, watched, nothing but an event can change what the index holds:
+// no directory is to be listed, no name may be a symbolic link (a link
+// re-pointed changes nothing watched), and no flow file is to be looked for
+// again.
+bool FlowIndex::settled() const {
+  if (above_.dirty) return false;
+  for (std::size_t i = 0; i < dirs_.size(); ++i) {
+    if (dirs_[i].dirty || tree_->places[i].through_link) return false;
+    for (const KnownFlowFile& file : dirs_[i].files) {
+      if (file.maybe_link || !file.opened) return false;
+    }
+  }
+  return true;
+}
+
 void FlowIndex::mark_all_dirty() {
+  settled_ = false;
   for (KnownFlowDir& dir : dirs_) dir.dirty = true;
   above_.dirty = true;
   if (!watcher_) return;

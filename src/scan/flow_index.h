@@ -101,6 +101,7 @@ class FlowIndex {
   bool update_all();
   void take_events();
   void mark_all_dirty();
+  bool settled() const;
   void check_links();
   bool check_status(std::size_t index);
   bool check_linked_files(std::size_t index);
@@ -130,6 +131,7 @@ class FlowIndex {
   std::vector<WatchEvent> events_;
   long opened_ = 0;
   bool tree_read_ = false;  // the whole tree has been read once
+  bool settled_ = false;    // watched, and only an event can change the index (see settled())
   std::string failed_path_;
   std::string failed_reason_;
 };
