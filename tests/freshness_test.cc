@@ -32,8 +32,8 @@ namespace fs = std::filesystem;
 using Flows = std::vector<std::pair<std::string, std::string>>;
 using Names = std::set<std::string>;
 
-// The log is written once for each decision. The run stops as it opens the
-// log for the second write, a0.pkt's decision (named nowhere, moving off, or
+// The log is written once for each decision. The run stops as it looks at
+// the log before the second write, a0.pkt's decision (named nowhere, moving off, or
 // its move about to begin), when the log holds the start line alone: after
 // the look-up of a0.pkt and before that of b1.pkt, which must see the change.
 constexpr int writes_before_stop = 1;
@@ -80,7 +80,7 @@ int log_lines(const Node& node) {
   return count;
 }
 
-// Runs kelpie in the node, stopped as it opens its log for write number
+// Runs kelpie in the node, stopped as it looks at its log before write number
 // `writes_before_stop + 1`, with `lines_before_stop` lines in the log, while
 // `change` runs; `watch` false forces the status comparison. With
 // `journal_records` above 0 the run stops instead as it opens its journal
@@ -92,13 +92,16 @@ int run_changed(const Node& node, bool watch, const std::function<void()>& chang
   const int writes = writes_before_stop, lines = lines_before_stop;
   const bool at_journal = journal_records > 0;
   fs::copy_file(KELPIE_BINARY, node.at("kelpie"), fs::copy_options::overwrite_existing);
-  // Both files are opened through their directory, by their names alone.
-  std::string paths = at_journal ? "-P KELPIE.JNL" : "-P '" + node.log() + "' -P kelpie.log";
+  // Both files are opened through their directory, by their names alone;
+  // the log, held open, is looked up by its name before each write but the
+  // first (which opens it), after one look before the run begins.
+  std::string paths = at_journal ? "-P KELPIE.JNL" : "-P kelpie.log";
   std::string command = "cd '" + node.at("") + "' && exec " +
                         (watch ? "env KELPIE_WATCH=1 " : "env KELPIE_NO_WATCH=1 ") +
                         // LeakSanitizer cannot work under ptrace.
                         "env ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null " + paths +
-                        " -e trace=openat -e inject=openat:signal=SIGSTOP:when=" +
+                        (at_journal ? " -e trace=openat -e inject=openat" : " -e trace=newfstatat -e inject=newfstatat") +
+                        ":signal=SIGSTOP:when=" +
                         std::to_string((at_journal ? journal_records : writes) + 1) +
                         " sh -c 'echo $$ > kelpie.pid; exec ./kelpie' </dev/null >stdout.txt 2>stderr.txt";
   pid_t child = start_shell(command);
@@ -108,7 +111,7 @@ int run_changed(const Node& node, bool watch, const std::function<void()>& chang
     stopped = wait_until_stopped(node.at("kelpie.pid"), kelpie);
   } else {
     // The log holds its lines up to the stop, and no more arrive: the run
-    // stands still at the open of the next (it would go on in microseconds).
+    // stands still at the next write (it would go on in microseconds).
     for (int i = 0; i < 600 && !stopped; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       if (log_lines(node) != lines) continue;

@@ -1,8 +1,8 @@
 // The log rotated during a run, as logrotate does it: renamed away and made
 // anew ("create"), or copied and truncated ("copytruncate"). The real binary
-// is stopped between two inbound files (strace stops it as it closes the log
-// after the first file's lines) while the log is rotated, and then let go
-// on: the old and the new log together hold every line of the run.
+// is stopped between two inbound files (strace stops it as its write of the
+// first file's lines returns) while the log is rotated, and then let go on:
+// the old and the new log together hold every line of the run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,13 +47,13 @@ std::string file_lines(const Node& node, const std::string& name) {
          (node.dir / "move/") + "\nMoving is turned off !\n";
 }
 
-// Runs the node's kelpie, stopped after it wrote a.pkt's lines and closed
-// the log, while `rotate` runs. Returns the exit code.
+// Runs the node's kelpie, stopped after it wrote a.pkt's lines, while
+// `rotate` runs. Returns the exit code.
 int run_rotated(const Node& node, const std::function<void()>& rotate) {
   std::string command = "cd " + shell_quote(node.dir.path()) +
                         " && exec env ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -P " +
                         shell_quote(node.log()) +
-                        " -P kelpie.log -e trace=close -e inject=close:signal=SIGSTOP:when=2"
+                        " -e trace=write -e inject=write:signal=SIGSTOP:when=2"
                         " sh -c 'echo $$ > kelpie.pid; exec ./kelpie' </dev/null >/dev/null 2>&1";
   pid_t child = start_shell(command);
   const std::string before = file_lines(node, "a.pkt");

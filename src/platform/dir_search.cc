@@ -76,10 +76,11 @@ bool DirSearch::find_first_in(DirHandle& dir, std::string_view name_pattern, Sea
   if (error_ != 0) return false;
   // Match names before asking for attributes: the system is asked only about
   // the entries that the pattern admits, and not at all about an ordinary
-  // file when the listing already says what it is and the filter needs no
-  // more (the flow-file search runs this for every inbound file).
+  // file when the listing already says what it is (the walk of the outbound
+  // tree meets every file of every directory in it).
   const bool flows = filter == SearchFilter::flow_files || filter == SearchFilter::flow_tree;
   const bool with_directories = filter == SearchFilter::with_directories || filter == SearchFilter::flow_tree;
+  entries_.reserve(listing_.size());
   for (ListedEntry& listed : listing_) {
     const std::string& name = listed.name;
     // Hidden and system entries: only a flow search returns them, and only
@@ -95,8 +96,9 @@ bool DirSearch::find_first_in(DirHandle& dir, std::string_view name_pattern, Sea
     entry.hidden = listed.hidden;
     entry.maybe_link = listed.kind == EntryKind::unknown;
     entry.listed_inode = listed.inode;
-    if (listed.kind == EntryKind::regular && !with_directories) {
-      // An ordinary file; its attributes are not looked up.
+    if (listed.kind == EntryKind::regular) {
+      // An ordinary file, the entry itself and no link; its attributes are
+      // not looked up.
     } else if (listed.kind == EntryKind::other) {
       special_.push_back(name);  // FIFO, socket, device: a system entry
       continue;
@@ -127,6 +129,7 @@ bool DirSearch::find_first_in(DirHandle& dir, std::string_view name_pattern, Sea
     entry.name = std::move(listed.name);
     entries_.push_back(std::move(entry));
   }
+  release_listing();
   std::sort(entries_.begin(), entries_.end(), [](const FoundEntry& a, const FoundEntry& b) {
     return search_order_less(a.name, b.name);
   });
@@ -136,7 +139,18 @@ bool DirSearch::find_first_in(DirHandle& dir, std::string_view name_pattern, Sea
 bool DirSearch::fail(int error) {
   error_ = error;
   entries_.clear();
+  release_listing();
   return false;
+}
+
+// The storage of a small listing is kept for the next search; that of a
+// large one (an inbound directory of many thousand files) is given back,
+// as are entries reserved for names the pattern did not admit, so that a
+// search holds about what it returns.
+void DirSearch::release_listing() {
+  constexpr std::size_t kept_entries = 1024;
+  if (listing_.capacity() > kept_entries) std::vector<ListedEntry>().swap(listing_);
+  if (entries_.capacity() > kept_entries && entries_.capacity() > 2 * entries_.size()) entries_.shrink_to_fit();
 }
 
 int DirSearch::entry_status(FileStatus& status) {

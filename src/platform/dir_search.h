@@ -38,14 +38,14 @@ struct FoundEntry {
   bool system = false;  ///< neither an ordinary file nor a directory
   bool archive = false;  ///< the archive attribute (never set on POSIX)
   bool link = false;     ///< a symbolic link (only a `files_and_links` search says so)
-  /// The system's identity of what the name led to when it was looked up;
-  /// known for every directory, 0 for an ordinary file that was not looked up.
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
   /// The listing did not tell what the entry is: it may be a symbolic link
   /// (or the file system does not say), so what its name leads to can
   /// change without the entry itself changing.
   bool maybe_link = false;
+  /// The system's identity of what the name led to when it was looked up;
+  /// known for every directory, 0 for an ordinary file that was not looked up.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
   /// The inode number the listing gave for the entry itself, looked up or
   /// not; 0 where the listing gives none. On most file systems it equals the
   /// entry's own status inode, on some (a union mount) it need not.
@@ -109,6 +109,7 @@ class DirSearch {
  private:
   // Ends a search that failed with `error`: no entries. Returns false.
   bool fail(int error);
+  void release_listing();
 
   FileSystem* fs_;
   std::unique_ptr<DirHandle> opened_;  // the directory find_first opened

@@ -151,6 +151,15 @@ struct ForeignPath {
 /// The file system. Paths are taken exactly as written. Where a call
 /// returns "the errno value", the Windows build returns the GetLastError
 /// value; code that must tell codes apart asks `error_kind`.
+/// A file that FileSystem::append_kept_at holds open between appends.
+class KeptFile {
+ public:
+  virtual ~KeptFile() = default;
+  /// Closes the file. Returns 0, or the system's error number of a close
+  /// that reports a write the file system could not keep (NFS, a quota).
+  virtual int close() = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -338,6 +347,20 @@ class FileSystem {
   /// of the kind `ErrorKind::symbolic_link` or `ErrorKind::not_regular`, or
   /// the errno value of the failing open, write or close.
   virtual int append_at(DirHandle& dir, const std::string& name, std::string_view text) = 0;
+
+  /// As append_at, and the file may stay open in `kept` for the next append
+  /// of the same `kept` to the same name in the same `dir`: that append
+  /// writes through the open file as long as `name` still leads to that very
+  /// file, and opens it anew once it does not (a log renamed away and made
+  /// anew by a rotation); a file truncated meanwhile is written at its new
+  /// end. Close `kept` (KeptFile::close) to learn of a write the file system
+  /// could not keep. This implementation keeps nothing: every append is its
+  /// own open, write and close.
+  virtual int append_kept_at(DirHandle& dir, const std::string& name, std::string_view text,
+                             std::unique_ptr<KeptFile>& kept) {
+    kept.reset();
+    return append_at(dir, name, text);
+  }
 
   /// As append_at, and the text is on the disk before the call returns (the
   /// file's data synced, and a new file's name in its directory), so that a

@@ -357,25 +357,46 @@ class PosixFileSystem : public FileSystem {
     return append(dir, name, text, true);
   }
 
+  int append_kept_at(DirHandle& dir, const std::string& name, std::string_view text,
+                     std::unique_ptr<KeptFile>& kept) override {
+    if (kept) {
+      auto& held = static_cast<KeptAppend&>(*kept);
+      struct stat st;
+      if (fstatat(fd_of(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+          st.st_dev == held.device && st.st_ino == held.inode) {
+        if (write_all(held.fd, text.data(), text.size())) return 0;
+        int error = errno;
+        kept.reset();
+        return error;
+      }
+      // Renamed away, replaced or gone: what the name leads to now is
+      // opened, as a first append opens it.
+      int error = kept->close();
+      kept.reset();
+      if (error != 0) return error;
+    }
+    int fd = -1;
+    struct stat st;
+    int error = open_append(dir, name, fd, st);
+    if (error == 0 && !write_all(fd, text.data(), text.size())) error = errno;
+    if (error != 0) {
+      if (fd >= 0) close(fd);
+      return error;
+    }
+    kept = std::make_unique<KeptAppend>(fd, st.st_dev, st.st_ino);
+    return 0;
+  }
+
   // Appends as append_at describes; with `durable` the data is synced before
   // the close, and a file that was empty (perhaps made by this open) has its
   // directory synced too, so that its name outlives a crash as well.
   int append(DirHandle& dir, const std::string& name, std::string_view text, bool durable) {
-    if (name.empty()) return ENOENT;
-    // O_NOFOLLOW: a link in the log's place (dangling or not) fails with
-    // ELOOP instead of leading the line elsewhere; O_NONBLOCK: a FIFO without
-    // a reader fails the open instead of waiting for one; O_NOCTTY: a
-    // terminal device never becomes the controlling one.
-    int fd = openat(fd_of(dir), name.c_str(),
-                    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                    0666);
-    if (fd < 0) return errno;
+    int fd = -1;
     struct stat st;
-    int error = 0;
-    if (fstat(fd, &st) != 0) {
-      error = errno;
-    } else if (!S_ISREG(st.st_mode)) {
-      error = not_regular_code;
+    int error = open_append(dir, name, fd, st);
+    if (fd < 0) return error;
+    if (error != 0) {
+      // No regular file, or its status cannot be had: nothing is written.
     } else if (!write_all(fd, text.data(), text.size())) {
       error = errno;
     } else if (durable && fdatasync(fd) != 0) {
@@ -387,6 +408,42 @@ class PosixFileSystem : public FileSystem {
     // full quota); such a line is as lost as one whose write failed.
     if (close(fd) != 0 && error == 0) error = errno;
     return error;
+  }
+
+  // A file appended to, held open with the identity it was opened as.
+  class KeptAppend : public KeptFile {
+   public:
+    KeptAppend(int descriptor, dev_t dev, ino_t ino) : fd(descriptor), device(dev), inode(ino) {}
+    ~KeptAppend() override { close(); }
+    KeptAppend(const KeptAppend&) = delete;
+    KeptAppend& operator=(const KeptAppend&) = delete;
+    int close() override {
+      if (fd < 0) return 0;
+      int error = ::close(fd) == 0 ? 0 : errno;
+      fd = -1;
+      return error;
+    }
+    int fd;
+    const dev_t device;
+    const ino_t inode;
+  };
+
+  // Opens `name` in `dir` for appending, making it when it is missing, and
+  // fills `st` with the opened file's status. Returns 0, or the code of
+  // what failed; `fd` is then -1, or open when it is no regular file.
+  static int open_append(DirHandle& dir, const std::string& name, int& fd, struct stat& st) {
+    fd = -1;
+    if (name.empty()) return ENOENT;
+    // O_NOFOLLOW: a link in the log's place (dangling or not) fails with
+    // ELOOP instead of leading the line elsewhere; O_NONBLOCK: a FIFO without
+    // a reader fails the open instead of waiting for one; O_NOCTTY: a
+    // terminal device never becomes the controlling one.
+    fd = openat(fd_of(dir), name.c_str(),
+                O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    if (fstat(fd, &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return not_regular_code;
+    return 0;
   }
 
   int lock_directory(const std::string& dir, bool shared, LockNote& note) override {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "platform/watcher.h"
 
@@ -33,13 +34,15 @@ constexpr unsigned long remote_magics[] = {0x6969,     0x517B,     0xFF534D42, 0
                                             0x65735546, 0x01021997, 0x00C36400, 0x5346414F,
                                             0x73757245, 0x7461636F, 0x01161970};
 
-bool changed_elsewhere(const char* path) {
+// Whether the file system of `path` is changed elsewhere: 1 yes, 0 no, -1
+// when it cannot be told (then it is not watched).
+int changed_elsewhere(const char* path) {
   struct statfs info;
-  if (statfs(path, &info) != 0) return true;  // cannot tell: not watched
+  if (statfs(path, &info) != 0) return -1;
   for (unsigned long magic : remote_magics) {
-    if (static_cast<unsigned long>(info.f_type) == magic) return true;
+    if (static_cast<unsigned long>(info.f_type) == magic) return 1;
   }
-  return false;
+  return 0;
 }
 
 class InotifyWatcher : public ChangeWatcher {
@@ -47,9 +50,15 @@ class InotifyWatcher : public ChangeWatcher {
   explicit InotifyWatcher(int fd) : fd_(fd) {}
   ~InotifyWatcher() override { close(fd_); }
 
-  int watch_directory(const std::string& dir) override { return add(dir, directory_mask); }
-  int watch_entries(const std::string& dir) override { return add(dir, entries_mask); }
-  int watch_file(const std::string& path) override { return add(path, file_mask); }
+  int watch_directory(const std::string& dir) override { return add(dir, directory_mask, 0); }
+  int watch_entries(const std::string& dir) override { return add(dir, entries_mask, 0); }
+  int watch_file(const std::string& path) override { return add(path, file_mask, 0); }
+  int watch_on(Watched what, const std::string& path, std::uint64_t device) override {
+    std::uint32_t mask = what == Watched::directory ? directory_mask
+                         : what == Watched::entries ? entries_mask
+                                                    : file_mask;
+    return add(path, mask, device);
+  }
   void unwatch(int watch) override { inotify_rm_watch(fd_, watch); }
 
   bool take_events(std::vector<WatchEvent>& events) override {
@@ -64,9 +73,13 @@ class InotifyWatcher : public ChangeWatcher {
   }
 
  private:
-  int add(const std::string& path, std::uint32_t mask) {
+  // A device's file system is asked about once: the answer is remembered.
+  int add(const std::string& path, std::uint32_t mask, std::uint64_t device) {
     const char* target = path.empty() ? "." : path.c_str();
-    if (changed_elsewhere(target)) return -1;
+    auto known = device == 0 ? remote_.end() : remote_.find(device);
+    int elsewhere = known != remote_.end() ? known->second : changed_elsewhere(target);
+    if (device != 0 && known == remote_.end() && elsewhere >= 0) remote_.emplace(device, elsewhere);
+    if (elsewhere != 0) return -1;
     int watch = inotify_add_watch(fd_, target, mask);
     return watch < 0 ? -1 : watch;
   }
@@ -89,6 +102,7 @@ class InotifyWatcher : public ChangeWatcher {
   }
 
   int fd_;
+  std::unordered_map<std::uint64_t, int> remote_;  // by device: changed elsewhere (1) or not (0)
 };
 
 }  // namespace

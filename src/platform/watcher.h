@@ -4,6 +4,7 @@
 // file status.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,24 @@ class ChangeWatcher {
   /// watch's id (>= 0; the same id for a file already watched under another
   /// name), or -1 when it cannot be watched.
   virtual int watch_file(const std::string& path) = 0;
+
+  /// What watch_on watches.
+  enum class Watched { directory, entries, file };
+
+  /// As watch_directory, watch_entries or watch_file, for a directory or
+  /// file known to lie on the file system of device `device` (0: not
+  /// known). A watcher that asks the system whether a file system can be
+  /// watched at all asks once per device; this implementation does not use
+  /// the device.
+  virtual int watch_on(Watched what, const std::string& path, std::uint64_t device) {
+    static_cast<void>(device);
+    switch (what) {
+      case Watched::directory: return watch_directory(path);
+      case Watched::entries: return watch_entries(path);
+      case Watched::file: break;
+    }
+    return watch_file(path);
+  }
 
   /// Ends the watch `watch`, if it still exists.
   virtual void unwatch(int watch) = 0;

@@ -36,6 +36,7 @@ void LogWitness::tell(const Event& event) {
       std::holds_alternative<Waiting>(event)) {
     write({});
   }
+  if (std::holds_alternative<SessionEnded>(event)) close_log(run_);
 }
 
 }  // namespace kelpie

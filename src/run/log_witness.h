@@ -16,9 +16,9 @@ struct Run;
 /// file's story are written at once; a file's lines are gathered and written
 /// together when the file is done with, when a move is about to begin (so
 /// that its lines are on disk before the move), or when the run stops. The
-/// log is opened, appended to and closed for each write, so that a log
-/// renamed away (and made anew) or truncated by a log rotation meanwhile
-/// loses no line.
+/// log stays open from write to write while its name leads to it (a log
+/// renamed away and made anew by a rotation is opened anew, one truncated
+/// is written at its new end), and is closed when the session ends.
 class LogWitness : public Witness {
  public:
   explicit LogWitness(Run& run) : run_(run) {}

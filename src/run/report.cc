@@ -49,6 +49,7 @@ std::string log_failure(int code) {
 LogTarget& log_target(Run& run) {
   LogTarget& log = run.log;
   if (log.dir && log.path == run.settings.log_path) return log;
+  log.file.reset();
   log.path = run.settings.log_path;
   log.name = name_part(log.path);
   int code = run.fs.open_directory(directory_part(log.path), log.dir);
@@ -62,7 +63,14 @@ void append_log(Run& run, std::string_view text) { run.log_witness.write(text); 
 
 void append_log_now(Run& run, std::string_view text) {
   LogTarget& log = log_target(run);
-  int code = run.fs.append_at(*log.dir, log.name, text);
+  int code = run.fs.append_kept_at(*log.dir, log.name, text, log.file);
+  if (code != 0) stop_log_unusable(run, log_failure(code));
+}
+
+void close_log(Run& run) {
+  if (!run.log.file) return;
+  int code = run.log.file->close();
+  run.log.file.reset();
   if (code != 0) stop_log_unusable(run, log_failure(code));
 }
 

@@ -27,12 +27,20 @@ void report(Run& run, std::string_view text, std::string_view data);
 void append_log(Run& run, std::string_view text);
 
 /// Appends `text` unchanged to the log file now, through the log's directory,
-/// opened at the first line (or by refuse_unusable_log) and kept. When the
-/// directory cannot be opened, the log is a symbolic link or no regular
-/// file, or its open, write or close fails: "Error while writing the
-/// Kelpielogfile\n" on standard output with a line giving the log's path and
-/// the reason, and exit 1, without the bell.
+/// opened at the first line (or by refuse_unusable_log) and kept. The log
+/// file stays open between writes while its name leads to it (see
+/// FileSystem::append_kept_at), so that a log rotated by renaming or by
+/// truncating loses no line. When the directory cannot be opened, the log
+/// is a symbolic link or no regular file, or its open, write or close
+/// fails: "Error while writing the Kelpielogfile\n" on standard output with
+/// a line giving the log's path and the reason, and exit 1, without the
+/// bell.
 void append_log_now(Run& run, std::string_view text);
+
+/// Closes the log file held open by append_log_now, stopping the run as
+/// append_log_now does when the close reports a write the file system
+/// could not keep.
+void close_log(Run& run);
 
 /// Opens the log's directory and stops the run as append_log does when it
 /// cannot be opened, or the log's name there is a symbolic link (dangling or

@@ -36,6 +36,8 @@ struct LogTarget {
   std::string path;  ///< the log path the directory was opened for
   std::unique_ptr<DirHandle> dir;
   std::string name;
+  /// The log itself, held open between writes while its name leads to it.
+  std::unique_ptr<KeptFile> file;
 };
 
 /// A directory the run acts in (an inbound, the move or a sub-move

@@ -44,11 +44,17 @@ bool FlowIndex::update(OutboundDirList& tree) {
     if (tree.above) above_.watch_path = fs_.watch_path(*tree.above);
   } else if (watcher_) {
     take_events();
+    // Nothing reported, and nothing that only a look can tell: up to date.
+    if (settled_ && events_.empty()) return true;
   }
+  settled_ = false;
   bool read = update_all();
   compact();
   if (!read) return false;
-  if (!watch_lost_) return tree_read_ = true;
+  if (!watch_lost_) {
+    settled_ = watcher_ && settled();
+    return tree_read_ = true;
+  }
   // A watch that cannot be added leaves changes unseen: from here on every
   // directory and file is checked by its status, starting from a full read.
   watch_lost_ = false;
@@ -133,7 +139,23 @@ void FlowIndex::take_events() {
   }
 }
 
+// True when, watched, nothing but an event can change what the index holds:
+// no directory is to be listed, no name may be a symbolic link (a link
+// re-pointed changes nothing watched), and no flow file is to be looked for
+// again.
+bool FlowIndex::settled() const {
+  if (above_.dirty) return false;
+  for (std::size_t i = 0; i < dirs_.size(); ++i) {
+    if (dirs_[i].dirty || tree_->places[i].through_link) return false;
+    for (const KnownFlowFile& file : dirs_[i].files) {
+      if (file.maybe_link || !file.opened) return false;
+    }
+  }
+  return true;
+}
+
 void FlowIndex::mark_all_dirty() {
+  settled_ = false;
   for (KnownFlowDir& dir : dirs_) dir.dirty = true;
   above_.dirty = true;
   if (!watcher_) return;
@@ -402,7 +424,7 @@ void FlowIndex::compact() {
 bool FlowIndex::read_file(std::size_t index, KnownFlowFile& file) {
   DirHandle& handle = *tree_->handles[index];
   std::int64_t read_at = clock_.wall_ns();
-  if (watcher_ && !watch(static_cast<int>(index), file.name, false)) return true;
+  if (watcher_ && !watch(static_cast<int>(index), file.name, false, !file.maybe_link)) return true;
   std::unique_ptr<FlowFileReader> reader;
   std::string why;
   std::string path = tree_->dirs[index] + file.name;
@@ -414,6 +436,12 @@ bool FlowIndex::read_file(std::size_t index, KnownFlowFile& file) {
     case FlowOpen::gone: file.status = FileStatus{}; return true;
     case FlowOpen::failed: return fail(path, why);
     case FlowOpen::opened: break;
+  }
+  // Its watch was set as on its directory's file system: a file mounted on
+  // its name, on another, may be changed where no watch hears of it.
+  if (watcher_ && !file.maybe_link && file.status.device != tree_->places[index].identity.first) {
+    watch_lost_ = true;
+    return true;
   }
   // The status is the opened file's, taken before its first byte is read.
   file.recent = racy(file.status, read_at);
@@ -464,14 +492,17 @@ void FlowIndex::forget(KnownFlowFile& file) {
   file.held.reset();
 }
 
-bool FlowIndex::watch(int dir_index, const std::string& name, bool directory) {
+bool FlowIndex::watch(int dir_index, const std::string& name, bool directory, bool on_dir_device) {
   // Watched before it is read, so that a change during the read is seen. A
   // directory the watcher cannot name is not watched at all.
   const std::string& dir = state(dir_index).watch_path;
-  int id = dir.empty()                      ? -1
-           : dir_index == outbound_above    ? watcher_->watch_entries(dir)
-           : directory                      ? watcher_->watch_directory(dir)
-                                            : watcher_->watch_file(dir + name);
+  using Watched = ChangeWatcher::Watched;
+  std::uint64_t device =
+      dir_index == outbound_above || !on_dir_device ? 0 : tree_->places[static_cast<std::size_t>(dir_index)].identity.first;
+  int id = dir.empty()                   ? -1
+           : dir_index == outbound_above ? watcher_->watch_on(Watched::entries, dir, device)
+           : directory                   ? watcher_->watch_on(Watched::directory, dir, device)
+                                         : watcher_->watch_on(Watched::file, dir + name, device);
   if (id < 0) {
     watch_lost_ = true;
     return false;

@@ -105,6 +105,7 @@ class FlowIndex {
   bool update_all();
   void take_events();
   void mark_all_dirty();
+  bool settled() const;
   void check_links();
   bool check_status(std::size_t index);
   bool check_linked_files(std::size_t index);
@@ -119,7 +120,8 @@ class FlowIndex {
   bool fail(const std::string& path, const std::string& reason);
   void forget(KnownFlowFile& file);
   KnownFlowDir& state(int index) { return index == outbound_above ? above_ : dirs_[static_cast<std::size_t>(index)]; }
-  bool watch(int dir_index, const std::string& name, bool directory);
+  // `on_dir_device`: what is watched lies on its directory's file system.
+  bool watch(int dir_index, const std::string& name, bool directory, bool on_dir_device = true);
 
   FileSystem& fs_;
   Clock& clock_;
@@ -134,6 +136,7 @@ class FlowIndex {
   std::vector<WatchEvent> events_;
   long opened_ = 0;
   bool tree_read_ = false;  // the whole tree has been read once
+  bool settled_ = false;    // watched, and only an event can change the index (see settled())
   std::string failed_path_;
   std::string failed_reason_;
 };
