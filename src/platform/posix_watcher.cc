@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
@@ -107,14 +106,8 @@ class InotifyWatcher : public ChangeWatcher {
 
 }  // namespace
 
-bool watching_forced() {
-  const char* forced = std::getenv("KELPIE_WATCH");
-  return forced != nullptr && *forced != '\0';
-}
-
 std::unique_ptr<ChangeWatcher> make_system_change_watcher() {
-  const char* off = std::getenv("KELPIE_NO_WATCH");
-  if (off != nullptr && *off != '\0') return nullptr;
+  if (watching_turned_off()) return nullptr;
   int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return nullptr;
   return std::make_unique<InotifyWatcher>(fd);

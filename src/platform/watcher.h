@@ -76,4 +76,8 @@ std::unique_ptr<ChangeWatcher> make_system_change_watcher();
 /// the watcher run on small trees).
 bool watching_forced();
 
+/// True when the environment variable KELPIE_NO_WATCH is set: no change
+/// watcher is made.
+bool watching_turned_off();
+
 }  // namespace kelpie

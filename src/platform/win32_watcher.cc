@@ -38,7 +38,6 @@
 #include <windows.h>
 
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -254,14 +253,8 @@ class Win32Watcher : public ChangeWatcher {
 
 }  // namespace
 
-bool watching_forced() {
-  const char* forced = std::getenv("KELPIE_WATCH");
-  return forced != nullptr && *forced != '\0';
-}
-
 std::unique_ptr<ChangeWatcher> make_system_change_watcher() {
-  const char* off = std::getenv("KELPIE_NO_WATCH");
-  if ((off != nullptr && *off != '\0') || !watching_forced()) return nullptr;
+  if (watching_turned_off() || !watching_forced()) return nullptr;
   return std::make_unique<Win32Watcher>();
 }
 
