@@ -6,6 +6,8 @@
 #include <unistd.h>
 #endif
 
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -183,6 +185,36 @@ TEST_F(DirSearchTest, SearchesKeepTheirOwnPositions) {
   ASSERT_TRUE(outer.find_next());
   EXPECT_EQ(outer.entry().name, "b");
   EXPECT_FALSE(outer.find_next());
+}
+
+// A held directory lists whole however many entries it has (more than one
+// read from the system returns), and each listing of the same handle shows
+// what the directory holds then: names added and removed since the last.
+TEST_F(DirSearchTest, AHeldDirectoryListsWholeAndAnewEachTime) {
+  const std::string padding(60, 'n');
+  std::vector<std::string> names;
+  for (int i = 0; i < 1500; ++i) names.push_back(std::to_string(10000 + i) + padding + ".pkt");
+  for (const std::string& name : names) write_file(dir / name, "");
+  std::unique_ptr<DirHandle> held;
+  ASSERT_EQ(fs->open_directory(dir.path(), held), 0);
+  DirSearch search(*fs);
+  auto listed = [&] {
+    std::vector<std::string> seen;
+    if (!search.find_first_in(*held, "*", SearchFilter::normal)) return seen;
+    do {
+      seen.push_back(search.entry().name);
+    } while (search.find_next());
+    return seen;
+  };
+  EXPECT_EQ(listed(), names);
+  ASSERT_EQ(std::remove((dir / names.front()).c_str()), 0);
+  ASSERT_EQ(std::remove((dir / names[700]).c_str()), 0);
+  write_file(dir / "added.pkt", "");
+  names.erase(names.begin() + 700);
+  names.erase(names.begin());
+  names.push_back("added.pkt");
+  EXPECT_EQ(listed(), names);
+  EXPECT_EQ(listed(), names);  // unchanged between these two
 }
 
 struct WordCase {

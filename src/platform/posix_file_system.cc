@@ -50,11 +50,12 @@ class FdReader : public ByteReader {
 // costs one descriptor each and little memory.
 class FdDir : public DirHandle {
  public:
-  explicit FdDir(int descriptor) : fd(descriptor) {}
+  FdDir(int descriptor, bool by_path) : fd(descriptor), path_only(by_path) {}
   ~FdDir() override { close(fd); }
   FdDir(const FdDir&) = delete;
   FdDir& operator=(const FdDir&) = delete;
   const int fd;
+  const bool path_only;  // held by its path alone (O_PATH): it cannot be read
 };
 
 int fd_of(DirHandle& dir) { return static_cast<FdDir&>(dir).fd; }
@@ -66,9 +67,13 @@ int open_dir_fd(int at, const std::string& path, std::unique_ptr<DirHandle>& dir
   dir.reset();
   const char* name = path.empty() ? "." : path.c_str();
   int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 && errno == EACCES) fd = openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  bool path_only = false;
+  if (fd < 0 && errno == EACCES) {
+    fd = openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    path_only = true;
+  }
   if (fd < 0) return errno;
-  dir = std::make_unique<FdDir>(fd);
+  dir = std::make_unique<FdDir>(fd, path_only);
   return 0;
 }
 
@@ -99,18 +104,29 @@ EntryKind kind_of(unsigned char type) {
   }
 }
 
-// Reads the whole of the stream `d` into `entries`. Returns 0, or the errno
-// value of a readdir that failed: the end of a listing and a failure both
-// return null, and only errno tells them apart.
-int read_entries(DIR* d, std::vector<ListedEntry>& entries) {
+// Reads the whole of the open directory `fd` into `entries`, from its
+// beginning, through `buffer` (kept by the caller for the next listing).
+// Returns 0, or the errno value of what failed. As readdir does, an entry
+// with no inode (deleted meanwhile) is passed over, and a directory that
+// was removed while open (ENOENT) lists as ending there.
+int read_entries(int fd, std::vector<ListedEntry>& entries, std::vector<char>& buffer) {
+  if (lseek(fd, 0, SEEK_SET) != 0) return errno;
+  constexpr std::size_t buffer_size = 32768;
+  if (buffer.size() != buffer_size) buffer.assign(buffer_size, '\0');
   for (;;) {
-    errno = 0;
-    dirent* e = readdir(d);
-    if (!e) return errno;
-    ListedEntry entry{e->d_name, kind_of(e->d_type)};
-    entry.hidden = e->d_name[0] == '.';
-    entry.inode = e->d_ino;
-    entries.push_back(std::move(entry));
+    ssize_t got = getdents64(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno == ENOENT ? 0 : errno;
+    if (got == 0) return 0;
+    for (ssize_t at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buffer.data() + at);
+      at += e->d_reclen;
+      if (e->d_ino == 0) continue;
+      ListedEntry entry{e->d_name, kind_of(e->d_type)};
+      entry.hidden = e->d_name[0] == '.';
+      entry.inode = e->d_ino;
+      entries.push_back(std::move(entry));
+    }
   }
 }
 
@@ -204,23 +220,16 @@ class PosixFileSystem : public FileSystem {
 
   int list_directory_at(DirHandle& dir, std::vector<ListedEntry>& entries) override {
     entries.clear();
-    // A stream on a duplicate, rewound: the held descriptor stays open when
-    // the stream closes, and each listing starts at the beginning. A
-    // directory held by its path alone is opened for reading through it.
-    int held = fd_of(dir);
-    int flags = fcntl(held, F_GETFL);
-    int fd = flags >= 0 && (flags & O_PATH) ? openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                            : fcntl(held, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return errno;
-    DIR* d = fdopendir(fd);
-    if (!d) {
-      int error = errno;
-      close(fd);
-      return error;
+    // Read on the held descriptor itself, rewound, with no stream around it.
+    // A directory held by its path alone is opened for reading through it.
+    auto& held = static_cast<FdDir&>(dir);
+    int fd = held.fd;
+    if (held.path_only) {
+      fd = openat(held.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) return errno;
     }
-    rewinddir(d);
-    int error = read_entries(d, entries);
-    closedir(d);
+    int error = read_entries(fd, entries, listing_buffer_);
+    if (fd != held.fd) close(fd);
     if (error != 0) entries.clear();
     return error;
   }
@@ -565,6 +574,7 @@ class PosixFileSystem : public FileSystem {
   }
 
   std::vector<HeldLock> locks_;
+  std::vector<char> listing_buffer_;  // what the system gives of a listing, reused
   std::shared_ptr<long> held_files_ = std::make_shared<long>(0);  // files held for their status
   long held_budget_ = 0;  // how many may be held at once
 };
