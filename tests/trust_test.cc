@@ -115,6 +115,12 @@ TEST_F(Trust, RunAsRootRefusesWhatAnotherUserCanChange) {
       {"a sticky directory that the run acts in itself",
        [](Spool& s) { chmod(s.move.c_str(), 01777); }, [](const Spool& s) { return s.move; },
        "It is writable by every user", "Movedirectory"},
+      {"a sticky directory that other paths go through and the run acts in itself",
+       [](Spool& s) {
+         chmod(s.spool.c_str(), 01777);
+         s.configure("LOGFILE " + s.spool + "/kelpie.log\n");
+       },
+       [](const Spool& s) { return s.spool; }, "It is writable by every user", "directory of the log"},
       {"the configuration is the mail user's",
        [](Spool& s) { ASSERT_EQ(chown((s.program / "KELPIE.CFG").c_str(), mail_uid, mail_uid), 0); },
        [](const Spool& s) { return s.program / "KELPIE.CFG"; }, "It is owned by " + nobody,

@@ -494,7 +494,7 @@ class PosixFileSystem : public FileSystem {
   }
 
   bool only_root_can_change(const std::string& dir, ForeignPath& found) override {
-    return posix_only_root_can_change(dir, found);
+    return posix_only_root_can_change(dir, found, root_only_dirs_);
   }
 
  private:
@@ -575,6 +575,7 @@ class PosixFileSystem : public FileSystem {
 
   std::vector<HeldLock> locks_;
   std::vector<char> listing_buffer_;  // what the system gives of a listing, reused
+  RootOnlyDirs root_only_dirs_;       // what only_root_can_change found
   std::shared_ptr<long> held_files_ = std::make_shared<long>(0);  // files held for their status
   long held_budget_ = 0;  // how many may be held at once
 };

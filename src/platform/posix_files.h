@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "platform/platform.h"
@@ -45,7 +46,15 @@ CopyOutcome posix_copy_file(int from_dir, const std::string& from, int to_dir,
 /// FileSystem::remove_stale_copy on POSIX.
 int posix_remove_stale_copy(int dir, const std::string& name);
 
-/// FileSystem::only_root_can_change on POSIX.
-bool posix_only_root_can_change(const std::string& dir, ForeignPath& found);
+/// The directories that earlier checks of one file system found root's
+/// alone, by their path with no link in it: true where no other user may
+/// write it, false for a sticky one that others may (it passes only on the
+/// way). Once a directory and every one above it passed, no user but root
+/// can change what its path leads to, so a later check takes it as known.
+using RootOnlyDirs = std::map<std::string, bool>;
+
+/// FileSystem::only_root_can_change on POSIX; `known` is kept by the caller
+/// from one check to the next.
+bool posix_only_root_can_change(const std::string& dir, ForeignPath& found, RootOnlyDirs& known);
 
 }  // namespace kelpie

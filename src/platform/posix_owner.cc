@@ -151,7 +151,7 @@ UserSwitch become_user(const std::string& name, int& error) {
   return UserSwitch::done;
 }
 
-bool posix_only_root_can_change(const std::string& dir, ForeignPath& found) {
+bool posix_only_root_can_change(const std::string& dir, ForeignPath& found, RootOnlyDirs& known) {
   found = ForeignPath{};
   std::deque<std::string> parts;
   if (dir.empty() || dir[0] != '/') {
@@ -165,8 +165,11 @@ bool posix_only_root_can_change(const std::string& dir, ForeignPath& found) {
   split_into(dir, parts, false);
   std::string current = "/";
   struct stat st;
-  if (lstat("/", &st) != 0) return unexaminable("/", errno, found);
-  if (st.st_uid != 0 || others_may_write(st)) return foreign("/", st, found);
+  if (!known.count(current)) {
+    if (lstat("/", &st) != 0) return unexaminable("/", errno, found);
+    if (st.st_uid != 0 || others_may_write(st)) return foreign("/", st, found);
+    known[current] = true;
+  }
   int links = 0;
   while (!parts.empty()) {
     std::string part = parts.front();
@@ -178,6 +181,11 @@ bool posix_only_root_can_change(const std::string& dir, ForeignPath& found) {
       continue;
     }
     std::string next = joined(current, part);
+    auto passed = known.find(next);
+    if (passed != known.end() && (passed->second || !parts.empty())) {
+      current = next;
+      continue;
+    }
     if (lstat(next.c_str(), &st) != 0) {
       if (errno == ENOENT) return true;  // nothing there that anybody could steer
       return unexaminable(next, errno, found);
@@ -208,9 +216,13 @@ bool posix_only_root_can_change(const std::string& dir, ForeignPath& found) {
     if (others_may_write(st) && (parts.empty() || (st.st_mode & S_ISVTX) == 0)) {
       return foreign(next, st, found);
     }
+    known[next] = !others_may_write(st);
     current = next;
   }
-  // A path ending in ".." ends in a directory checked only as one on the way.
+  // The directory acted in: a path ending in ".." ends in one checked only
+  // as one on the way.
+  auto passed = known.find(current);
+  if (passed != known.end() && passed->second) return true;
   if (lstat(current.c_str(), &st) != 0) return unexaminable(current, errno, found);
   if (others_may_write(st)) return foreign(current, st, found);
   return true;
