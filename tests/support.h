@@ -187,9 +187,8 @@ class ForwardingFileSystem : public FileSystem {
   int directory_status(DirHandle& dir, FileStatus& s) override {
     return inner_.directory_status(dir, s);
   }
-  std::unique_ptr<HeldFile> hold_file(DirHandle& dir, const std::string& name,
-                                      const FileStatus& expected) override {
-    return inner_.hold_file(dir, name, expected);
+  std::unique_ptr<HeldFile> hold_read_file(std::unique_ptr<ByteReader>& file) override {
+    return inner_.hold_read_file(file);
   }
   int held_status(HeldFile& file, FileStatus& s) override { return inner_.held_status(file, s); }
   std::string watch_path(DirHandle& dir) override { return inner_.watch_path(dir); }

@@ -219,15 +219,15 @@ class FileSystem {
   /// errno value.
   virtual int directory_status(DirHandle& dir, FileStatus& status) = 0;
 
-  /// Holds the file that the entry `name` of `dir` is (a symbolic link is
-  /// not followed), for held_status, when it is the very file `expected`
-  /// describes, unchanged. Returns null when it is not, or when the system
-  /// holds no file that cheaply (or already holds as many as it may): the
-  /// caller then takes the status by name. A held file stays the same file
-  /// whatever happens to its name afterwards: a name that leads elsewhere
-  /// now shows only in its directory's status.
-  virtual std::unique_ptr<HeldFile> hold_file(DirHandle& dir, const std::string& name,
-                                              const FileStatus& expected) = 0;
+  /// Holds the file that `file` has read (as open_checked_at opened it), for
+  /// held_status: the file stays open rather than its name being opened
+  /// again, so the status held is that of the very file that was read.
+  /// Takes `file` and returns the held file; returns null, leaving `file`
+  /// as it was, when the system holds no file that cheaply (or already holds
+  /// as many as it may): the caller then takes the status by name. A held
+  /// file stays the same file whatever happens to its name afterwards: a
+  /// name that leads elsewhere now shows only in its directory's status.
+  virtual std::unique_ptr<HeldFile> hold_read_file(std::unique_ptr<ByteReader>& file) = 0;
 
   /// Fills `status` for the file `file` holds, as status_at describes it.
   /// Returns 0, or the errno value.

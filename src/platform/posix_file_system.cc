@@ -27,7 +27,15 @@ namespace {
 class FdReader : public ByteReader {
  public:
   explicit FdReader(int fd) : fd_(fd) {}
-  ~FdReader() override { close(fd_); }
+  ~FdReader() override {
+    if (fd_ >= 0) close(fd_);
+  }
+  // Gives the descriptor up to the caller: the reader reads no more.
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   long read(char* buffer, std::size_t size) override {
     for (;;) {
       ssize_t n = ::read(fd_, buffer, size);
@@ -149,9 +157,8 @@ long held_file_budget() {
   return static_cast<long>(limit.rlim_cur / 4);
 }
 
-// A file held by its path alone (O_PATH): nothing can be read or written
-// through it, and holding it opens nothing (a FIFO does not wait), but its
-// status is taken by the descriptor, without a look-up of its name.
+// A file held by the descriptor it was read through: its status is taken
+// by the descriptor, without a look-up of its name.
 class FdHeldFile : public HeldFile {
  public:
   FdHeldFile(int descriptor, std::shared_ptr<long> count) : fd(descriptor), count_(std::move(count)) {
@@ -242,19 +249,12 @@ class PosixFileSystem : public FileSystem {
     return 0;
   }
 
-  std::unique_ptr<HeldFile> hold_file(DirHandle& dir, const std::string& name,
-                                      const FileStatus& expected) override {
-    if (name.empty() || *held_files_ >= held_budget_) return nullptr;
-    int fd = openat(fd_of(dir), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat st;
-    FileStatus now;
-    if (fstat(fd, &st) == 0) fill_status(st, now);
-    if (!same_state(now, expected)) {
-      close(fd);
-      return nullptr;
-    }
-    return std::make_unique<FdHeldFile>(fd, held_files_);
+  std::unique_ptr<HeldFile> hold_read_file(std::unique_ptr<ByteReader>& file) override {
+    auto* reader = dynamic_cast<FdReader*>(file.get());
+    if (reader == nullptr || *held_files_ >= held_budget_) return nullptr;
+    auto held = std::make_unique<FdHeldFile>(reader->release(), held_files_);
+    file.reset();
+    return held;
   }
 
   int held_status(HeldFile& file, FileStatus& out) override {

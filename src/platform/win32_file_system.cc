@@ -593,9 +593,7 @@ class Win32FileSystem : public FileSystem {
   // system does not unlink at once) after the mailer deletes it, and a new
   // flow file of that name could not be made until the run ends. The
   // status is taken by name instead.
-  std::unique_ptr<HeldFile> hold_file(DirHandle&, const std::string&, const FileStatus&) override {
-    return nullptr;
-  }
+  std::unique_ptr<HeldFile> hold_read_file(std::unique_ptr<ByteReader>&) override { return nullptr; }
 
   int held_status(HeldFile&, FileStatus&) override { return ERROR_INVALID_HANDLE; }
 

@@ -96,7 +96,7 @@ FlowOpen open_flow_file(FileSystem& fs, DirHandle& dir, const std::string& name,
     return FlowOpen::failed;
   }
   status = opened.status;
-  file = std::make_unique<FlowFileReader>(std::move(opened.reader), fs.folds_case());
+  file = std::make_unique<FlowFileReader>(std::move(opened.reader), fs.folds_case(), opened.link);
   return FlowOpen::opened;
 }
 

@@ -22,15 +22,21 @@ inline constexpr std::uint64_t flow_file_bound = std::uint64_t{64} << 20;
 
 /// A flow file open for reading. A read that takes it past flow_file_bound
 /// fails. With `fold`, the text comes folded by fold_case, as the names
-/// looked for in it are where the system ignores case.
+/// looked for in it are where the system ignores case. `through_link` tells
+/// that the file was reached through a symbolic link.
 class FlowFileReader : public ByteReader {
  public:
-  explicit FlowFileReader(std::unique_ptr<ByteReader> file, bool fold = false)
-      : file_(std::move(file)), fold_(fold) {}
+  explicit FlowFileReader(std::unique_ptr<ByteReader> file, bool fold = false,
+                          bool through_link = false)
+      : file_(std::move(file)), fold_(fold), through_link_(through_link) {}
   long read(char* buffer, std::size_t size) override;
   int error() const override { return file_->error(); }
   /// Why the last failing read failed, for the stop's second line.
   std::string failure() const;
+  /// The open file that this reads, to be held once it has been read; null
+  /// when it was reached through a symbolic link, whose name may lead
+  /// elsewhere without its directory changing.
+  std::unique_ptr<ByteReader>* file_to_hold() { return through_link_ ? nullptr : &file_; }
 
  private:
   long read_bounded(char* buffer, std::size_t size);
@@ -39,6 +45,7 @@ class FlowFileReader : public ByteReader {
   std::uint64_t total_ = 0;
   bool past_bound_ = false;
   const bool fold_;
+  const bool through_link_;
   std::string unfolded_;  // the bytes of a character not yet read whole
   std::string folded_;    // folded text not yet handed out
   std::size_t handed_ = 0;  // of folded_

@@ -458,7 +458,9 @@ bool FlowIndex::read_file(std::size_t index, KnownFlowFile& file) {
   names_.count(file.ids, 1);
   // Compared by status from now on: held, unless it is to be read again
   // anyway or its name may lead elsewhere without its directory changing.
-  if (!watcher_ && !file.recent && !file.maybe_link) file.held = fs_.hold_file(handle, file.name, file.status);
+  if (!watcher_ && !file.recent && !file.maybe_link && reader->file_to_hold()) {
+    file.held = fs_.hold_read_file(*reader->file_to_hold());
+  }
   return true;
 }
 
