@@ -82,6 +82,20 @@ class FlowIndex {
   /// why.
   bool update(OutboundDirList& tree);
 
+  /// As update(), except that a look-up compared by status may be served by
+  /// the pass before it: a status pass that took P and ended at E serves,
+  /// with the index as it stands, every update asked for before E + P (P
+  /// capped), so that what it shows of the flow files is at most about 2P
+  /// old, where a fresh pass shows its first object P old. A change made
+  /// before an update asked for after that is always seen. An update with
+  /// the watcher, the first, the first after renew_names() or look_fresh()
+  /// and one after a pass that could not be completed always look.
+  bool update_unless_recent(OutboundDirList& tree);
+
+  /// The next update_unless_recent() looks at the tree however recent the
+  /// last pass.
+  void look_fresh();
+
   /// True when at least one flow file of the tree could be opened.
   bool any_opened() const { return opened_ > 0; }
 
@@ -137,6 +151,8 @@ class FlowIndex {
   long opened_ = 0;
   bool tree_read_ = false;  // the whole tree has been read once
   bool settled_ = false;    // watched, and only an event can change the index (see settled())
+  std::int64_t pass_serves_until_ns_ = 0;  // monotonic: update_unless_recent() asked before it looks not
+  bool pass_serves_ = false;               // pass_serves_until_ns_ holds
   std::string failed_path_;
   std::string failed_reason_;
 };
