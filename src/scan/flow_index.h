@@ -5,7 +5,8 @@
 // otherwise, or once it fails, from each directory's and each file's status
 // (identity, size and times). A name that may be a symbolic link is looked
 // at by its status at every look-up on both paths, since a link re-pointed
-// elsewhere changes nothing that is watched.
+// elsewhere changes nothing that is watched (by status: at every pass, and
+// a pass serves the look-ups that follow it closely).
 #pragma once
 
 #include <cstdint>
@@ -151,8 +152,10 @@ class FlowIndex {
   long opened_ = 0;
   bool tree_read_ = false;  // the whole tree has been read once
   bool settled_ = false;    // watched, and only an event can change the index (see settled())
-  std::int64_t pass_serves_until_ns_ = 0;  // monotonic: update_unless_recent() asked before it looks not
-  bool pass_serves_ = false;               // pass_serves_until_ns_ holds
+  // The last status pass serves the update_unless_recent() calls that begin
+  // before pass_serves_until_ns_ (monotonic), while pass_serves_ holds.
+  std::int64_t pass_serves_until_ns_ = 0;
+  bool pass_serves_ = false;
   std::string failed_path_;
   std::string failed_reason_;
 };
