@@ -1,9 +1,12 @@
 // The flow-file index when the change watcher cannot be trusted: a watch
 // that cannot be added, and a queue that overflowed. A fake watcher stands
 // in for the system's, which cannot be made to fail on demand; the
-// directories and files are real.
+// directories and files are real. And how long a status pass serves the
+// look-ups after it, on a scripted clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,11 +52,15 @@ class IndexedTree : public ::testing::Test {
     ASSERT_EQ(t.run.outbound.dirs.size(), 2u);
   }
 
-  std::unique_ptr<FlowIndex> make(std::unique_ptr<ChangeWatcher> watcher) {
-    auto index = std::make_unique<FlowIndex>(*t.real_fs, t.clock, std::move(watcher));
-    for (const char* name : {"one.pkt", "two.pkt", "three.pkt"}) index->names().add(name);
-    index->names().seal();
+  std::unique_ptr<FlowIndex> make(std::unique_ptr<ChangeWatcher> watcher, Clock* clock = nullptr) {
+    auto index = std::make_unique<FlowIndex>(*t.real_fs, clock ? *clock : t.clock, std::move(watcher));
+    add_names(index->names());
     return index;
+  }
+
+  static void add_names(NameIndex& names) {
+    for (const char* name : {"one.pkt", "two.pkt", "three.pkt"}) names.add(name);
+    names.seal();
   }
 
   bool held(FlowIndex& index, const char* upper) {
@@ -116,6 +123,54 @@ TEST_F(IndexedTree, ASmallTreeIsComparedByStatusALargeOneWatched) {
     if (!c.watched) {
       EXPECT_TRUE(held(*index, "THREE.PKT"));
     }
+  }
+}
+
+// Gives the monotonic readings it is told, one a call; then the last stands.
+class ScriptedClock : public FixedClock {
+ public:
+  std::vector<std::int64_t> readings;
+  std::int64_t monotonic_ns() override { return readings.at(std::min(read_++, readings.size() - 1)); }
+
+ private:
+  std::size_t read_ = 0;
+};
+
+// By status, a pass that took P serves the look-ups that begin within P
+// after it ended (100 ms at most) with the index as it stands: a change
+// made meanwhile is seen by the first look-up after that, by one told to
+// look afresh, and by the first one for new names.
+TEST_F(IndexedTree, AStatusPassServesTheLookUpsWithinItsOwnDuration) {
+  enum class Then { ask, look_fresh, renew_names };
+  struct Case {
+    const char* name;
+    std::int64_t pass_ns, after_ns;  // the first pass's length; the next look-up's start after it
+    Then then;
+    bool seen;
+  };
+  const Case cases[] = {
+      {"WithinThePass", 1'000'000, 999'999, Then::ask, false},
+      {"AsLongAsThePassAfter", 1'000'000, 1'000'000, Then::ask, true},
+      {"LookFresh", 1'000'000, 0, Then::look_fresh, true},
+      {"NewNames", 1'000'000, 0, Then::renew_names, true},
+      {"SlowPassWithinTheCap", 5'000'000'000, 99'999'999, Then::ask, false},
+      {"SlowPassAfterTheCap", 5'000'000'000, 100'000'000, Then::ask, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir / "out/sub/2.flo", "^/in/two.pkt\n");
+    ScriptedClock clock;
+    clock.readings = {0, c.pass_ns, c.pass_ns + c.after_ns};
+    auto index = make(nullptr, &clock);
+    ASSERT_TRUE(index->update_unless_recent(t.run.outbound));
+    EXPECT_TRUE(index->names().held(index->names().id("TWO.PKT")));
+
+    write_file(dir / "out/sub/2.flo", "^/in/three.pkt\n");
+    if (c.then == Then::look_fresh) index->look_fresh();
+    if (c.then == Then::renew_names) add_names(index->renew_names());
+    ASSERT_TRUE(index->update_unless_recent(t.run.outbound));
+    EXPECT_EQ(index->names().held(index->names().id("THREE.PKT")), c.seen);
+    EXPECT_EQ(index->names().held(index->names().id("TWO.PKT")), !c.seen);
   }
 }
 

@@ -5,7 +5,8 @@
 // otherwise, or once it fails, from each directory's and each file's status
 // (identity, size and times). A name that may be a symbolic link is looked
 // at by its status at every look-up on both paths, since a link re-pointed
-// elsewhere changes nothing that is watched.
+// elsewhere changes nothing that is watched (by status: at every pass, and
+// a pass serves the look-ups that follow it closely).
 #pragma once
 
 #include <cstdint>
@@ -82,6 +83,20 @@ class FlowIndex {
   /// why.
   bool update(OutboundDirList& tree);
 
+  /// As update(), except that a look-up compared by status may be served by
+  /// the pass before it: a status pass that took P and ended at E serves,
+  /// with the index as it stands, every update asked for before E + P (P
+  /// capped), so that what it shows of the flow files is at most about 2P
+  /// old, where a fresh pass shows its first object P old. A change made
+  /// before an update asked for after that is always seen. An update with
+  /// the watcher, the first, the first after renew_names() or look_fresh()
+  /// and one after a pass that could not be completed always look.
+  bool update_unless_recent(OutboundDirList& tree);
+
+  /// The next update_unless_recent() looks at the tree however recent the
+  /// last pass.
+  void look_fresh();
+
   /// True when at least one flow file of the tree could be opened.
   bool any_opened() const { return opened_ > 0; }
 
@@ -137,6 +152,10 @@ class FlowIndex {
   long opened_ = 0;
   bool tree_read_ = false;  // the whole tree has been read once
   bool settled_ = false;    // watched, and only an event can change the index (see settled())
+  // The last status pass serves the update_unless_recent() calls that begin
+  // before pass_serves_until_ns_ (monotonic), while pass_serves_ holds.
+  std::int64_t pass_serves_until_ns_ = 0;
+  bool pass_serves_ = false;
   std::string failed_path_;
   std::string failed_reason_;
 };
