@@ -80,34 +80,45 @@ int log_lines(const Node& node) {
   return count;
 }
 
+// Where a run stops instead: as it opens `file` (beside the log) for the
+// time number `opens`.
+struct AtOpen {
+  std::string file;
+  int opens = 0;
+};
+
+// The journal's record number `records + 1` is opened for right after the
+// move of the record before it completes.
+AtOpen journal_record(int records) { return {"KELPIE.JNL", records + 1}; }
+
+// The log is first opened for the start line, written right after the walk
+// over the outbound tree and before the first look-up.
+const AtOpen after_the_walk{"kelpie.log", 1};
+
 // Runs kelpie in the node, stopped as it looks at its log before write number
 // `writes_before_stop + 1`, with `lines_before_stop` lines in the log, while
-// `change` runs; `watch` false forces the status comparison. With
-// `journal_records` above 0 the run stops instead as it opens its journal
-// (beside the log) for record number `journal_records + 1`: right after the
-// move the record before it completes. Returns the exit code; fails the test
-// when the run did not stop where it should.
-int run_changed(const Node& node, bool watch, const std::function<void()>& change,
-                int journal_records = 0) {
+// `change` runs; `watch` false forces the status comparison. With `at` given
+// the run stops there instead. Returns the exit code; fails the test when
+// the run did not stop where it should.
+int run_changed(const Node& node, bool watch, const std::function<void()>& change, const AtOpen& at = {}) {
   const int writes = writes_before_stop, lines = lines_before_stop;
-  const bool at_journal = journal_records > 0;
+  const bool at_open = at.opens > 0;
   fs::copy_file(KELPIE_BINARY, node.at("kelpie"), fs::copy_options::overwrite_existing);
   // Both files are opened through their directory, by their names alone;
   // the log, held open, is looked up by its name before each write but the
   // first (which opens it), after one look before the run begins.
-  std::string paths = at_journal ? "-P KELPIE.JNL" : "-P kelpie.log";
+  std::string paths = "-P " + (at_open ? at.file : std::string("kelpie.log"));
   std::string command = "cd '" + node.at("") + "' && exec " +
                         (watch ? "env KELPIE_WATCH=1 " : "env KELPIE_NO_WATCH=1 ") +
                         // LeakSanitizer cannot work under ptrace.
                         "env ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null " + paths +
-                        (at_journal ? " -e trace=openat -e inject=openat" : " -e trace=newfstatat -e inject=newfstatat") +
-                        ":signal=SIGSTOP:when=" +
-                        std::to_string((at_journal ? journal_records : writes) + 1) +
+                        (at_open ? " -e trace=openat -e inject=openat" : " -e trace=newfstatat -e inject=newfstatat") +
+                        ":signal=SIGSTOP:when=" + std::to_string(at_open ? at.opens : writes + 1) +
                         " sh -c 'echo $$ > kelpie.pid; exec ./kelpie' </dev/null >stdout.txt 2>stderr.txt";
   pid_t child = start_shell(command);
   bool stopped = false;
   pid_t kelpie = 0;
-  if (at_journal) {
+  if (at_open) {
     stopped = wait_until_stopped(node.at("kelpie.pid"), kelpie);
   } else {
     // The log holds its lines up to the stop, and no more arrive: the run
@@ -274,6 +285,23 @@ TEST_P(Freshness, EveryKindOfChangeIsSeenAtTheNextLookUp) {
 INSTANTIATE_TEST_SUITE_P(Paths, Freshness, ::testing::Values(true, false),
                          [](const auto& p) { return p.param ? "Watcher" : "StatusCompared"; });
 
+// At start each directory is listed once: the walk's listing serves the
+// first look-up while the directory stands unchanged since. A flow file
+// made in a directory of the tree as the run stands between the walk and
+// that look-up is read, and so is the one in a directory left unchanged.
+// The tree is older than the racy window first, so that only the change
+// itself tells.
+TEST_P(Freshness, AFlowFileMadeAfterTheWalkIsRead) {
+  Node node({{"out/noise/1.flo", names_b1}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+
+  // a0.pkt is the first look-up: a stale listing would still serve it.
+  auto change = [&] { write_file(node.at("out/sub/2.HLO"), "^/fido/in/a0.pkt\n"); };
+  EXPECT_EQ(run_changed(node, GetParam(), change, after_the_walk), 0);
+
+  EXPECT_EQ(node.kept(), (Names{"a0.pkt", "b1.pkt"})) << read_file(node.log());
+}
+
 // A link on the way to a flow file, re-pointed at /dev/zero during the run:
 // the next look-up opens it again, finds no regular file, and stops the run
 // before b1.pkt is decided (an endless read would hold the lock for ever).
@@ -330,7 +358,7 @@ TEST_P(Freshness, TheMoveDirectoryChangedBetweenTwoMoves) {
 
   // After the journal's run record and a0.pkt's record before its move, the
   // stop comes at the record after it: right after the run's own move.
-  EXPECT_EQ(run_changed(node, GetParam(), change, 2), 0);
+  EXPECT_EQ(run_changed(node, GetParam(), change, journal_record(2)), 0);
 
   EXPECT_NE(read_file(node.log()).find("DosMove error: return code = 17"), std::string::npos)
       << read_file(node.log());
@@ -353,7 +381,7 @@ TEST_P(Freshness, AFileAnotherProcessPutsAmongTheRunsOwnMovesIsSeen) {
 
   // After the journal's run record and a0.pkt's record before its move, the
   // stop comes at the record after it: right after the run's own move.
-  EXPECT_EQ(run_changed(node, GetParam(), change, 2), 0);
+  EXPECT_EQ(run_changed(node, GetParam(), change, journal_record(2)), 0);
 
   std::string log = read_file(node.log());
   std::size_t b1 = log.find("##File in Inbound : b1.pkt");

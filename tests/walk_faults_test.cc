@@ -49,9 +49,26 @@ const WalkCase walk_cases[] = {
     {"EIO midway through the walk's listing", "",
      strace + " -P @/out/sub -e trace=getdents64 -e inject=getdents64:error=EIO:when=2", 1,
      {flow_error, "@/out/sub/: Input/output error"}, untouched, {}},
-    {"EIO midway through the flow-file search's listing", "",
+    // The flow-file search lists a directory again when it may have
+    // changed since the walk: here its times lie in the racy window for
+    // good (in the future).
+    {"EIO midway through the flow-file search's listing", "touch -d '+1 hour' out/sub",
      strace + " -P @/out/sub -e trace=getdents64 -e inject=getdents64:error=EIO:when=4", 1,
      {flow_error, "@/out/sub/: Input/output error"}, untouched, {}},
+    // Otherwise, older than the racy window and unchanged, it is listed
+    // once at start, by the walk, whether the tree is watched or compared
+    // by status: a fault in any later listing is never met.
+    {"directory listed once at start, by status", "sleep 2.1",
+     strace + " -P @/out/sub -e trace=getdents64 -e inject=getdents64:error=EIO:when=3+", 0,
+     {"File found in .?LO File!"}, tidied, {"c.pkt"}},
+    {"directory listed once at start, watched", "sleep 2.1",
+     "KELPIE_WATCH=1 " + strace + " -P @/out/sub -e trace=getdents64 -e inject=getdents64:error=EIO:when=3+", 0,
+     {"File found in .?LO File!"}, tidied, {"c.pkt"}},
+    // A hidden name is no directory of the tree, but it may be a flow
+    // file: the walk goes on without it, and the flow-file search stops.
+    {"hidden link that cannot be followed", "ln -s .loop out/sub/.loop", "", 1,
+     {"Scanning .?lo files for : b.pkt", flow_error, "@/out/sub/: Too many levels of symbolic links"},
+     untouched, {}},
     {"outbound subdirectory that cannot be opened", open_node + "chmod 000 out/sub", unprivileged,
      1, {flow_error, "@/out/sub/: Permission denied"}, untouched, {}},
     {"EIO midway through the inbound listing that looks for what a killed run left", "",

@@ -59,6 +59,7 @@ bool DirSearch::find_first(std::string_view pattern, SearchFilter filter) {
   position_ = 0;
   std::string dir = directory_part(pattern);
   listed_ = nullptr;
+  entry_failed_ = false;
   opened_.reset();
   error_ = fs_->open_directory(dir, opened_);
   if (error_ != 0) return false;
@@ -69,6 +70,7 @@ bool DirSearch::find_first_in(DirHandle& dir, std::string_view name_pattern, Sea
   entries_.clear();
   special_.clear();
   position_ = 0;
+  entry_failed_ = false;
   listing_.clear();
   if (&dir != opened_.get()) opened_.reset();
   listed_ = &dir;
@@ -138,6 +140,7 @@ bool DirSearch::find_first_in(DirHandle& dir, std::string_view name_pattern, Sea
 
 bool DirSearch::fail(int error) {
   error_ = error;
+  entry_failed_ = true;
   entries_.clear();
   release_listing();
   return false;

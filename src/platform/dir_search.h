@@ -85,6 +85,10 @@ class DirSearch {
   /// failed search has no entries, not the part it got.
   int error() const { return error_; }
 
+  /// After a find_first that failed: true when the directory was listed
+  /// whole and what failed was the look-up of an entry the pattern admits.
+  bool entry_failed() const { return entry_failed_; }
+
   /// Moves to the next entry. Returns false when there is none.
   bool find_next();
 
@@ -119,6 +123,7 @@ class DirSearch {
   std::vector<std::string> special_;
   std::size_t position_ = 0;
   int error_ = 0;
+  bool entry_failed_ = false;
 };
 
 }  // namespace kelpie

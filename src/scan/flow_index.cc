@@ -56,6 +56,7 @@ bool FlowIndex::update(OutboundDirList& tree) {
   }
   settled_ = false;
   bool read = update_all();
+  release_walk_listings();
   compact();
   if (!read) return false;
   if (!watch_lost_) {
@@ -257,6 +258,12 @@ bool FlowIndex::refresh_above() {
     if (fs_.directory_status(*tree.above, above_.status) != 0) above_.status = FileStatus{};
     above_.recent = racy(above_.status, listed_at);
   }
+  std::vector<FoundEntry> walked;
+  if (take_walk_listing(tree.above_listing, *tree.above, above_, walked) &&
+      take_listing(outbound_above, walked)) {
+    above_.dirty = false;
+    return true;
+  }
   // Only names that may be zone directories are looked at: anything else
   // beside OUTBOUND (a link to where this user may not look) is no concern.
   DirSearch search(fs_);
@@ -279,18 +286,27 @@ bool FlowIndex::refresh_directory(std::size_t index) {
     if (fs_.directory_status(handle, dir.status) != 0) dir.status = FileStatus{};
     dir.recent = racy(dir.status, listed_at);
   }
-  // One listing gives the directories below and the flow files.
+  // One listing gives the directories below and the flow files: at the
+  // first reading the walk's, while the directory is as the walk found it.
+  // A directory below it that is no longer the one the walk opened (a file
+  // system mounted on it since) has the directory listed again.
+  std::vector<FoundEntry> walked;
+  bool from_walk = index < tree_->listings.size() &&
+                   take_walk_listing(tree_->listings[index], handle, dirs_[index], walked) &&
+                   take_listing(static_cast<int>(index), walked);
   DirSearch search(fs_);
-  bool found = search.find_first_in(handle, "*.*", SearchFilter::flow_tree);
-  if (!found && search.error() != 0) return fail(tree_->dirs[index], error_text(search.error()));
-  std::string special;
-  std::string why = special_flow_file(search, special);
-  if (!why.empty()) return fail(tree_->dirs[index] + special, why);
-  if (!take_listing(static_cast<int>(index), search.entries())) return false;
+  if (!from_walk) {
+    bool found = search.find_first_in(handle, "*.*", SearchFilter::flow_tree);
+    if (!found && search.error() != 0) return fail(tree_->dirs[index], error_text(search.error()));
+    std::string special;
+    std::string why = special_flow_file(search, special);
+    if (!why.empty()) return fail(tree_->dirs[index] + special, why);
+    if (!take_listing(static_cast<int>(index), search.entries())) return false;
+  }
   KnownFlowDir& dir = dirs_[index];  // after take_listing, which may add directories
   std::vector<KnownFlowFile> old = std::move(dir.files);
   dir.files.clear();
-  for (const FoundEntry& entry : search.entries()) {
+  for (const FoundEntry& entry : from_walk ? walked : search.entries()) {
     if (entry.directory || !wildcard_match(flow_file_pattern, entry.name)) continue;
     dir.files.emplace_back();
     dir.files.back().name = entry.name;
@@ -325,6 +341,29 @@ bool FlowIndex::refresh_directory(std::size_t index) {
   for (KnownFlowFile& file : old) forget(file);
   dir.dirty = watch_lost_;
   return true;
+}
+
+// Takes the walk's listing `walked` of a directory into `entries` when the
+// directory is as the walk found it: its status now (`known`'s, taken just
+// now by status; when watched, taken here after its watch was set, so that
+// a change from then on is reported) is the one taken before the walk's
+// listing, outside the racy window. Releases the walk's listing either way.
+bool FlowIndex::take_walk_listing(WalkListing& walked, DirHandle& handle, const KnownFlowDir& known,
+                                  std::vector<FoundEntry>& entries) {
+  WalkListing taken = std::move(walked);
+  walked = WalkListing{};
+  if (!taken.kept || racy(taken.status, taken.taken_at)) return false;
+  FileStatus now = known.status;
+  if (watcher_ && fs_.directory_status(handle, now) != 0) return false;
+  if (!same_state(now, taken.status)) return false;
+  entries = std::move(taken.entries);
+  return true;
+}
+
+// The walk's listings that the first reading did not take.
+void FlowIndex::release_walk_listings() {
+  std::vector<WalkListing>().swap(tree_->listings);
+  tree_->above_listing = WalkListing{};
 }
 
 // Brings the directories below `index` (or the zone directories, for

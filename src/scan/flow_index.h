@@ -126,6 +126,9 @@ class FlowIndex {
   bool check_linked_files(std::size_t index);
   bool refresh_above();
   bool refresh_directory(std::size_t index);
+  bool take_walk_listing(WalkListing& walked, DirHandle& handle, const KnownFlowDir& known,
+                         std::vector<FoundEntry>& entries);
+  void release_walk_listings();
   bool take_listing(int index, const std::vector<FoundEntry>& entries);
   void drop(std::size_t index);
   void compact();

@@ -1,5 +1,6 @@
 #include "scan/outbound.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -60,6 +61,7 @@ void open_root(Run& run) {
   list.present.insert(identity);
   list.places.push_back(OutboundPlace{-1, std::string(), false, identity});
   list.handles.push_back(std::move(root));
+  list.listings.emplace_back().status = status;
 }
 
 // Opens the directory that holds OUTBOUND, where zone directories are
@@ -73,19 +75,58 @@ void open_above(Run& run) {
   list.zone_base = name_part(root);
   list.above_path = directory_part(root);
   if (list.zone_base.empty() || list.zone_base == "." || list.zone_base == "..") return;
-  if (run.fs.open_directory(list.above_path, list.above) != 0) list.above.reset();
+  if (run.fs.open_directory(list.above_path, list.above) != 0) {
+    list.above.reset();
+    return;
+  }
+  // Without its status its listing is never taken for whole later.
+  if (run.fs.directory_status(*list.above, list.above_listing.status) != 0) list.above_listing.status = FileStatus{};
 }
 
-// Adds every directory of the listing of `parent` that joins the tree.
-// Returns 0, or the error code of a listing that failed.
-int add_found(Run& run, int parent, bool show) {
+// Keeps the listing `search` of `parent` for the flow-file index's first
+// reading: the directories, and in the tree the flow files. A listing that
+// holds a flow-file name leading to no ordinary file is not kept: the
+// index's own listing reports it when a look-up needs the flow files.
+void keep_listing(OutboundDirList& list, int parent, const DirSearch& search, std::int64_t walk_began) {
+  bool in_tree = parent != outbound_above;
+  WalkListing& walked = in_tree ? list.listings[static_cast<std::size_t>(parent)] : list.above_listing;
+  std::string special;
+  if (in_tree && !special_flow_file(search, special).empty()) return;
+  auto kept = [&](const FoundEntry& entry) {
+    return entry.directory || (in_tree && wildcard_match(flow_file_pattern, entry.name));
+  };
+  const std::vector<FoundEntry>& entries = search.entries();
+  walked.entries.reserve(static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), kept)));
+  for (const FoundEntry& entry : entries) {
+    if (kept(entry)) walked.entries.push_back(entry);
+  }
+  walked.taken_at = walk_began;
+  walked.kept = true;
+}
+
+// Adds every directory of the listing of `parent` that joins the tree, and
+// keeps the listing for the flow-file index. Returns 0, or the error code of
+// a listing that failed.
+int add_found(Run& run, int parent, bool show, std::int64_t walk_began) {
   OutboundDirList& list = run.outbound;
   DirSearch search(run.fs);
   // Beside OUTBOUND only names that may be zone directories are looked at.
-  std::string pattern = parent == outbound_above ? list.zone_base + ".???" : std::string("*.*");
-  if (!search.find_first_in(tree_handle(list, parent), pattern, SearchFilter::with_directories)) {
-    return search.error();
+  // In the tree one listing serves the walk and the flow-file index: the
+  // directories, and the flow files however they are marked.
+  bool above = parent == outbound_above;
+  std::string pattern = above ? list.zone_base + ".???" : std::string("*.*");
+  SearchFilter filter = above ? SearchFilter::with_directories : SearchFilter::flow_tree;
+  bool found = search.find_first_in(tree_handle(list, parent), pattern, filter);
+  if (!found && !above && search.entry_failed()) {
+    // A hidden name that only a flow search looks up cannot be: the walk
+    // goes on without it, and the index's own listing reports it when a
+    // look-up needs the flow files.
+    filter = SearchFilter::with_directories;
+    found = search.find_first_in(tree_handle(list, parent), pattern, filter);
   }
+  if (!found && search.error() != 0) return search.error();
+  if (above || filter == SearchFilter::flow_tree) keep_listing(list, parent, search, walk_began);
+  if (!found) return 0;
   std::string parent_path = tree_path(list, parent);  // a copy: the list grows
   do {
     const FoundEntry& entry = search.entry();
@@ -96,12 +137,14 @@ int add_found(Run& run, int parent, bool show) {
     std::unique_ptr<DirHandle> dir;
     std::string why;
     std::string path = parent_path + entry.name + path_separator;
-    switch (open_found(run.fs, tree_handle(list, parent), entry, dir, why)) {
+    FileStatus opened;
+    switch (open_found(run.fs, tree_handle(list, parent), entry, dir, why, &opened)) {
       case DirOpen::gone: continue;
       case DirOpen::failed: stop_outbound_unreadable(run, path, why);
       case DirOpen::opened: break;
     }
     add_to_tree(list, parent, entry, std::move(dir));
+    list.listings.emplace_back().status = opened;
     if (show) run.witnesses.tell(WalkAdded{path});
   } while (search.find_next());
   return 0;
@@ -130,10 +173,11 @@ bool joins_tree(const OutboundDirList& tree, int parent, const FoundEntry& entry
 }
 
 DirOpen open_found(FileSystem& fs, DirHandle& parent, const FoundEntry& entry,
-                   std::unique_ptr<DirHandle>& dir, std::string& why) {
+                   std::unique_ptr<DirHandle>& dir, std::string& why, FileStatus* status) {
   int error = fs.open_directory_at(parent, entry.name, dir);
   if (error_kind(error) == ErrorKind::not_found) return DirOpen::gone;
-  FileStatus opened;
+  FileStatus own;
+  FileStatus& opened = status != nullptr ? *status : own;
   if (error == 0) error = fs.directory_status(*dir, opened);
   if (error != 0) {
     why = error_text(error);
@@ -176,16 +220,21 @@ void build_outbound_list(Run& run, bool show) {
   // would walk whatever directory the program happens to be started in.
   if (run.settings.outbound_dir.empty()) return;
 
+  // Every directory's status is taken after this, and before its listing.
+  std::int64_t walk_began = run.clock.wall_ns();
   open_root(run);
   list.tidied = tidied_directories(run);
   open_above(run);
-  if (list.above && add_found(run, outbound_above, show) != 0) list.above.reset();
+  if (list.above && add_found(run, outbound_above, show, walk_began) != 0) {
+    list.above.reset();
+    list.above_listing = WalkListing{};
+  }
 
   // The list holds the whole tree, however large: a directory left out would
   // hide its flow files, and the files they name would be moved away. Every
   // directory stays open (one descriptor each) for the flow-file search.
   for (std::size_t reading = 0; reading < list.dirs.size(); ++reading) {
-    int error = add_found(run, static_cast<int>(reading), show);
+    int error = add_found(run, static_cast<int>(reading), show, walk_began);
     if (error != 0) stop_outbound_unreadable(run, list.dirs[reading], error_text(error));
   }
   if (show) run.witnesses.tell(WalkEnded{});

@@ -39,8 +39,9 @@ enum class DirOpen { opened, gone, failed };
 /// when it went since (nothing can be queued in it then); `failed`, with
 /// `why`, when it cannot be opened or what opens is not the directory the
 /// listing saw (replaced, by a symbolic link for instance, in between).
+/// `status`, when given, receives the opened directory's status.
 DirOpen open_found(FileSystem& fs, DirHandle& parent, const FoundEntry& entry,
-                   std::unique_ptr<DirHandle>& dir, std::string& why);
+                   std::unique_ptr<DirHandle>& dir, std::string& why, FileStatus* status = nullptr);
 
 /// The handle of `tree`'s directory `index` (or of the one above OUTBOUND).
 DirHandle& tree_handle(OutboundDirList& tree, int index);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dir_search.h"
 #include "platform/platform.h"
 
 namespace kelpie {
@@ -29,6 +30,20 @@ struct OutboundPlace {
 
 /// `OutboundPlace::parent` of a zone directory.
 inline constexpr int outbound_above = -2;
+
+/// A directory's listing as the walk took it, kept for the flow-file index's
+/// first reading of the tree, so that at start each directory is listed once.
+struct WalkListing {
+  bool kept = false;  ///< a whole listing is held
+  /// The wall clock (ns since 1970) before `status` was taken.
+  std::int64_t taken_at = 0;
+  /// The directory's status, taken through its handle before it was listed:
+  /// a change since shows in its status now, unless it lay within the racy
+  /// window of `taken_at`.
+  FileStatus status;
+  /// Its directories and flow files, in search order.
+  std::vector<FoundEntry> entries;
+};
 
 /// The outbound directory (entry 0), the zone directories beside it, and
 /// every directory below them, breadth first; each entry ends in '/'. Kept
@@ -57,6 +72,11 @@ struct OutboundDirList {
   /// The flow files the walk saw (by name), for the flow-file index to
   /// weigh what watching the tree costs against what it saves.
   std::size_t flow_files = 0;
+  /// The walk's listings, at the index of their directory, and that of the
+  /// directory above OUTBOUND: each is used, or released, by the flow-file
+  /// index's first reading.
+  std::vector<WalkListing> listings;
+  WalkListing above_listing;
   /// Index of the last entry (0 when the outbound directory has no
   /// subdirectory, -1 before the list is built).
   int outbound_last() const { return static_cast<int>(dirs.size()) - 1; }
