@@ -111,7 +111,8 @@ class DirSearch {
   int entry_status(FileStatus& status);
 
  private:
-  // Ends a search that failed with `error`: no entries. Returns false.
+  // Ends a search that failed with `error` on an entry: no entries.
+  // Returns false.
   bool fail(int error);
   void release_listing();
 
