@@ -120,8 +120,10 @@ void Journal::write(const std::string& fields, bool durable) {
   std::string line = "{";
   line += fields;
   line += "}\n";
+  // A record not synced goes through the journal kept open (for as long as
+  // its name leads to that file); a synced one brings it to the disk too.
   int code = durable ? run_.fs.append_durable_at(*dir_, name_part(path_), line)
-                     : run_.fs.append_at(*dir_, name_part(path_), line);
+                     : run_.fs.append_kept_at(*dir_, name_part(path_), line, kept_);
   if (code != 0) stop_journal_unusable(run_, path_, journal_failure(code));
   // A synced record brings every record before it to the disk as well.
   unsynced_ = !durable;
@@ -132,6 +134,8 @@ void Journal::settle() {
   if (!unsynced_ || !dir_) return;
   unsynced_ = false;
   int code = run_.fs.append_durable_at(*dir_, name_part(path_), std::string_view());
+  if (code == 0 && kept_) code = kept_->close();
+  kept_.reset();
   if (code != 0) stop_journal_unusable(run_, path_, journal_failure(code));
 }
 

@@ -86,6 +86,7 @@ class Journal {
   std::string path_;
   std::string run_id_;
   std::unique_ptr<DirHandle> dir_;
+  std::unique_ptr<KeptFile> kept_;  // the journal as the last record not synced left it open
   // The fields of `record`'s begin record.
   std::string begin_fields(const MoveRecord& record) const;
   // The planned record of `record`'s file, or end.
