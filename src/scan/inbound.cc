@@ -94,8 +94,7 @@ bool plan_move(Run& run, HeldDir& inbound, const std::string& name, bool check_a
   }
   HeldDir* to = move_target(run, target_directory(run.settings, name));
   if (to == nullptr) return false;
-  TargetLookup found = target_names(run).find(to->path, *to->handle, name);
-  if (found.error != 0 || !found.existing.empty() || !found.taken.empty()) return false;
+  if (!target_names(run).looks_free(to->path, *to->handle, name)) return false;
   if (!planned_targets.insert(to->path + fold_case(name)).second) return false;
   record = MoveRecord{};
   record.inbound = inbound.path;
