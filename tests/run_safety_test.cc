@@ -120,24 +120,29 @@ TEST(RunSafety, LogThatIsNoRegularFileStopsBeforeAnythingMoves) {
   }
 }
 
-// The log, or the journal of the moves, lies on a tmpfs of one page,
-// mounted in a private mount namespace: it fills after a few files, and the
-// run must stop there.
+// The log, or the journal of the moves, lies on a small tmpfs, mounted in a
+// private mount namespace: it fills in the middle of the run, and the run
+// must stop there. The log's page fills after a few files; the journal's
+// seven pages hold the begin records of the first 64 moves, written ahead
+// together, and their ends, but not the next group's begins.
 TEST(RunSafety, LogFillingUpStopsTheRunWithEveryFileWhole) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
   struct Case {
     std::string keyword;  // of the file on the small file system
     std::string error;
+    int files;
+    std::string size;  // of the small file system
   };
-  for (const Case& c : {Case{"LOGFILE", log_error}, Case{"JOURNAL", "Error while writing the Kelpie journal\n"}}) {
+  for (const Case& c : {Case{"LOGFILE", log_error, 40, "4k"},
+                        Case{"JOURNAL", "Error while writing the Kelpie journal\n", 100, "28k"}}) {
     SCOPED_TRACE(c.keyword);
-    Node node(40);
+    Node node(c.files);
     std::string small_dir = node.root / "smallfs";
     make_dirs(small_dir);
     std::string other = c.keyword == "LOGFILE" ? "JOURNAL " + node.root / "kelpie.jnl"
                                                : "LOGFILE " + node.root / "kelpie.log";
     node.configure(c.keyword + " " + small_dir + "/kelpie.file\n" + other + "\n");
-    std::string prefix = "unshare -m sh -c 'mount -t tmpfs -o size=4k,mode=0755 tmpfs " + small_dir +
+    std::string prefix = "unshare -m sh -c 'mount -t tmpfs -o size=" + c.size + ",mode=0755 tmpfs " + small_dir +
                          " && exec \"$0\"'";
     ProgramResult result = run_kelpie(node.program.path(), prefix);
     EXPECT_EQ(result.exit_code, 1) << result.out << result.err;

@@ -2,15 +2,19 @@
 // directories.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/command_line.h"
@@ -269,6 +273,78 @@ TEST(Undo, HalfRecordOfAKilledRun) {
   EXPECT_NE(log.find("Left in the move directory: " + node.move() + "/gone.pkt, it is not in the move directory\n"),
             std::string::npos)
       << log;
+}
+
+// A run that moves several files writes their begin records ahead, synced
+// together. Here the run waits for a busy node right before its first move
+// (a flag beside a flow file written just now), with every begin on the
+// disk; the case then acts. Killed there, the run leaves begins of moves
+// that never began: --undo touches nothing and says nothing of them. Let go
+// once the second file's name is taken in the move directory (OVERWRITE
+// keep), that move does not go as its record planned: the planned record
+// ends as failed, the move takes a record of its own, and --undo puts both
+// files back.
+TEST(Undo, BeginsWrittenAheadOfTheirMoves) {
+  struct Case {
+    const char* name;
+    bool kill;
+  };
+  for (const Case& c : {Case{"killed while it waits", true}, Case{"a name taken while it waits", false}}) {
+    SCOPED_TRACE(c.name);
+    UndoNode node;
+    node.configure("OVERWRITE keep\n");
+    const Names files{"a.pkt", "b.pkt", "c.pkt"};
+    for (const std::string& file : files) write_file(node.in1() + "/" + file, file);
+    const std::string flag = node.program / "out/00010002.bsy";
+    write_file(flag, "tosser\n");
+    write_file(node.program / "out/00010002.flo", "^/elsewhere/OTHER.ZIP\r\n");
+    std::filesystem::copy_file(KELPIE_BINARY, node.program / "kelpie",
+                               std::filesystem::copy_options::overwrite_existing);
+    pid_t kelpie = start_kelpie(node.program.path());
+    bool planned = false;
+    for (int i = 0; i < 600 && !planned; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      planned = exists(node.program / "KELPIE.JNL") && lines_of(node.journal()).size() == 4;
+    }
+    EXPECT_TRUE(planned) << (exists(node.program / "KELPIE.JNL") ? node.journal() : "no journal");
+    if (c.kill) {
+      kill(kelpie, SIGKILL);
+    } else {
+      write_file(node.move() + "/B.PKT", "older\n");
+      std::filesystem::remove(flag);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(kelpie, &status, 0), kelpie);
+    if (!c.kill) {
+      EXPECT_EQ(list_dir(node.in1()), Names{});
+      EXPECT_EQ(list_dir(node.move()), (Names{"B.PKT", "a.pkt", "b-1.pkt", "c.pkt"}));
+    }
+    ProgramResult undone = node.run({"--undo"});
+    EXPECT_EQ(list_dir(node.in1()), files);
+    std::string log = node.log();
+    EXPECT_EQ(log.find("Left in the move directory"), std::string::npos) << log;
+    EXPECT_EQ(log.find("The run stopped during this move"), std::string::npos) << log;
+    if (c.kill) {
+      EXPECT_EQ(list_dir(node.move()), Names{});
+      EXPECT_NE(undone.out.find(": 0 restored, 0 left, of run id "), std::string::npos) << undone.out;
+      continue;
+    }
+    EXPECT_EQ(list_dir(node.move()), Names{"B.PKT"});
+    EXPECT_NE(undone.out.find(": 3 restored, 0 left, of run id "), std::string::npos) << undone.out;
+    // The records: the run, three begins planned, then b's planned begin
+    // ended as failed before its own begin under the numbered name.
+    std::vector<std::string> lines = lines_of(node.journal());
+    ASSERT_GE(lines.size(), 9u) << node.journal();
+    std::vector<std::string> kinds;
+    JournalFields fields;
+    for (std::size_t i = 1; i < 9; ++i) {
+      ASSERT_TRUE(parse_record(lines[i], fields)) << lines[i];
+      kinds.push_back(fields["record"] + " " + fields["move"] + " " + fields["target_name"]);
+    }
+    EXPECT_EQ(kinds, (Names{"begin 1 a.pkt", "begin 2 b.pkt", "begin 3 c.pkt", "done 1 ", "failed 2 ",
+                            "begin 4 b-1.pkt", "done 4 ", "done 3 "}))
+        << node.journal();
+  }
 }
 
 // Records that lead outside the configured directories (a forged or a

@@ -171,13 +171,19 @@ class Undo {
     std::string target = field(begin, "target"), target_name = field(begin, "target_name");
     std::string moved = target + target_name;
     std::string replaced = field(begin, "replaces");
+    bool inside = is_configured_inbound(run_.settings, inbound) && is_configured_target(run_.settings, target) &&
+                  is_entry_name(name) && is_entry_name(target_name);
+    // A begin without an end whose file still stands in its inbound as the
+    // begin describes it: the move never began (a run stopped after it
+    // wrote its begin records ahead of their moves). There is nothing to
+    // put back and nothing to say.
+    if (inside && move.end.empty() && never_left(inbound, name, begin)) return;
     if (!replaced.empty()) {
       report(run_, "The older file this move replaced cannot come back: " + visible(target + replaced) +
                        " (" + field(begin, "replaced_size") + " bytes)");
     }
     if (move.end.empty()) report(run_, "The run stopped during this move: ", moved);
-    if (!is_configured_inbound(run_.settings, inbound) || !is_configured_target(run_.settings, target) ||
-        !is_entry_name(name) || !is_entry_name(target_name)) {
+    if (!inside) {
       return leave(moved, "its record leads outside the configured directories");
     }
     int error = 0;
@@ -215,6 +221,19 @@ class Undo {
   }
 
  private:
+  // True when the entry `name` of `inbound` is the very file the begin
+  // record describes: its identity, size and time.
+  bool never_left(const std::string& inbound, const std::string& name, const JournalFields& begin) {
+    int error = 0;
+    HeldDir* dir = hold_directory(run_, inbound, error);
+    FileStatus now;
+    return dir != nullptr && run_.fs.entry_status_at(*dir->handle, name, now) == 0 && !now.link &&
+           now.regular && static_cast<long long>(now.device) == number(begin, "dev") &&
+           static_cast<long long>(now.inode) == number(begin, "ino") &&
+           static_cast<long long>(now.size) == number(begin, "size") &&
+           now.modified_ns == number(begin, "mtime_ns");
+  }
+
   void leave(const std::string& moved, const std::string& reason) {
     report(run_, "Left in the move directory: " + visible(moved) + ", " + reason);
     ++counts_.left;

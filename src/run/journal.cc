@@ -120,22 +120,26 @@ void Journal::write(const std::string& fields, bool durable) {
   std::string line = "{";
   line += fields;
   line += "}\n";
+  // A record not synced goes through the journal kept open (for as long as
+  // its name leads to that file); a synced one brings it to the disk too.
   int code = durable ? run_.fs.append_durable_at(*dir_, name_part(path_), line)
-                     : run_.fs.append_at(*dir_, name_part(path_), line);
+                     : run_.fs.append_kept_at(*dir_, name_part(path_), line, kept_);
   if (code != 0) stop_journal_unusable(run_, path_, journal_failure(code));
   // A synced record brings every record before it to the disk as well.
   unsynced_ = !durable;
 }
 
 void Journal::settle() {
+  retire_planned();
   if (!unsynced_ || !dir_) return;
   unsynced_ = false;
   int code = run_.fs.append_durable_at(*dir_, name_part(path_), std::string_view());
+  if (code == 0 && kept_) code = kept_->close();
+  kept_.reset();
   if (code != 0) stop_journal_unusable(run_, path_, journal_failure(code));
 }
 
-void Journal::begin_move(MoveRecord& record) {
-  record.move = ++moves_;
+std::string Journal::begin_fields(const MoveRecord& record) const {
   std::string fields;
   put_text(fields, "record", "begin");
   put_text(fields, "run", run_id_);
@@ -154,7 +158,62 @@ void Journal::begin_move(MoveRecord& record) {
     put_number(fields, "replaced_size", static_cast<std::int64_t>(record.replaced_size));
   }
   if (record.kept) fields += ",\"kept\":true";
-  write(fields);
+  return fields;
+}
+
+std::vector<MoveRecord>::iterator Journal::find_planned(const MoveRecord& record) {
+  for (auto it = planned_.begin(); it != planned_.end(); ++it) {
+    if (it->inbound == record.inbound && it->name == record.name) return it;
+  }
+  return planned_.end();
+}
+
+void Journal::begin_move(MoveRecord& record) {
+  ++begun_;
+  auto plan = find_planned(record);
+  if (plan != planned_.end()) {
+    const FileStatus& was = plan->source;
+    const FileStatus& is = record.source;
+    bool same = plan->target == record.target && plan->target_name == record.target_name &&
+                plan->target_device == record.target_device && plan->replaced == record.replaced &&
+                plan->kept == record.kept && was.device == is.device && was.inode == is.inode &&
+                was.size == is.size && was.modified_ns == is.modified_ns;
+    MoveRecord used = std::move(*plan);
+    planned_.erase(plan);
+    if (same) {
+      record.move = used.move;
+      return;
+    }
+    // Said before the new begin, which brings it to the disk with itself.
+    end_move(used, false, nullptr);
+  }
+  record.move = ++moves_;
+  write(begin_fields(record));
+}
+
+void Journal::plan_moves(std::vector<MoveRecord>& records) {
+  if (records.empty()) return;
+  std::string lines;
+  for (MoveRecord& record : records) {
+    record.move = ++moves_;
+    if (!lines.empty()) lines += "}\n{";
+    lines += begin_fields(record);
+  }
+  write(lines);
+  for (MoveRecord& record : records) planned_.push_back(std::move(record));
+}
+
+bool Journal::planned(const std::string& inbound, const std::string& name) const {
+  for (const MoveRecord& record : planned_) {
+    if (record.inbound == inbound && record.name == name) return true;
+  }
+  return false;
+}
+
+void Journal::retire_planned() {
+  std::vector<MoveRecord> unused = std::move(planned_);
+  planned_.clear();
+  for (const MoveRecord& record : unused) end_move(record, false, nullptr);
 }
 
 void Journal::end_move(const MoveRecord& record, bool done, const FileStatus* moved) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 #include "witness/event.h"
@@ -48,7 +49,7 @@ class Journal {
   const std::string& run_id() const { return run_id_; }
   const std::string& path() const { return path_; }
   /// How many moves were begun.
-  long moves() const { return moves_; }
+  long moves() const { return begun_; }
 
   /// Writes `record` (an object's fields, without the braces) as one line,
   /// on the disk before it returns unless it need not be `durable` (then
@@ -60,8 +61,21 @@ class Journal {
   /// Brings the records not yet synced to the disk, as the run ends.
   void settle();
 
-  /// The begin record of `record`, numbered here.
+  /// The begin record of `record`, numbered here: the one planned for it
+  /// when that describes this very move, else a new one.
   void begin_move(MoveRecord& record);
+
+  /// The begin records of moves about to follow one another (`records`,
+  /// numbered here), written and synced together: each is on the disk before
+  /// its file is touched. A planned record serves its move only when the
+  /// move turns out exactly as planned; one that no move used gets a
+  /// "failed" end (see retire_planned), and until then --undo knows it as
+  /// no move from the file that still stands in its inbound.
+  void plan_moves(std::vector<MoveRecord>& records);
+  /// True when a planned record waits for the file `name` of `inbound`.
+  bool planned(const std::string& inbound, const std::string& name) const;
+  /// Ends every planned record that no move used: "failed", the file stayed.
+  void retire_planned();
   /// The end of `record`'s move: "done", with the status of the file as it
   /// stands in the target (`moved`, null when it could not be taken: the
   /// record then says the status is unknown), or "failed".
@@ -72,7 +86,15 @@ class Journal {
   std::string path_;
   std::string run_id_;
   std::unique_ptr<DirHandle> dir_;
-  long moves_ = 0;
+  std::unique_ptr<KeptFile> kept_;  // the journal as the last record not synced left it open
+  // The fields of `record`'s begin record.
+  std::string begin_fields(const MoveRecord& record) const;
+  // The planned record of `record`'s file, or end.
+  std::vector<MoveRecord>::iterator find_planned(const MoveRecord& record);
+
+  long moves_ = 0;  // the begin records numbered
+  long begun_ = 0;  // the moves begun
+  std::vector<MoveRecord> planned_;  // planned begins, in the order of their moves
   bool unsynced_ = false;  // a record written since the last one synced
 };
 

@@ -1,12 +1,14 @@
 #include "scan/inbound.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "config/exceptions.h"
 #include "run/fatal.h"
 #include "run/held_dirs.h"
+#include "run/journal.h"
 #include "run/own_files.h"
 #include "run/report.h"
 #include "platform/names.h"
@@ -16,6 +18,7 @@
 #include "scan/mover.h"
 #include "scan/recheck.h"
 #include "scan/scan_state.h"
+#include "scan/target_names.h"
 
 namespace kelpie {
 
@@ -45,6 +48,14 @@ HeldDir* move_target(Run& run, const std::string& path) {
   return hold_directory(run, path, error);
 }
 
+// Whether a file of `status` is younger than the age limit (when there is
+// one).
+bool younger_than_limit(Run& run, const FileStatus& status) {
+  long minutes = run.settings.min_age_minutes;
+  std::int64_t limit_ns = static_cast<std::int64_t>(minutes) * 60 * 1'000'000'000;
+  return minutes > 0 && run.clock.wall_ns() - status.modified_ns < limit_ns;
+}
+
 // Whether the file in hand is left for the next run because it is younger
 // than the age limit, or stays because its age cannot be told: `decided`
 // says so and true is returned. Its modification time is taken from the
@@ -58,10 +69,84 @@ bool left_for_next_run(Run& run, Decided& decided) {
     decided = Decided{Fate::age_unknown, {}, 0, code};
     return true;
   }
-  std::int64_t limit_ns = static_cast<std::int64_t>(minutes) * 60 * 1'000'000'000;
-  if (run.clock.wall_ns() - status.modified_ns >= limit_ns) return false;
+  if (!younger_than_limit(run, status)) return false;
   decided = Decided{Fate::too_young, {}, minutes, 0};
   return true;
+}
+
+// How many moves' begin records are planned and synced together at most,
+// and how far on in the listing files are looked at for them.
+constexpr std::size_t move_group_size = 64;
+constexpr std::ptrdiff_t move_group_reach = 4 * move_group_size;
+
+// The begin record of the move of `name` from `inbound` as it would go now,
+// into `record`: false when the file is too young (with `check_age`) or
+// would not go plainly, under its own name into a target that holds no
+// entry of that name in any case and none planned before it
+// (`planned_targets`: the target's path and the name folded). Such a move
+// begins on its own.
+bool plan_move(Run& run, HeldDir& inbound, const std::string& name, bool check_age, MoveRecord& record,
+               std::set<std::string>& planned_targets) {
+  FileStatus source;
+  if (run.fs.entry_status_at(*inbound.handle, name, source) != 0 || source.link || !source.regular ||
+      (check_age && younger_than_limit(run, source))) {
+    return false;
+  }
+  HeldDir* to = move_target(run, target_directory(run.settings, name));
+  if (to == nullptr) return false;
+  if (!target_names(run).looks_free(to->path, *to->handle, name)) return false;
+  if (!planned_targets.insert(to->path + fold_case(name)).second) return false;
+  record = MoveRecord{};
+  record.inbound = inbound.path;
+  record.name = name;
+  record.target = to->path;
+  record.target_name = name;
+  record.source = source;
+  record.target_device = to->status.device;
+  return true;
+}
+
+// Whether the listed entry `entry`, further on in the inbound in hand, is
+// for a move as things stand, its age aside: not the program's own, no
+// exception, named by no flow file of the index as it was last brought up
+// to date (nothing is read for it).
+bool may_move(Run& run, HeldDir& inbound, const FoundEntry& entry) {
+  if (entry.link || is_own_file(run, inbound, entry.name, entry.listed_inode) ||
+      run.exceptions.declares(entry.name)) {
+    return false;
+  }
+  if (run.outbound.dirs.empty() || run.outbound.dirs.front().empty()) return true;
+  FlowIndex* index = run.scan.flow_index.get();
+  if (index == nullptr || run.scan.indexed_inbound != run.scan.inbound_index) return false;
+  long id = index->names().id(fold_case(entry.name));
+  return id >= 0 && !index->names().held(id);
+}
+
+// The file in hand is to move and no begin record waits for it: its begin
+// and those of the next files of the listing that would move as things
+// stand are written and synced together, so that a run of moves costs one
+// sync rather than one a move. Each move still takes its last look, and
+// begins under its planned record only when it goes exactly as planned.
+void plan_move_group(Run& run, HeldDir& inbound) {
+  Journal* journal = run.journal.get();
+  std::vector<MoveRecord> group;
+  std::set<std::string> planned_targets;
+  MoveRecord record;
+  if (journal == nullptr || journal->planned(inbound.path, run.scan.real_name) ||
+      !plan_move(run, inbound, run.scan.real_name, false, record, planned_targets)) {
+    return;
+  }
+  group.push_back(std::move(record));
+  const std::vector<FoundEntry>& entries = run.scan.inbound_search.entries();
+  auto next = entries.begin() + (&run.scan.inbound_search.entry() - entries.data()) + 1;
+  auto reach = entries.end() - next > move_group_reach ? next + move_group_reach : entries.end();
+  for (; next != reach && group.size() < move_group_size; ++next) {
+    if (may_move(run, inbound, *next) && !journal->planned(inbound.path, next->name) &&
+        plan_move(run, inbound, next->name, true, record, planned_targets)) {
+      group.push_back(std::move(record));
+    }
+  }
+  journal->plan_moves(group);
 }
 
 // The fate of a file no flow file names, and its move.
@@ -74,6 +159,7 @@ void dispose(Run& run, HeldDir& inbound) {
   left_for_next_run(run, decided);
   run.witnesses.tell(decided);
   if (decided.fate != Fate::to_move) return;
+  plan_move_group(run, inbound);
   // Right before the move, a flow file may name the file by now, or its
   // node be busy.
   LastLook look = last_look(run);
@@ -178,6 +264,7 @@ void process_inbounds(Run& run) {
     scan.flow_first = true;
     while (scan_next_file(run)) {
     }
+    if (run.journal) run.journal->retire_planned();
   }
 }
 

@@ -43,15 +43,6 @@ bool in_inbound(Run& run, const HeldDir& dir) {
   return false;
 }
 
-// The names in the target's directory, listed at the first move there and
-// kept up to date for the rest of the run.
-TargetNames& target_names(Run& run) {
-  if (!run.scan.target_names) {
-    run.scan.target_names = std::make_unique<TargetNames>(run.fs, run.clock, std::move(run.move_watcher));
-  }
-  return *run.scan.target_names;
-}
-
 // Overwriting: `existing`, the ordinary file of the target's name in the
 // target directory, which the move replaces once the new file stands under
 // the target name. Some such files are never replaced, and the move then
@@ -154,6 +145,13 @@ int move_or_copy(Run& run, HeldDir& from, const std::string& name, HeldDir& to,
 }
 
 }  // namespace
+
+TargetNames& target_names(Run& run) {
+  if (!run.scan.target_names) {
+    run.scan.target_names = std::make_unique<TargetNames>(run.fs, run.clock, std::move(run.move_watcher));
+  }
+  return *run.scan.target_names;
+}
 
 int move_file(Run& run, HeldDir& from, const std::string& name, HeldDir& to,
               const std::string& target_name, const CopyGiveUp& give_up) {

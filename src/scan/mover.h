@@ -9,6 +9,11 @@ namespace kelpie {
 
 struct Run;
 struct HeldDir;
+class TargetNames;
+
+/// The names in the directories files are moved to, each listed at the
+/// first move there and kept up to date for the rest of the run.
+TargetNames& target_names(Run& run);
 
 /// Moves the entry `name` of the held directory `from` to `target_name` in
 /// the held directory `to`: renames it on the same file system, else copies

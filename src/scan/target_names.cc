@@ -95,6 +95,15 @@ TargetLookup TargetNames::find(const std::string& dir, DirHandle& handle, const 
   return examine(known, candidates);
 }
 
+bool TargetNames::looks_free(const std::string& dir, DirHandle& handle, const std::string& name) {
+  auto known = dirs_.find(dir);
+  if (known == dirs_.end() || known->second.dirty || fs_.folds_case()) {
+    TargetLookup found = find(dir, handle, name);
+    return found.error == 0 && found.existing.empty() && found.taken.empty();
+  }
+  return known->second.names.count(name) == 0;
+}
+
 // Where the system folds case itself, it is asked for the one name each
 // time, and its entries are compared as it compares names (in any letter's
 // case, not only a to z); nothing is kept but the open directory.

@@ -57,6 +57,13 @@ class TargetNames {
   /// stay open for as long as this object asks about `dir`.
   TargetLookup find(const std::string& dir, DirHandle& handle, const std::string& name);
 
+  /// Whether `name` looks free in `dir` (taken in no case), for a move
+  /// planned ahead whose own `find` decides: from the names as last known,
+  /// without looking at the directory again, unless it is not known yet or
+  /// known to have changed (then as `find`, which lists it once). False when
+  /// that cannot be told.
+  bool looks_free(const std::string& dir, DirHandle& handle, const std::string& name);
+
   /// Finds the first free name of `name`'s numbered forms (numbered_name
   /// with 1, 2, ...) in `dir`, as `find` is asked: taken in no case.
   /// Returns 0 with `free_name` set; the look-up's error code; or the
