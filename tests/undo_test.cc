@@ -275,6 +275,27 @@ TEST(Undo, HalfRecordOfAKilledRun) {
       << log;
 }
 
+// A copy across file systems stopped before its source went leaves the
+// source as its begin describes it and a file under the target name: --undo
+// tells of it, and leaves both where they are.
+TEST(Undo, CopyStoppedBeforeItsSourceWentIsToldOf) {
+  UndoNode node;
+  write_file(node.in2() + "/copied.pkt", "both\n");
+  write_file(node.move() + "/copied.pkt", "both\n");
+  // The begin describes the source: its identity is the inbound file's.
+  std::string begin = begin_record(1, node.in2(), "copied.pkt", node.in2(), "copied.pkt");
+  std::string from = "\"target\":\"" + node.in2() + "/\"";
+  begin.replace(begin.find(from), from.size(), "\"target\":\"" + node.move() + "/\"");
+  write_file(node.program / "KELPIE.JNL", "{\"record\":\"run\",\"run\":\"killed\"}\n" + begin);
+  ProgramResult undone = node.run({"--undo"});
+  EXPECT_EQ(undone.out, "Kelpie undo finished: 0 restored, 1 left, of run id killed\n");
+  EXPECT_NE(node.log().find("The run stopped during this move: " + node.move() + "/copied.pkt\n"),
+            std::string::npos)
+      << node.log();
+  EXPECT_EQ(read_file(node.in2() + "/copied.pkt"), "both\n");
+  EXPECT_EQ(read_file(node.move() + "/copied.pkt"), "both\n");
+}
+
 // A run that moves several files writes their begin records ahead, synced
 // together. Here the run waits for a busy node right before its first move
 // (a flag beside a flow file written just now), with every begin on the

@@ -174,10 +174,14 @@ class Undo {
     bool inside = is_configured_inbound(run_.settings, inbound) && is_configured_target(run_.settings, target) &&
                   is_entry_name(name) && is_entry_name(target_name);
     // A begin without an end whose file still stands in its inbound as the
-    // begin describes it: the move never began (a run stopped after it
-    // wrote its begin records ahead of their moves). There is nothing to
-    // put back and nothing to say.
-    if (inside && move.end.empty() && never_left(inbound, name, begin)) return;
+    // begin describes it, with nothing under its name in the move
+    // directory: the move never began (a run stopped after it wrote its
+    // begin records ahead of their moves). There is nothing to put back and
+    // nothing to say. A copy across file systems stopped before its source
+    // went leaves a file under that name, and is told of as before.
+    if (inside && move.end.empty() && never_left(inbound, name, begin) && nothing_under(target, target_name)) {
+      return;
+    }
     if (!replaced.empty()) {
       report(run_, "The older file this move replaced cannot come back: " + visible(target + replaced) +
                        " (" + field(begin, "replaced_size") + " bytes)");
@@ -232,6 +236,14 @@ class Undo {
            static_cast<long long>(now.inode) == number(begin, "ino") &&
            static_cast<long long>(now.size) == number(begin, "size") &&
            now.modified_ns == number(begin, "mtime_ns");
+  }
+
+  // True when the move directory `target` holds no entry `name` at all.
+  bool nothing_under(const std::string& target, const std::string& name) {
+    int error = 0;
+    HeldDir* dir = hold_directory(run_, target, error);
+    FileStatus now;
+    return dir != nullptr && error_kind(run_.fs.entry_status_at(*dir->handle, name, now)) == ErrorKind::not_found;
   }
 
   void leave(const std::string& moved, const std::string& reason) {
