@@ -161,17 +161,18 @@ std::string Journal::begin_fields(const MoveRecord& record) const {
   return fields;
 }
 
-std::vector<MoveRecord>::iterator Journal::find_planned(const MoveRecord& record) {
-  for (auto it = planned_.begin(); it != planned_.end(); ++it) {
-    if (it->inbound == record.inbound && it->name == record.name) return it;
+std::size_t Journal::find_planned(const std::string& inbound, const std::string& name) const {
+  for (std::size_t at = 0; at < planned_.size(); ++at) {
+    if (planned_[at].inbound == inbound && planned_[at].name == name) return at;
   }
-  return planned_.end();
+  return planned_.size();
 }
 
 void Journal::begin_move(MoveRecord& record) {
   ++begun_;
-  auto plan = find_planned(record);
-  if (plan != planned_.end()) {
+  std::size_t at = find_planned(record.inbound, record.name);
+  if (at < planned_.size()) {
+    auto plan = planned_.begin() + static_cast<std::ptrdiff_t>(at);
     const FileStatus& was = plan->source;
     const FileStatus& is = record.source;
     bool same = plan->target == record.target && plan->target_name == record.target_name &&
@@ -204,10 +205,7 @@ void Journal::plan_moves(std::vector<MoveRecord>& records) {
 }
 
 bool Journal::planned(const std::string& inbound, const std::string& name) const {
-  for (const MoveRecord& record : planned_) {
-    if (record.inbound == inbound && record.name == name) return true;
-  }
-  return false;
+  return find_planned(inbound, name) < planned_.size();
 }
 
 void Journal::retire_planned() {

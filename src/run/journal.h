@@ -11,6 +11,7 @@
 // lower-case hexadecimal, so that every name reads back byte for byte.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -89,8 +90,9 @@ class Journal {
   std::unique_ptr<KeptFile> kept_;  // the journal as the last record not synced left it open
   // The fields of `record`'s begin record.
   std::string begin_fields(const MoveRecord& record) const;
-  // The planned record of `record`'s file, or end.
-  std::vector<MoveRecord>::iterator find_planned(const MoveRecord& record);
+  // Where in planned_ the record for the file `name` of `inbound` stands,
+  // or planned_.size() when none waits for it.
+  std::size_t find_planned(const std::string& inbound, const std::string& name) const;
 
   long moves_ = 0;  // the begin records numbered
   long begun_ = 0;  // the moves begun
