@@ -27,7 +27,7 @@ constexpr std::size_t watching_pays_from = 8000;
 // down by a large flow file read again, or by a file system that stalls for
 // a moment, would otherwise let the look-ups of as long again go by without
 // a look: a change made more than this (plus the pass) before a look-up is
-// always seen. It is also the interval at which a busy node is looked at.
+// always seen.
 constexpr std::int64_t pass_serves_at_most_ns = 100'000'000;
 
 }  // namespace
@@ -81,7 +81,7 @@ bool FlowIndex::update(OutboundDirList& tree) {
 // those that begin within its own duration after it ended.
 bool FlowIndex::update_unless_recent(OutboundDirList& tree) {
   const std::int64_t begun = clock_.monotonic_ns();
-  if (pass_serves_ && begun < pass_serves_until_ns_) return true;
+  if (begun < pass_serves_until_ns_) return true;
   look_fresh();
   // A watched update is cheap already; one that loses the watcher on the
   // way serves no other.
@@ -90,12 +90,11 @@ bool FlowIndex::update_unless_recent(OutboundDirList& tree) {
   if (by_status) {
     const std::int64_t ended = clock_.monotonic_ns();
     pass_serves_until_ns_ = ended + std::min(ended - begun, pass_serves_at_most_ns);
-    pass_serves_ = true;
   }
   return true;
 }
 
-void FlowIndex::look_fresh() { pass_serves_ = false; }
+void FlowIndex::look_fresh() { pass_serves_until_ns_ = std::numeric_limits<std::int64_t>::min(); }
 
 NameIndex& FlowIndex::renew_names() {
   look_fresh();

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -156,9 +157,9 @@ class FlowIndex {
   bool tree_read_ = false;  // the whole tree has been read once
   bool settled_ = false;    // watched, and only an event can change the index (see settled())
   // The last status pass serves the update_unless_recent() calls that begin
-  // before pass_serves_until_ns_ (monotonic), while pass_serves_ holds.
-  std::int64_t pass_serves_until_ns_ = 0;
-  bool pass_serves_ = false;
+  // before this (monotonic); none before the first pass, or after
+  // look_fresh().
+  std::int64_t pass_serves_until_ns_ = std::numeric_limits<std::int64_t>::min();
   std::string failed_path_;
   std::string failed_reason_;
 };
