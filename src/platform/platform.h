@@ -498,6 +498,10 @@ ErrorKind error_kind(int code);
 /// ERROR_ALREADY_EXISTS, and ERROR_FILE_EXISTS for a copy).
 int name_taken_code(bool copying);
 
+/// The system's error code for a name longer than a directory entry takes
+/// (ENAMETOOLONG on POSIX, ERROR_FILENAME_EXCED_RANGE on Windows).
+int name_too_long_code();
+
 /// The directory of the running executable, ending in a separator: the
 /// system's own record of it (symbolic links resolved), else the directory
 /// part of `argv0`, else empty.
