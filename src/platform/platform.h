@@ -119,6 +119,10 @@ struct CopyOutcome {
   int copy = 0;
   int remove = 0;
   bool given_up = false;
+  /// The source went, and right after it the copy no longer stood under
+  /// its name (another process removed or replaced it in that instant):
+  /// neither place holds the file by its name.
+  bool copy_gone = false;
 };
 
 /// Asked by FileSystem::copy_file once the copy is complete, right before
@@ -287,11 +291,17 @@ class FileSystem {
   /// that records its name where the name fits (see claim_name; a writer
   /// that opens its path from then on makes a new file), checked once more
   /// and deleted; when that check fails it is put back under its name (never
-  /// replacing a file that appeared there meanwhile). Returns in `copy` 0 or
-  /// the errno value of the copy (EEXIST, EAGAIN, EBUSY, ELOOP, EINVAL as for
-  /// rename_file); when the copy stands, in `remove` 0 or the errno value of
-  /// deleting the source (EBUSY when it changed; it then stays in both
-  /// places). `give_up` (may be empty) is asked once the copy is complete
+  /// replacing a file that appeared there meanwhile). The source goes only
+  /// once the copy's name is on the disk and while the copy still stands
+  /// under it; every sync's failure is a failure of the move. Returns in
+  /// `copy` 0 or the errno value of the copy (EEXIST, EAGAIN, EBUSY, ELOOP,
+  /// EINVAL as for rename_file; a failed sync's code; ENOENT, or EBUSY, when
+  /// the copy was removed, or replaced, before the source went): the source
+  /// then stands under its name and the copy has none. When the copy
+  /// stands, `remove` holds 0 or the errno value of deleting the source
+  /// (EBUSY when it changed), or of a sync that failed (before the delete:
+  /// the copy took an older file's place and stays), and the file is then in
+  /// both places; see also `copy_gone`. `give_up` (may be empty) is asked once the copy is complete
   /// and before the older file or the source goes (on POSIX once the source
   /// is claimed): when it says so the copy is removed, the source keeps its
   /// name and `given_up` is set, with ECANCELED (ERROR_CANCELLED) in `copy`.
@@ -497,6 +507,10 @@ ErrorKind error_kind(int code);
 /// gives it, or with `copying` its copy (EEXIST on POSIX; on Windows
 /// ERROR_ALREADY_EXISTS, and ERROR_FILE_EXISTS for a copy).
 int name_taken_code(bool copying);
+
+/// The system's error code for a name longer than a directory entry takes
+/// (ENAMETOOLONG on POSIX, ERROR_FILENAME_EXCED_RANGE on Windows).
+int name_too_long_code();
 
 /// The directory of the running executable, ending in a separator: the
 /// system's own record of it (symbolic links resolved), else the directory

@@ -405,6 +405,10 @@ DWORD delete_on_close(HANDLE handle, bool keep = false) {
 // temporary file is marked for deletion from its creation, and the system
 // deletes it when its handle closes, also when the process is killed; the
 // mark is cleared only just before the file is named through that handle.
+// That handle, which shares nothing, stays open until the source is
+// deleted, so no other process can remove or rename the named copy before
+// the source goes; the source goes only when the copy, asked through the
+// handle, stands with its name and is not marked for deletion.
 class Copier {
  public:
   Copier(const std::string& from, const std::string& to, bool replace, const CopyGiveUp& give_up)
@@ -420,11 +424,19 @@ class Copier {
     CopyOutcome outcome;
     outcome.copy = static_cast<int>(copy());
     outcome.given_up = given_up_;
-    if (outcome.copy == 0) {
-      outcome.remove = static_cast<int>(delete_on_close(source_.get()));
-      if (!CloseHandle(source_.release()) && outcome.remove == 0) {
-        outcome.remove = static_cast<int>(GetLastError());
-      }
+    if (outcome.copy != 0) return outcome;
+    // A copy marked for deletion fails the copy; one that cannot be asked
+    // keeps the source beside it.
+    bool gone = false;
+    outcome.remove = static_cast<int>(copy_stands(gone));
+    if (gone) {
+      outcome.copy = ERROR_FILE_NOT_FOUND;
+      outcome.remove = 0;
+      return outcome;
+    }
+    if (outcome.remove == 0) outcome.remove = static_cast<int>(delete_on_close(source_.get()));
+    if (!CloseHandle(source_.release()) && outcome.remove == 0) {
+      outcome.remove = static_cast<int>(GetLastError());
     }
     return outcome;
   }
@@ -466,7 +478,18 @@ class Copier {
     FILE_BASIC_INFO info{};
     info.FileAttributes = kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
     SetFileInformationByHandle(copy_.get(), FileBasicInfo, &info, sizeof info);
-    copy_.reset();
+    return 0;
+  }
+
+  // Asks the named copy, through its handle, whether it has lost its name
+  // or is marked for deletion (`gone`). Returns 0, or the system's code
+  // when it cannot be asked.
+  DWORD copy_stands(bool& gone) {
+    FILE_STANDARD_INFO info{};
+    if (!GetFileInformationByHandleEx(copy_.get(), FileStandardInfo, &info, sizeof info)) {
+      return GetLastError();
+    }
+    gone = info.DeletePending || info.NumberOfLinks == 0;
     return 0;
   }
 
@@ -809,6 +832,8 @@ ErrorKind error_kind(int code) {
 }
 
 int name_taken_code(bool copying) { return copying ? ERROR_FILE_EXISTS : ERROR_ALREADY_EXISTS; }
+
+int name_too_long_code() { return ERROR_FILENAME_EXCED_RANGE; }
 
 std::unique_ptr<FileSystem> make_system_file_system() { return std::make_unique<Win32FileSystem>(); }
 

@@ -75,6 +75,10 @@ int copy_then_delete(Run& run, HeldDir& from, const std::string& name, HeldDir& 
   CopyOutcome outcome = run.fs.copy_file(*from.handle, name, *to.handle, target_name, older, give_up);
   if (outcome.given_up) return move_given_up;
   if (outcome.copy != 0) return refuse(run, "DosCopy", outcome.copy);
+  if (outcome.copy_gone) {
+    report(run, "Copy was gone from movedir when the file was deleted!");
+    return 1;
+  }
   if (outcome.remove != 0) {
     run.witnesses.tell(MoveFailed{"DosDelete", outcome.remove, false});
     return 1;
