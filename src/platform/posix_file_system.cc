@@ -483,7 +483,8 @@ class PosixFileSystem : public FileSystem {
     std::string name = note.file.substr(note.file.find_last_of('/') + 1);
     int fd = -1;
     {
-      // Root makes the lock file as its owner, and may open only what he may.
+      // Root makes the lock file as its owner would, and opens only what
+      // the owner may.
       FsUser as(owner.uid, owner.gid);
       if (!as.ok()) return close_with(at, EPERM);
       fd = openat(at, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
