@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,20 +31,22 @@ std::string in_use_message(const std::string& dir) {
 }
 
 // The lock file that a run of this test's user takes for directory `dir`:
-// named by its device and inode in the user's own lock directory.
+// named by its device and inode in the lock directory of the directory's
+// owner (of this user, when it owns the directory or is root).
 std::string lock_file_of(const std::string& dir) {
   struct stat st;
   EXPECT_EQ(stat(dir.c_str(), &st), 0);
-  std::string base = "/tmp/kelpie-" + std::to_string(geteuid());
-  struct stat runtime_st;
-  const char* runtime = getenv("XDG_RUNTIME_DIR");
-  if (geteuid() == 0) {
-    base = "/run/kelpie";
-  } else if (runtime && runtime[0] == '/' && lstat(runtime, &runtime_st) == 0 &&
-             S_ISDIR(runtime_st.st_mode) && runtime_st.st_uid == geteuid()) {
-    base = std::string(runtime) + "/kelpie";
+  uid_t owner = geteuid() == 0 || st.st_uid == geteuid() ? st.st_uid : geteuid();
+  std::string base = "/run/kelpie";
+  struct passwd* entry = owner == 0 ? nullptr : getpwuid(owner);
+  struct stat home;
+  if (entry && entry->pw_dir[0] == '/' && stat(entry->pw_dir, &home) == 0 && S_ISDIR(home.st_mode) &&
+      home.st_uid == owner && (home.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+    base = std::string(entry->pw_dir) + "/.kelpie";
+  } else if (owner != 0) {
+    base += "/" + std::to_string(owner);
   }
-  mkdir(base.c_str(), 0700);
+  mkdir(base.c_str(), owner == 0 ? 0755 : 0700);
   return base + "/inbound-" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino) + ".lock";
 }
 

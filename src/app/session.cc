@@ -69,7 +69,11 @@ void lock_inbounds(Run& run) {
     }
     if (note.foreign_directory) {
       message += "The lock directory " + visible(note.file) +
-                 " must be this user's own directory, no link, that nobody else may write\n";
+                 " must be a directory of the user it serves, no link, that nobody else may write\n";
+    }
+    if (note.missing_directory) {
+      message += "The lock directory " + visible(note.file) +
+                 " is missing: only root can make it, for a user without a home of its own\n";
     }
     fatal_stop(run, message, Channel::standard_output, true,
                in_use ? exit_inbound_in_use : exit_read_error);

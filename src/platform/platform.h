@@ -137,9 +137,12 @@ struct LockNote {
   /// The process id that the lock file records, when another process holds
   /// the lock; 0 when it records none.
   long holder = 0;
-  /// The directory meant for the lock file is a symbolic link, not the
-  /// run's user's, or writable by others: no lock was taken.
+  /// The directory meant for the lock file is a symbolic link, not its
+  /// user's, or writable by others: no lock was taken.
   bool foreign_directory = false;
+  /// The directory meant for the lock file is missing, and only root may
+  /// make it: no lock was taken.
+  bool missing_directory = false;
 };
 
 /// A path on the way to a directory that a user other than root can change.
@@ -380,10 +383,12 @@ class FileSystem {
   /// Locks the directory `dir` for this process until it ends (the system
   /// drops the lock when the process dies, however it dies): exclusive, or
   /// `shared` with other shared holders. Two paths to one directory are one
-  /// lock; locking a directory this process already holds returns 0. Only
-  /// processes of this run's user can take or block the lock: on POSIX it
-  /// is a file named by the directory's device and inode in a directory of
-  /// that user's own, never inside `dir`. Returns 0; a code of the kind
+  /// lock; locking a directory this process already holds returns 0. Runs
+  /// of root and of the directory's owner take the same lock whatever their
+  /// environment, and no other user can take or block it: on POSIX it is a
+  /// file named by the directory's device and inode in a directory of the
+  /// owner's (of the run's user, for a run of neither), never inside `dir`.
+  /// Returns 0; a code of the kind
   /// `ErrorKind::held_by_other` when another process holds a lock that
   /// excludes this one; or the system's error number of the failing call.
   /// `note` tells what the system knows beside the code.

@@ -1,6 +1,8 @@
 // The file system on POSIX.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/fsuid.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -468,12 +470,26 @@ class PosixFileSystem : public FileSystem {
     for (const HeldLock& held : locks_) {
       if (held.device == st.st_dev && held.inode == st.st_ino) return 0;
     }
-    int at = open_lock_directory(note);
+    // Root and the inbound's owner lock in the owner's place, whatever
+    // their environment; a run of any other user in its own.
+    uid_t me = geteuid();
+    LockOwner owner;
+    owner.uid = me == 0 || st.st_uid == me ? st.st_uid : me;
+    owner.gid = st.st_gid;
+    owner.known = find_home(owner.uid, owner.home, owner.gid);
+    int at = open_lock_directory(owner, note);
     if (at < 0) return errno;
     note.file += "/inbound-" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino) + ".lock";
     std::string name = note.file.substr(note.file.find_last_of('/') + 1);
-    int fd = openat(at, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    error = fd < 0 ? errno : 0;
+    int fd = -1;
+    {
+      // Root makes the lock file as its owner would, and opens only what
+      // the owner may.
+      FsUser as(owner.uid, owner.gid);
+      if (!as.ok()) return close_with(at, EPERM);
+      fd = openat(at, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+      error = fd < 0 ? errno : 0;
+    }
     close(at);
     if (fd < 0) return error;
     struct stat lock_st;
@@ -504,32 +520,139 @@ class PosixFileSystem : public FileSystem {
     ino_t inode;
   };
 
-  // Opens the directory of this user's lock files, made mode 0700 when it
-  // is missing: root's under /run; another user's in its own runtime
-  // directory, else in /tmp as tmux keeps its sockets there. It must be a
-  // directory of the user's, no link, that nobody else may write: otherwise
-  // another user could open or replace the lock files. Returns its
-  // descriptor with its path in `note.file`, or -1 with errno set.
-  static int open_lock_directory(LockNote& note) {
-    uid_t uid = geteuid();
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    struct stat st;
-    if (uid == 0) {
-      note.file = "/run/kelpie";
-    } else if (runtime && runtime[0] == '/' && lstat(runtime, &st) == 0 && S_ISDIR(st.st_mode) &&
-               st.st_uid == uid) {
-      note.file = std::string(runtime) + "/kelpie";
-    } else {
-      note.file = "/tmp/kelpie-" + std::to_string(uid);
+  // The user whose place holds an inbound's lock.
+  struct LockOwner {
+    uid_t uid = 0;
+    gid_t gid = 0;      // its group: from the password database, else the inbound's
+    std::string home;   // its home from the password database
+    bool known = false; // the password database knows it
+  };
+
+  // For its lifetime, this thread's file-system calls are checked as user
+  // `uid` and group `gid` would be, and the files they make are theirs: root
+  // acting in a user's directory has no more power there than the user, so
+  // no name planted there can lead it elsewhere. Changes nothing unless the
+  // process runs as root for another user.
+  class FsUser {
+   public:
+    FsUser(uid_t uid, gid_t gid) {
+      if (geteuid() != 0 || uid == 0) return;
+      switched_ = true;
+      setfsgid(gid);
+      setfsuid(uid);
+      // The calls tell no failure: the identity in force is asked back.
+      ok_ = static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) == uid &&
+            static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))) == gid;
     }
-    if (mkdir(note.file.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-    int fd = open(note.file.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ~FsUser() {
+      if (!switched_) return;
+      setfsuid(0);
+      setfsgid(getegid());
+    }
+    FsUser(const FsUser&) = delete;
+    FsUser& operator=(const FsUser&) = delete;
+    bool ok() const { return ok_; }
+
+   private:
+    bool switched_ = false;
+    bool ok_ = true;
+  };
+
+  // The home directory and group of user `uid` from the password database.
+  // False when it knows no such user, or no absolute home.
+  static bool find_home(uid_t uid, std::string& home, gid_t& gid) {
+    std::vector<char> buffer(1 << 16);
+    passwd entry;
+    passwd* found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+      return false;
+    }
+    gid = entry.pw_gid;
+    home = entry.pw_dir ? entry.pw_dir : "";
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    if (home.empty() || home[0] != '/') return false;
+    if (home == "/") home.clear();
+    return true;
+  }
+
+  // True when `st` is a directory of user `uid` that nobody else may write.
+  static bool own_directory(const struct stat& st, uid_t uid) {
+    return S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  }
+
+  // Opens the directory of the lock files of the inbounds `owner` owns, or
+  // that a run of `owner` tidies; `note.file` gets its path. The place is
+  // fixed by the owner alone, never by the environment (XDG_RUNTIME_DIR, a
+  // service's private /tmp), so every run of root or of the owner, from a
+  // terminal, cron or a service, takes the same lock:
+  // - root: /run/kelpie;
+  // - another user: .kelpie in its home from the password database, made
+  //   mode 0700 when missing, when the home is the user's own directory
+  //   that nobody else may write (nobody else can then replace .kelpie);
+  // - a user with no such home: /run/kelpie/UID, which only root makes.
+  // It must be the owner's, no link, writable by nobody else; otherwise no
+  // lock is taken (`note.foreign_directory`). Returns its descriptor, or
+  // -1 with errno set.
+  static int open_lock_directory(const LockOwner& owner, LockNote& note) {
+    if (owner.uid != 0 && owner.known && !owner.home.empty()) {
+      FsUser as(owner.uid, owner.gid);
+      if (!as.ok()) {
+        errno = EPERM;
+        return -1;
+      }
+      int home = open(owner.home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      struct stat st;
+      if (home >= 0 && fstat(home, &st) == 0 && own_directory(st, owner.uid)) {
+        note.file = owner.home + "/.kelpie";
+        int fd = -1;
+        if (mkdirat(home, ".kelpie", 0700) == 0 || errno == EEXIST) {
+          fd = openat(home, ".kelpie", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        int error = errno;
+        close(home);
+        errno = error;
+        return checked_lock_directory(fd, owner.uid, note);
+      }
+      if (home >= 0) close(home);
+    }
+    note.file = "/run/kelpie";
+    bool root = geteuid() == 0;
+    if (root && mkdir(note.file.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+    int run = checked_lock_directory(open(note.file.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
+                                     0, note);
+    // Other users' directories lie below root's: they must be able to pass.
+    struct stat st;
+    if (root && run >= 0 && fstat(run, &st) == 0 && (st.st_mode & 0111) != 0111) fchmod(run, 0755);
+    if (run < 0 || owner.uid == 0) return run;
+    std::string name = std::to_string(owner.uid);
+    note.file += "/" + name;
+    // Only root may make a name here, so a directory that root finds
+    // without an owner of its own is the one it made.
+    if (root && mkdirat(run, name.c_str(), 0700) != 0 && errno != EEXIST) return close_with(run, -1);
+    int fd = openat(run, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int error = errno;
+    if (fd < 0 && error == ENOENT) note.missing_directory = true;
+    struct stat made;
+    if (root && fd >= 0 && fstat(fd, &made) == 0 && made.st_uid == 0) {
+      if (fchown(fd, owner.uid, owner.gid) != 0) error = errno;
+    }
+    close(run);
+    errno = error;
+    return checked_lock_directory(fd, owner.uid, note);
+  }
+
+  // `fd`, the lock directory as opened (-1 with errno set: it failed),
+  // when it is `uid`'s own directory that nobody else may write; else -1
+  // with errno set, `note.foreign_directory` telling that another user
+  // could open or replace the lock files.
+  static int checked_lock_directory(int fd, uid_t uid, LockNote& note) {
     if (fd < 0) {
       if (errno == ELOOP || errno == ENOTDIR) note.foreign_directory = true;
       return -1;
     }
+    struct stat st;
     if (fstat(fd, &st) != 0) return close_with(fd, -1);
-    if (st.st_uid != uid || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if (!own_directory(st, uid)) {
       note.foreign_directory = true;
       close(fd);
       errno = EPERM;

@@ -513,9 +513,14 @@ bool FlowIndex::read_file(std::size_t index, KnownFlowFile& file) {
   }
   // The status is the opened file's, taken before its first byte is read.
   file.recent = racy(file.status, read_at);
-  // Written within the racy window before it was read (its contents, not
-  // only its status), or changed since the tree was first read.
-  bool written_lately = file.status.modified_ns >= read_at - racy_window_ns;
+  // Written within the racy window before it was read, or changed since the
+  // tree was first read. Judged by the status change time, which the writer
+  // cannot set and this host's clock stamps: a modification time that a
+  // copy or a skewed file server dated ahead would count as "lately" in
+  // every run. A time ahead of the clock once the status is taken is no
+  // recent write: this host stamps none later than its own clock.
+  const std::int64_t stamped = file.status.changed_ns;
+  bool written_lately = stamped >= read_at - racy_window_ns && stamped <= clock_.wall_ns();
   if (written_lately || (tree_read_ && (!file.seen || !same_state(file.status, before)))) {
     file.changed = true;
   }

@@ -9,6 +9,7 @@
 #include "platform/dir_search.h"
 #include "scan/flow_index.h"
 #include "scan/outbound_list.h"
+#include "scan/recheck.h"
 #include "scan/target_names.h"
 
 namespace kelpie {
@@ -44,6 +45,9 @@ struct ScanState {
   std::unique_ptr<FlowIndex> flow_index;
   /// The inbound directory whose names flow_index holds (-1: none yet).
   int indexed_inbound = -1;
+
+  /// The run's waits for busy nodes, kept for the whole run.
+  BusyWaits busy_waits;
 
   /// The names in the directories files were moved to (null until the
   /// first move).
