@@ -21,13 +21,6 @@ std::int64_t busy_wait_ms() {
   return value;
 }
 
-// queued_now, by a fresh look at every flow file, however recent the
-// last pass over them.
-bool queued_now_afresh(Run& run) {
-  if (run.scan.flow_index) run.scan.flow_index->look_fresh();
-  return queued_now(run);
-}
-
 }  // namespace
 
 bool queued_now(Run& run) {
@@ -45,7 +38,7 @@ LastLook last_look(Run& run) {
   // The polls are counted as well, so that a clock that stands still cannot
   // keep the run waiting.
   for (std::int64_t waited = 0;; waited += busy_poll_ms) {
-    if (waited == 0 ? queued_now(run) : queued_now_afresh(run)) return LastLook::queued;
+    if (queued_now(run)) return LastLook::queued;
     if (!busy_flag_stands(run)) return LastLook::move_on;
     if (waited >= bound || run.clock.monotonic_ms() - start >= bound) return LastLook::busy;
     // What the run told so far is on disk while it waits.
@@ -55,7 +48,7 @@ LastLook last_look(Run& run) {
 }
 
 CopyGiveUp give_up_when_queued(Run& run) {
-  return [&run] { return queued_now_afresh(run); };
+  return [&run] { return queued_now(run); };
 }
 
 }  // namespace kelpie
