@@ -396,6 +396,24 @@ TEST_P(Freshness, AFileAnotherProcessPutsAmongTheRunsOwnMovesIsSeen) {
   EXPECT_TRUE(list_dir(node.at("in")).empty());
 }
 
+// The last look comes right before the rename, after everything else the
+// move needs: a flow file that names a0.pkt once the run stands at the
+// log's lines for its move (the look before the move was made ready is
+// over by then) keeps it.
+TEST_P(Freshness, AFlowFileWrittenAsTheMoveIsAnnouncedKeepsTheFile) {
+  Node node({{"out/1.flo", names_b1}});
+  write_file(node.at("KELPIE.CFG"), "OUTBOUND " + node.at("out") + " INBOUND " + node.at("in") +
+                                        " MOVE " + node.at("move") + " LOGFILE " + node.log() +
+                                        " LOGONLY no BINKSTYLE no\n");
+
+  EXPECT_EQ(run_changed(node, GetParam(), [&] { append(node.at("out/1.flo"), "^/fido/in/a0.pkt\n"); }), 0);
+
+  EXPECT_NE(read_file(node.log()).find("File was queued while being moved, it stays!"), std::string::npos)
+      << read_file(node.log());
+  EXPECT_EQ(list_dir(node.at("in")), (std::vector<std::string>{"a0.pkt", "b1.pkt"}));
+  EXPECT_EQ(list_dir(node.at("move")), std::vector<std::string>{"b2.pkt"});
+}
+
 // The mailer's race as it happens (tests/probe/race_probe.cc): each time
 // the log shows a decision, a flow file naming a file a few places further
 // on is written, five ways in turn; a write that completed before that
