@@ -95,6 +95,7 @@ class LogReader {
     while ((end = pending_.find('\n')) != std::string::npos) {
       std::string line = pending_.substr(0, end);
       pending_.erase(0, end + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();  // a Windows log
       const std::string found = "##File in Inbound : ";
       if (line.rfind(found, 0) != 0) continue;
       if (line.substr(found.size()) != file_name(stories_)) {
