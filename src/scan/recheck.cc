@@ -23,13 +23,6 @@ std::int64_t busy_wait_ms() {
   return value;
 }
 
-// queued_now, by a fresh look at every flow file, however recent the
-// last pass over them.
-bool queued_now_afresh(Run& run) {
-  if (run.scan.flow_index) run.scan.flow_index->look_fresh();
-  return queued_now(run);
-}
-
 }  // namespace
 
 bool queued_now(Run& run) {
@@ -53,7 +46,7 @@ LastLook last_look(Run& run) {
   LastLook look = LastLook::busy;
   for (;; polls += busy_poll_ms) {
     std::int64_t elapsed = std::max(polls, run.clock.monotonic_ms() - start);
-    if (polls == 0 ? queued_now(run) : queued_now_afresh(run)) {
+    if (queued_now(run)) {
       look = LastLook::queued;
       break;
     }
@@ -80,7 +73,7 @@ LastLook last_look(Run& run) {
 }
 
 CopyGiveUp give_up_when_queued(Run& run) {
-  return [&run] { return queued_now_afresh(run); };
+  return [&run] { return queued_now(run); };
 }
 
 }  // namespace kelpie

@@ -38,8 +38,7 @@ struct BusyWaits {
 };
 
 /// Looks scan.current_name up once more in every flow file as they stand
-/// now (the index brought up to date first, or as a status pass that ended
-/// a moment ago found them). Returns true when one names it.
+/// now (the index brought up to date first). Returns true when one names it.
 bool queued_now(Run& run);
 
 /// What the last look right before a move found.
@@ -49,17 +48,17 @@ enum class LastLook {
   busy      ///< its node is still busy after the bound: it is left for the next run
 };
 
-/// Right before the file in hand, which no flow file named, is moved: looks
-/// it up once more (a status pass that ended a moment ago may serve: it
-/// follows the decision's look-up by far less than a pass), and while a
-/// busy flag stands beside a flow file that changed (see busy_nodes)
-/// waits, up to the bound, and looks again, every time afresh. A flag that
-/// outlived the bound before in this run, or a run that spent its budget of
-/// waits, leaves the file for the next run without a wait.
+/// Before the file in hand, which no flow file named, is made ready to be
+/// moved: looks it up once more, and while a busy flag stands beside a flow
+/// file that changed (see busy_nodes) waits, up to the bound, and looks
+/// again. A flag that outlived the bound before in this run, or a run that
+/// spent its budget of waits, leaves the file for the next run without a
+/// wait.
 LastLook last_look(Run& run);
 
-/// The last word on a copy across file systems, asked right before its
-/// source goes: a flow file names the file now, by a fresh look.
+/// The last word on a move, asked right before the rename, or by a copy
+/// across file systems right before its source goes: a flow file names the
+/// file now, by a fresh look.
 CopyGiveUp give_up_when_queued(Run& run);
 
 /// The nodes whose busy flag (the flow file's name with the extension .bsy,
