@@ -123,6 +123,12 @@ TargetLookup TargetNames::examine(Known& known, const std::vector<Candidate>& ca
   for (const Candidate& candidate : candidates) {
     FileStatus status;
     int code = fs_.status_at(*known.handle, candidate.name, status);
+    // A dangling link takes its name as any entry does: a file given that
+    // name would be written where the link leads.
+    if (code != 0 && error_kind(code) == ErrorKind::not_found &&
+        fs_.entry_status_at(*known.handle, candidate.name, status) == 0) {
+      code = 0;
+    }
     if (code != 0 && error_kind(code) == ErrorKind::not_found) {
       erase_exact(known.names, candidate.name);
       continue;
