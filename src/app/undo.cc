@@ -76,15 +76,10 @@ void read_records(Run& run, const std::function<void(const JournalFields&)>& eac
   }
 }
 
-// What the journal's later records say of one move of the run undone: its
-// end and whether an undo put it back. Kept for every move of that run only,
-// as a few numbers.
+// What an end record says of one move of the run undone.
 struct MoveEnd {
-  long move = 0;
   enum Kind : char { none, done, done_unknown, failed } kind = none;
-  bool restored = false;
-  bool handled = false;  // its begin was acted on (a record twice is acted on once)
-  FileStatus moved;      // with `done`: the moved file in the target
+  FileStatus moved;  // with `done`: the moved file in the target
 };
 
 // The status a record describes (size, time and identity).
@@ -133,44 +128,32 @@ std::string last_undoable_run(Run& run) {
   return last;
 }
 
-// The moves of run `id` with their ends, by move number; `known` tells
-// whether any record names the run.
-std::vector<MoveEnd> ends_of(Run& run, const std::string& id, bool& known) {
-  std::vector<MoveEnd> ends;
+// The numbers of the moves of run `id` that an undo put back already, in
+// order; `known` tells whether any record names the run.
+std::vector<long> restored_moves(Run& run, const std::string& id, bool& known) {
+  std::vector<long> restored;
   known = false;
   read_records(run, [&](const JournalFields& fields) {
     if (field(fields, "run") != id) return;
     known = true;
-    std::string kind = field(fields, "record");
-    long move = static_cast<long>(number(fields, "move"));
-    if (move <= 0) return;
-    MoveEnd end;
-    end.move = move;
-    if (kind == "restored") end.restored = true;
-    if (kind == "failed") end.kind = MoveEnd::failed;
-    if (kind == "done") {
-      bool status_known = !field(fields, "ino").empty();
-      end.kind = status_known ? MoveEnd::done : MoveEnd::done_unknown;
-      if (status_known) end.moved = described(fields);
-    }
-    ends.push_back(end);
+    if (field(fields, "record") == "restored") restored.push_back(static_cast<long>(number(fields, "move")));
   });
-  // One entry a move: its first end, and whether any record put it back.
-  std::stable_sort(ends.begin(), ends.end(), [](const MoveEnd& a, const MoveEnd& b) { return a.move < b.move; });
-  std::vector<MoveEnd> merged;
-  for (const MoveEnd& end : ends) {
-    if (merged.empty() || merged.back().move != end.move) {
-      merged.push_back(end);
-      continue;
-    }
-    MoveEnd& into = merged.back();
-    into.restored = into.restored || end.restored;
-    if (into.kind == MoveEnd::none) {
-      into.kind = end.kind;
-      into.moved = end.moved;
-    }
+  std::sort(restored.begin(), restored.end());
+  return restored;
+}
+
+// The end that the record `fields` (a done or failed record) tells.
+MoveEnd end_told(const JournalFields& fields) {
+  MoveEnd end;
+  if (field(fields, "record") == "failed") {
+    end.kind = MoveEnd::failed;
+  } else if (field(fields, "ino").empty()) {
+    end.kind = MoveEnd::done_unknown;
+  } else {
+    end.kind = MoveEnd::done;
+    end.moved = described(fields);
   }
-  return merged;
+  return end;
 }
 
 // The run chosen: `wanted`, or the last whose moves are not all undone
@@ -462,8 +445,8 @@ void run_undo(Run& run, const std::string& run_id, UndoCounts& counts) {
   if (!run.settings.moving) refuse_misplaced_journal(run);
   counts.run_id = chosen_run(run, run_id);
   bool known = false;
-  std::vector<MoveEnd> ends;
-  if (!counts.run_id.empty()) ends = ends_of(run, counts.run_id, known);
+  std::vector<long> restored;
+  if (!counts.run_id.empty()) restored = restored_moves(run, counts.run_id, known);
   if (!counts.run_id.empty() && !known) {
     fatal_stop(run, "Error: the journal records no run " + visible(counts.run_id) + " !\n",
                Channel::standard_output, true, exit_read_error);
@@ -486,20 +469,28 @@ void run_undo(Run& run, const std::string& run_id, UndoCounts& counts) {
   run.settings.overwrite = false;
   run.settings.keep_both = false;
   Undo undo(run, counts);
-  // The begins, streamed in the journal's order (the order of the moves),
-  // each with what the later records said of its move.
-  read_records(run, [&](const JournalFields& begin) {
-    if (field(begin, "record") != "begin" || field(begin, "run") != counts.run_id) return;
-    long move = static_cast<long>(number(begin, "move"));
-    auto at = std::lower_bound(ends.begin(), ends.end(), move,
-                               [](const MoveEnd& end, long wanted) { return end.move < wanted; });
-    // A begin appended since the moves were gathered belongs to no move
-    // known here.
-    if (at == ends.end() || at->move != move || at->handled) return;
-    at->handled = true;
-    if (at->restored || at->kind == MoveEnd::failed) return;
-    undo.put_back(move, begin, *at);
+  // The journal once more, in its order: a begin of the run waits for its
+  // end record, which follows it closely (a begin written ahead waits at
+  // most for the moves planned with it), and its move is undone when the
+  // end comes; the begins that no end followed (the run was killed) are
+  // undone at the journal's end. Only those waiting are held.
+  std::map<long, JournalFields> waiting;
+  read_records(run, [&](const JournalFields& fields) {
+    if (field(fields, "run") != counts.run_id) return;
+    std::string kind = field(fields, "record");
+    long move = static_cast<long>(number(fields, "move"));
+    if (kind == "begin") {
+      if (!std::binary_search(restored.begin(), restored.end(), move)) waiting.try_emplace(move, fields);
+      return;
+    }
+    if (kind != "done" && kind != "failed") return;
+    auto begun = waiting.find(move);
+    if (begun == waiting.end()) return;
+    MoveEnd end = end_told(fields);
+    if (end.kind != MoveEnd::failed) undo.put_back(move, begun->second, end);
+    waiting.erase(begun);
   });
+  for (const auto& [move, begin] : waiting) undo.put_back(move, begin, MoveEnd{});
   append_log(run, "--- KELPIE UNDO FINISHED\n\n");
 }
 
