@@ -34,6 +34,12 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// The last line of `text` (the closing account), with its line end.
+std::string last_line(const std::string& text) {
+  std::size_t end = text.size() > 1 ? text.rfind('\n', text.size() - 2) : std::string::npos;
+  return end == std::string::npos ? text : text.substr(end + 1);
+}
+
 // The run id that the account ends with, or empty.
 std::string run_id_of(const ProgramResult& result) {
   std::smatch match;
@@ -116,7 +122,7 @@ TEST(Undo, PutsBackWhatTheRunMovedUnlessItChanged) {
     ProgramResult undone = node.run({"--undo"});
     if (held >= 0) close(held);
     EXPECT_EQ(undone.exit_code, 0) << c.title << undone.out;
-    EXPECT_EQ(undone.out, "Kelpie undo finished: " + c.account + ", of run id " + id + "\n") << c.title;
+    EXPECT_EQ(last_line(undone.out), "Kelpie undo finished: " + c.account + ", of run id " + id + "\n") << c.title;
     EXPECT_EQ(list_dir(node.in1()), c.in1) << c.title;
     EXPECT_EQ(list_dir(node.in2()), c.in2) << c.title;
     EXPECT_EQ(list_dir(node.move()), c.move) << c.title;
@@ -153,27 +159,29 @@ TEST(Undo, ChoosesTheRunAndADryRunTouchesNothing) {
 
   std::string journal = node.journal();
   ProgramResult dry = node.run({"--undo", "--dry-run"});
-  EXPECT_EQ(dry.out, "Kelpie undo finished: 1 would be restored, 0 left, of run id " + second + "\n");
+  EXPECT_EQ(last_line(dry.out), "Kelpie undo finished: 1 would be restored, 0 left, of run id " + second + "\n");
   EXPECT_EQ(list_dir(node.move()), (Names{"first.pkt", "second.pkt"}));
   EXPECT_EQ(node.journal(), journal);
-  EXPECT_NE(node.log().find("Would restore: " + node.move() + "/second.pkt to " + node.in1() +
-                            "/second.pkt\n"),
-            std::string::npos);
+  // Each file is told on standard output too, unless quiet; the log keeps it.
+  const std::string would = "Would restore: " + node.move() + "/second.pkt to " + node.in1() + "/second.pkt\n";
+  EXPECT_NE(dry.out.find(would), std::string::npos) << dry.out;
+  EXPECT_NE(node.log().find(would), std::string::npos);
+  EXPECT_EQ(node.run({"--undo", "--dry-run", "-q"}).out, "");
 
   ProgramResult unknown = node.run({"--undo=20000101T000000.000Z-1"});
   EXPECT_EQ(unknown.exit_code, 1);
   EXPECT_NE(unknown.out.find("the journal records no run 20000101T000000.000Z-1"), std::string::npos)
       << unknown.out;
 
-  EXPECT_EQ(node.run({"--undo"}).out, "Kelpie undo finished: 1 restored, 0 left, of run id " + second + "\n");
+  EXPECT_EQ(last_line(node.run({"--undo"}).out), "Kelpie undo finished: 1 restored, 0 left, of run id " + second + "\n");
   EXPECT_EQ(list_dir(node.in1()), (Names{"second.pkt"}));
   // The undone run is done with: the next --undo takes the one before.
-  EXPECT_EQ(node.run({"--undo"}).out, "Kelpie undo finished: 1 restored, 0 left, of run id " + first + "\n");
+  EXPECT_EQ(last_line(node.run({"--undo"}).out), "Kelpie undo finished: 1 restored, 0 left, of run id " + first + "\n");
   EXPECT_EQ(list_dir(node.in1()), (Names{"first.pkt", "second.pkt"}));
-  EXPECT_EQ(node.run({"--undo"}).out,
-            "Kelpie undo finished: nothing to undo, the journal records no moved file\n");
-  // An explicit id finds the run's files gone already.
-  EXPECT_EQ(node.run({"--undo", first}).out, "Kelpie undo finished: 0 restored, 0 left, of run id " + first + "\n");
+  EXPECT_EQ(node.run({"--undo"}).out, "Kelpie undo finished: nothing to undo, every run's moves are undone already\n");
+  // An explicit id of a run undone already says so.
+  EXPECT_EQ(node.run({"--undo", first}).out,
+            "Kelpie undo finished: nothing to undo, run id " + first + " was undone already (1 restored then)\n");
 }
 
 // The journal's records: a run record, and for each move a begin before its
@@ -266,7 +274,7 @@ TEST(Undo, HalfRecordOfAKilledRun) {
                  begin_record(1, node.in2(), "Half.pkt", node.move(), "half.pkt") +
                  begin_record(2, node.in2(), "gone.pkt", node.move(), "gone.pkt") + "{\"record\":\"do");
   ProgramResult undone = node.run({"--undo"});
-  EXPECT_EQ(undone.out, "Kelpie undo finished: 2 restored, 1 left, of run id killed\n");
+  EXPECT_EQ(last_line(undone.out), "Kelpie undo finished: 2 restored, 1 left, of run id killed\n");
   EXPECT_EQ(list_dir(node.in2()), (Names{"Half.pkt", "Unknown.pkt"}));
   std::string log = node.log();
   EXPECT_NE(log.find("The run stopped during this move: " + node.move() + "/half.pkt\n"), std::string::npos) << log;
@@ -318,7 +326,7 @@ TEST(Undo, CopyKilledBeforeItsEndIsKnownByItsSource) {
     }
     write_file(node.program / "KELPIE.JNL", "{\"record\":\"run\",\"run\":\"killed\"}\n" + begin);
     ProgramResult undone = node.run({"--undo"});
-    EXPECT_EQ(undone.out, "Kelpie undo finished: " + c.account + ", of run id killed\n");
+    EXPECT_EQ(last_line(undone.out), "Kelpie undo finished: " + c.account + ", of run id killed\n");
     EXPECT_EQ(list_dir(node.in2()), c.in2);
     EXPECT_EQ(list_dir(node.move()), Names{"copied.pkt"});
     std::string log = node.log();
@@ -416,7 +424,7 @@ TEST(Undo, RecordsLeadingElsewhereMoveNothing) {
                                                begin_record(2, elsewhere.path(), "y.pkt", node.move(), "y.pkt") +
                                                begin_record(3, node.in1(), "../z.pkt", node.move(), "z.pkt"));
   ProgramResult undone = node.run({"--undo"});
-  EXPECT_EQ(undone.out, "Kelpie undo finished: 0 restored, 3 left, of run id killed\n");
+  EXPECT_EQ(last_line(undone.out), "Kelpie undo finished: 0 restored, 3 left, of run id killed\n");
   EXPECT_EQ(list_dir(elsewhere.path()), (Names{"x.pkt"}));
   EXPECT_EQ(list_dir(node.move()), (Names{"y.pkt", "z.pkt"}));
   EXPECT_EQ(list_dir(node.in1()), Names{});
@@ -447,10 +455,10 @@ TEST(Undo, KeepTwiceOntoOneName) {
   EXPECT_EQ(read_file(node.move() + "/node-3.pkt"), "third\n");
   EXPECT_NE(node.log().find("Filename already exists in movedir, kept as: node-3.pkt\n"), std::string::npos)
       << node.log();
-  EXPECT_EQ(node.run({"--undo"}).out, "Kelpie undo finished: 1 restored, 0 left, of run id " + second + "\n");
+  EXPECT_EQ(last_line(node.run({"--undo"}).out), "Kelpie undo finished: 1 restored, 0 left, of run id " + second + "\n");
   EXPECT_EQ(read_file(node.in1() + "/node.pkt"), "third\n");
   std::filesystem::remove(node.in1() + "/node.pkt");
-  EXPECT_EQ(node.run({"--undo"}).out, "Kelpie undo finished: 2 restored, 0 left, of run id " + first + "\n");
+  EXPECT_EQ(last_line(node.run({"--undo"}).out), "Kelpie undo finished: 2 restored, 0 left, of run id " + first + "\n");
   EXPECT_EQ(read_file(node.in1() + "/node.pkt"), "first\n");
   EXPECT_EQ(read_file(node.in2() + "/Node.Pkt"), "second\n");
   EXPECT_EQ(list_dir(node.move()), (Names{"NODE.PKT"}));
@@ -589,7 +597,7 @@ TEST(Journal, OnlyTheRunsOwnFileIsTheJournal) {
   ProgramResult run = node.run();
   EXPECT_EQ(run.exit_code, 0) << run.out;
   EXPECT_EQ(read_file(node.program / "kelpie.jnl"), forged);
-  EXPECT_EQ(node.run({"--undo"}).out, "Kelpie undo finished: 1 restored, 0 left, of run id " + run_id_of(run) + "\n");
+  EXPECT_EQ(last_line(node.run({"--undo"}).out), "Kelpie undo finished: 1 restored, 0 left, of run id " + run_id_of(run) + "\n");
   EXPECT_EQ(list_dir(node.in1()), (Names{"a.pkt"}));
   EXPECT_EQ(list_dir(node.move()), (Names{"sysop.txt"}));
   // A journal the run makes is writable by its owner alone.
@@ -614,7 +622,7 @@ TEST(Journal, ACutLastLineIsEndedBeforeTheNextRecord) {
   ASSERT_EQ(lines.size(), 3u) << journal;
   JournalFields fields;
   for (const std::string& line : lines) EXPECT_TRUE(parse_record(line, fields)) << line;
-  EXPECT_EQ(node.run({"--undo"}).out, "Kelpie undo finished: 1 restored, 0 left, of run id " + run_id_of(moved) + "\n");
+  EXPECT_EQ(last_line(node.run({"--undo"}).out), "Kelpie undo finished: 1 restored, 0 left, of run id " + run_id_of(moved) + "\n");
 }
 
 // A file that a flow file names where the run moved it is being sent from
@@ -628,7 +636,7 @@ TEST(Undo, LeavesAFileQueuedFromTheMoveDirectoryOrWhoseNameIsTaken) {
   write_file(node.program / "out/00010002.flo", "^" + node.move() + "/QUEUED.ZIP\r\n");
   std::filesystem::create_symlink(node.program / "nowhere", node.in1() + "/LINKED.ZIP");
   ProgramResult undone = node.run({"--undo"});
-  EXPECT_EQ(undone.out, "Kelpie undo finished: 1 restored, 2 left, of run id " + run_id_of(moved) + "\n");
+  EXPECT_EQ(last_line(undone.out), "Kelpie undo finished: 1 restored, 2 left, of run id " + run_id_of(moved) + "\n");
   EXPECT_EQ(list_dir(node.move()), (Names{"linked.zip", "queued.zip"}));
   EXPECT_FALSE(exists(node.program / "nowhere"));
   std::string log = node.log();

@@ -102,7 +102,7 @@ bool same_file_state(const FileStatus& now, const FileStatus& expected) {
 // The run to undo when none is named: the last run (by its first record
 // with a move) that has a move not ended as failed and not put back yet.
 // Kept meanwhile: per run with moves, its place and that count.
-std::string last_undoable_run(Run& run) {
+std::string last_undoable_run(Run& run, bool& any_moves) {
   struct Balance {
     long place = 0;
     long open = 0;
@@ -117,6 +117,7 @@ std::string last_undoable_run(Run& run) {
     if (kind == "begin") ++entry->second.open;
     if (kind == "failed" || kind == "restored") --entry->second.open;
   });
+  any_moves = !runs.empty();
   std::string last;
   long last_place = 0;
   for (const auto& [id, balance] : runs) {
@@ -158,9 +159,9 @@ MoveEnd end_told(const JournalFields& fields) {
 
 // The run chosen: `wanted`, or the last whose moves are not all undone
 // (empty when there is none).
-std::string chosen_run(Run& run, const std::string& wanted) {
+std::string chosen_run(Run& run, const std::string& wanted, UndoCounts& counts) {
   if (!wanted.empty()) return wanted;
-  return last_undoable_run(run);
+  return last_undoable_run(run, counts.any_moves);
 }
 
 bool is_configured_target(const Settings& settings, const std::string& dir) {
@@ -272,10 +273,10 @@ class Undo {
     bool never_left = inside && half && stands_as(inbound, name, source);
     if (never_left && nothing_under(target, target_name)) return;
     if (!replaced.empty()) {
-      report(run_, "The older file this move replaced cannot come back: " + visible(target + replaced) +
-                       " (" + field(begin, "replaced_size") + " bytes)");
+      say("The older file this move replaced cannot come back: " + visible(target + replaced) + " (" +
+          field(begin, "replaced_size") + " bytes)");
     }
-    if (half) report(run_, "The run stopped during this move: ", moved);
+    if (half) say("The run stopped during this move: " + visible(moved));
     if (!inside) return leave(moved, "its record leads outside the configured directories");
     int error = 0;
     HeldDir* from = hold_directory(run_, target, error);
@@ -356,13 +357,13 @@ class Undo {
   // back under `name`; its copy `moved` stays where it is.
   void put_back_claim(HeldDir& inbound, const std::string& claim, const std::string& name,
                       const std::string& moved) {
-    report(run_, "The file itself stands in the inbound under a claim name: ", inbound.path + claim);
+    say("The file itself stands in the inbound under a claim name: " + visible(inbound.path + claim));
     if (!name_free(inbound, name, moved)) return;
     if (!run_.settings.moving) return would_restore(inbound.path + claim, inbound.path + name);
     int code = run_.fs.rename_file(*inbound.handle, claim, *inbound.handle, name, "");
     if (code != 0) return leave(moved, "its file could not be put back from its claim name: " + error_text(code));
     restored(inbound, name, inbound.path + claim, inbound.path + name);
-    report(run_, "The copy the move made stays in the move directory: ", moved);
+    say("The copy the move made stays in the move directory: " + visible(moved));
   }
 
   // True when no entry of `name`, in any case, stands in `inbound`; else
@@ -394,8 +395,16 @@ class Undo {
     return {};
   }
 
+  // Tells `line` in the log and, as a run tells its decisions, on
+  // standard output (unless the run is quiet).
+  void say(const std::string& line) {
+    report(run_, line);
+    std::string out = line + "\n";
+    run_.witnesses.tell(Text{Stream::standard_output, out});
+  }
+
   void would_restore(const std::string& from, const std::string& to) {
-    report(run_, "Would restore: " + visible(from) + " to " + visible(to));
+    say("Would restore: " + visible(from) + " to " + visible(to));
     ++counts_.restored;
   }
 
@@ -404,7 +413,7 @@ class Undo {
   void restored(HeldDir& inbound, const std::string& name, const std::string& from, const std::string& to) {
     // The inbound changed by this move only: it is not listed again for it.
     names_.added(inbound.path, name);
-    report(run_, "Restored: " + visible(from) + " to " + visible(to));
+    say("Restored: " + visible(from) + " to " + visible(to));
     ++counts_.restored;
     std::string fields;
     put_text(fields, "record", "restored");
@@ -415,7 +424,7 @@ class Undo {
   }
 
   void leave(const std::string& moved, const std::string& reason) {
-    report(run_, "Left in the move directory: " + visible(moved) + ", " + reason);
+    say("Left in the move directory: " + visible(moved) + ", " + reason);
     ++counts_.left;
   }
 
@@ -443,10 +452,11 @@ void run_undo(Run& run, const std::string& run_id, UndoCounts& counts) {
   // An undo that moves nothing checks the journal's place as a run that
   // moves does (read_settings did it for one that moves).
   if (!run.settings.moving) refuse_misplaced_journal(run);
-  counts.run_id = chosen_run(run, run_id);
+  counts.run_id = chosen_run(run, run_id, counts);
   bool known = false;
   std::vector<long> restored;
   if (!counts.run_id.empty()) restored = restored_moves(run, counts.run_id, known);
+  counts.restored_before = static_cast<long>(restored.size());
   if (!counts.run_id.empty() && !known) {
     fatal_stop(run, "Error: the journal records no run " + visible(counts.run_id) + " !\n",
                Channel::standard_output, true, exit_read_error);
@@ -460,7 +470,8 @@ void run_undo(Run& run, const std::string& run_id, UndoCounts& counts) {
   start_line += "\n\n";
   append_log(run, start_line);
   if (counts.run_id.empty()) {
-    report(run, "Nothing to undo: the journal records no moved file");
+    report(run, counts.any_moves ? "Nothing to undo: every run's moves are undone already"
+                                 : "Nothing to undo: the journal records no moved file");
     return;
   }
   report(run, run.settings.moving ? "Undoing run " : "Files that undoing would put back, of run ",
@@ -496,7 +507,14 @@ void run_undo(Run& run, const std::string& run_id, UndoCounts& counts) {
 
 std::string undo_account(const Run& run, const UndoCounts& counts, bool finished) {
   std::string line = finished ? "Kelpie undo finished: " : "Kelpie undo stopped: ";
-  if (counts.run_id.empty()) return line + "nothing to undo, the journal records no moved file\n";
+  if (counts.run_id.empty()) {
+    return line + (counts.any_moves ? "nothing to undo, every run's moves are undone already\n"
+                                    : "nothing to undo, the journal records no moved file\n");
+  }
+  if (counts.restored == 0 && counts.left == 0 && counts.restored_before > 0) {
+    return line + "nothing to undo, run id " + counts.run_id + " was undone already (" +
+           std::to_string(counts.restored_before) + " restored then)\n";
+  }
   line += std::to_string(counts.restored);
   line += run.settings.moving ? " restored, " : " would be restored, ";
   line += std::to_string(counts.left) + " left, of run id " + counts.run_id + "\n";
