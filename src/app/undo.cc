@@ -45,6 +45,10 @@ long long number(const JournalFields& fields, const std::string& key) {
   }
 }
 
+// The longest line read as a record: far more than a record of two paths
+// and two names takes.
+constexpr std::size_t longest_record = std::size_t{1} << 20;
+
 // Reads the journal from its start, a record at a time, handing each to
 // `each` (a line that is no record, cut short by a crash, is passed over),
 // with nothing kept but the line in hand. Only the run's own journal is
@@ -61,6 +65,7 @@ void read_records(Run& run, const std::function<void(const JournalFields&)>& eac
   std::string text;
   JournalFields fields;
   char buffer[65536];
+  bool overlong = false;  // within a line too long for any record, passed over to its end
   for (bool more = true; more;) {
     long got = file->read(buffer, sizeof buffer);
     if (got < 0) stop_journal_unreadable(run, error_text(file->error()));
@@ -69,10 +74,15 @@ void read_records(Run& run, const std::function<void(const JournalFields&)>& eac
     std::size_t start = 0;
     for (std::size_t end; (end = text.find('\n', start)) != std::string::npos || (!more && start < text.size());) {
       if (end == std::string::npos) end = text.size();
-      if (parse_record(std::string_view(text).substr(start, end - start), fields)) each(fields);
+      if (!overlong && parse_record(std::string_view(text).substr(start, end - start), fields)) each(fields);
+      overlong = false;
       start = end + 1;
     }
     text.erase(0, std::min(start, text.size()));
+    if (text.size() > longest_record) {
+      overlong = true;
+      text.clear();
+    }
   }
 }
 
