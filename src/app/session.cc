@@ -228,7 +228,9 @@ void read_settings(Run& run) {
   }
   // Beside the log, under its exact name: a file of that name in another
   // case is no journal of Kelpie's.
-  if (run.settings.journal_path.empty()) run.settings.journal_path = directory_part(run.settings.log_path) + "KELPIE.JNL";
+  if (run.settings.journal_path.empty()) {
+    run.settings.journal_path = directory_part(run.settings.log_path) + "KELPIE.JNL";
+  }
   refuse_foreign_directories(run);
   // Only a run that moves files writes it.
   if (run.settings.moving) refuse_misplaced_journal(run);

@@ -298,10 +298,13 @@ class Undo {
     // its copy was made.
     bool copied = number(begin, "dev") != number(begin, "target_dev");
     if (copied && end.kind != MoveEnd::done) {
-      if (never_left) return leave(moved, "it is a copy, and the file itself still stands in the inbound: " + visible(inbound + name));
+      if (never_left) {
+        return leave(moved, "it is a copy, and the file itself still stands in the inbound: " + visible(inbound + name));
+      }
       std::string claim = find_claim(*to, source);
       if (!claim.empty()) return put_back_claim(*to, claim, name, moved);
-      return leave(moved, "it was copied to another file system, and its record does not tell which file the copy is");
+      return leave(moved,
+                   "it was copied to another file system, and its record does not tell which file the copy is");
     }
     FileStatus now;
     error = run_.fs.entry_status_at(*from->handle, target_name, now);

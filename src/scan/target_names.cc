@@ -123,15 +123,14 @@ TargetLookup TargetNames::examine(Known& known, const std::vector<Candidate>& ca
   for (const Candidate& candidate : candidates) {
     FileStatus status;
     int code = fs_.status_at(*known.handle, candidate.name, status);
-    // A dangling link takes its name as any entry does: a file given that
-    // name would be written where the link leads.
-    if (code != 0 && error_kind(code) == ErrorKind::not_found &&
-        fs_.entry_status_at(*known.handle, candidate.name, status) == 0) {
-      code = 0;
-    }
+    // A symbolic link that leads nowhere still takes its name: only an
+    // entry that is gone itself frees it.
     if (code != 0 && error_kind(code) == ErrorKind::not_found) {
-      erase_exact(known.names, candidate.name);
-      continue;
+      code = fs_.entry_status_at(*known.handle, candidate.name, status);
+      if (code != 0 && error_kind(code) == ErrorKind::not_found) {
+        erase_exact(known.names, candidate.name);
+        continue;
+      }
     }
     if (code != 0) return TargetLookup{code, {}, {}};
     result.taken.push_back(candidate.name);
