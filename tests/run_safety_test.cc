@@ -291,24 +291,23 @@ TEST(RunSafety, SecondRunWhileOneRunsTouchesNothingAndAKilledRunBlocksNoOne) {
   node.expect_all_accounted_for();
 }
 
-// The log and the journal beside it in an inbound directory, and a second
-// name (hard link) of the configuration and of the exception file there,
-// are passed over without a word; the stray beside them is moved.
+// The log in an inbound directory, and a second name (hard link) of the
+// configuration and of the exception file there, are passed over without a
+// word; the stray beside them is moved. (The journal never lies there.)
 TEST(RunSafety, ProgramFilesInAnInboundStayAndAreNotReported) {
   Node node(1);
   write_file(node.program / "KELPIE.EXC", "NOTHING.*\n");
-  node.configure("LOGFILE " + node.in + "/kelpie.log\n");
+  node.configure("LOGFILE " + node.in + "/kelpie.log\nJOURNAL " + node.program / "KELPIE.JNL\n");
   ASSERT_EQ(link((node.program / "KELPIE.CFG").c_str(), (node.in + "/CONFIG.BAK").c_str()), 0);
   ASSERT_EQ(link((node.program / "KELPIE.EXC").c_str(), (node.in + "/EXC.BAK").c_str()), 0);
   ProgramResult result = run_kelpie(node.program.path());
   EXPECT_EQ(result.exit_code, 0) << result.out;
-  EXPECT_EQ(list_dir(node.in), (std::vector<std::string>{"CONFIG.BAK", "EXC.BAK", "KELPIE.JNL", "kelpie.log"}));
+  EXPECT_EQ(list_dir(node.in), (std::vector<std::string>{"CONFIG.BAK", "EXC.BAK", "kelpie.log"}));
   EXPECT_EQ(list_dir(node.move), std::vector<std::string>{"F0.PKT"});
   std::vector<std::string> log = log_lines(node.in + "/kelpie.log");
   EXPECT_EQ(std::count(log.begin(), log.end(), "##File in Inbound : F0.PKT"), 1);
   for (const std::string& line : log) EXPECT_EQ(line.find(".BAK"), std::string::npos) << line;
   for (const std::string& line : log) EXPECT_EQ(line.find("kelpie.log"), std::string::npos) << line;
-  for (const std::string& line : log) EXPECT_EQ(line.find("KELPIE.JNL"), std::string::npos) << line;
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log[log.size() - 2], "--- KELPIE SESSION FINISHED by the Kelpie developers");
 }

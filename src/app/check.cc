@@ -257,17 +257,13 @@ void warn_layout(Run& run, CheckOutput& out) {
       warn_inside_outbound(run, entry.dir, "SMOVE", out);
     }
   }
-  for (const auto& [what, path] : {std::pair<const char*, const std::string*>{"the log file", &settings.log_path},
-                                   {"the journal", &settings.journal_path}}) {
-    // A run with moving off writes no journal.
-    if (path == &settings.journal_path && !settings.moving) continue;
-    DirIdentity file_dir;
-    if (!identity_of(run, directory_part(*path), file_dir)) continue;
+  // (A journal in a tidied directory stops the check as it stops a run.)
+  DirIdentity log_dir;
+  if (identity_of(run, directory_part(settings.log_path), log_dir)) {
     for (const std::string& dir : settings.inbound_dirs) {
       DirIdentity inbound;
-      if (identity_of(run, dir, inbound) && inbound == file_dir) {
-        out.warn(std::string(what) + " " + visible(*path) + " lies in the tidied directory " +
-                 visible(dir));
+      if (identity_of(run, dir, inbound) && inbound == log_dir) {
+        out.warn("the log file " + visible(settings.log_path) + " lies in the tidied directory " + visible(dir));
       }
     }
   }

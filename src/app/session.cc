@@ -230,13 +230,14 @@ void read_settings(Run& run) {
     run.settings.log_path = find_program_file(run.fs, run.program_dir, "KELPIE.OUT", listed);
     if (!listed) stop_log_unusable(run, "its directory cannot be listed to find its name in any case");
   }
+  // Beside the log, under its exact name: a file of that name in another
+  // case is no journal of Kelpie's.
   if (run.settings.journal_path.empty()) {
-    // Beside the log, in its directory's own case where it is there.
-    bool listed = true;
-    run.settings.journal_path =
-        find_program_file(run.fs, directory_part(run.settings.log_path), "KELPIE.JNL", listed);
+    run.settings.journal_path = directory_part(run.settings.log_path) + "KELPIE.JNL";
   }
   refuse_foreign_directories(run);
+  // Only a run that moves files writes it.
+  if (run.settings.moving) refuse_misplaced_journal(run);
   // A check tells what is wrong with the log among its warnings instead.
   if (!run.checking) refuse_unusable_log(run);
 }

@@ -155,6 +155,20 @@ struct ForeignPath {
   int error = 0;       ///< nonzero: `path` could not be examined, with this errno value
 };
 
+/// What an append asks of its file beyond taking the text.
+enum class AppendRule {
+  any_file,  ///< any regular file (the log)
+  /// A record file that is the program's own (the journal): it must be the
+  /// process's user's own file that no other user can write - its owner,
+  /// its mode bits and, where the system has them, its ACL entries, read on
+  /// the open file (a file system that cannot tell counts as "can write") -
+  /// else a code of the kind `ErrorKind::not_own`; a file made by the
+  /// append is writable by its owner alone. The text starts on a line of
+  /// its own: a last line left without its end (a write cut short by a full
+  /// disk or a crash) is ended first.
+  own_records,
+};
+
 /// The file system. Paths are taken exactly as written. Where a call
 /// returns "the errno value", the Windows build returns the GetLastError
 /// value; code that must tell codes apart asks `error_kind`.
@@ -369,16 +383,29 @@ class FileSystem {
   /// end. Close `kept` (KeptFile::close) to learn of a write the file system
   /// could not keep. This implementation keeps nothing: every append is its
   /// own open, write and close.
+  /// `rule` as for append_durable_at.
   virtual int append_kept_at(DirHandle& dir, const std::string& name, std::string_view text,
-                             std::unique_ptr<KeptFile>& kept) {
+                             std::unique_ptr<KeptFile>& kept, AppendRule rule = AppendRule::any_file) {
     kept.reset();
-    return append_at(dir, name, text);
+    return rule == AppendRule::any_file ? append_at(dir, name, text)
+                                        : append_durable_at(dir, name, text, rule);
   }
 
   /// As append_at, and the text is on the disk before the call returns (the
   /// file's data synced, and a new file's name in its directory), so that a
-  /// record written before an action outlives a crash of the system.
-  virtual int append_durable_at(DirHandle& dir, const std::string& name, std::string_view text) = 0;
+  /// record written before an action outlives a crash of the system. The
+  /// file must be as `rule` asks.
+  virtual int append_durable_at(DirHandle& dir, const std::string& name, std::string_view text,
+                                AppendRule rule = AppendRule::any_file) = 0;
+
+  /// Opens the record file `name` inside `dir` for reading, as
+  /// AppendRule::own_records asks it to be: never through a symbolic link,
+  /// a regular file, the process's user's own and writable by no other
+  /// user, all checked on the open file. Returns 0; a code of the kind
+  /// `ErrorKind::symbolic_link`, `ErrorKind::not_regular` or
+  /// `ErrorKind::not_own`; or the errno value (ENOENT when it does not
+  /// exist); `file` is then null.
+  virtual int open_own_at(DirHandle& dir, const std::string& name, std::unique_ptr<ByteReader>& file) = 0;
 
   /// Locks the directory `dir` for this process until it ends (the system
   /// drops the lock when the process dies, however it dies): exclusive, or
@@ -502,6 +529,7 @@ enum class ErrorKind {
   not_same_device,  ///< a rename between two file systems (volumes)
   symbolic_link,    ///< a symbolic link stands where a file was to be opened
   not_regular,      ///< a file was to be written, and the name is something else
+  not_own,          ///< a file must be the process's user's own, writable by no other user, and is not
 };
 
 /// The kind of the system's error code `code` (an errno value on POSIX, a

@@ -7,9 +7,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -181,6 +183,61 @@ class FdHeldFile : public HeldFile {
 // The code of a name that is to be written as a file and is something else
 // (a FIFO, a device): the system's "No such device" fits it best.
 constexpr int not_regular_code = ENODEV;
+
+// The code of a record file that is not the process's user's own, or that
+// another user can write. No call that opens, reads or writes a file gives
+// it.
+constexpr int not_own_code = ENOTUNIQ;
+
+// The entries of a POSIX access ACL as the system.posix_acl_access
+// attribute stores them: a version word, then per entry a tag, the
+// permissions and the user or group id, little-endian.
+constexpr std::uint32_t acl_version = 2;
+constexpr std::uint16_t acl_user = 0x02, acl_group_obj = 0x04, acl_group = 0x08, acl_mask = 0x10;
+constexpr std::uint16_t acl_write = 0x02;
+
+std::uint32_t little_endian(const unsigned char* bytes, int count) {
+  std::uint32_t value = 0;
+  for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
+  return value;
+}
+
+// True when a user other than the owner of the open file `fd` (status `st`)
+// can write it: by the group or other mode bits, or by an entry of its
+// access ACL (a named user or group, or the owning group, as the mask lets
+// it). An ACL that cannot be read, or that this code does not know, counts
+// as one that lets others write.
+bool others_can_write(int fd, const struct stat& st) {
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return true;
+  unsigned char acl[4096];
+  ssize_t size = fgetxattr(fd, "system.posix_acl_access", acl, sizeof acl);
+  if (size < 0) return !(errno == ENODATA || errno == ENOTSUP);
+  if (size < 4 || (size - 4) % 8 != 0 || little_endian(acl, 4) != acl_version) return true;
+  // With an ACL the mode's group bits are its mask: no write there means no
+  // named entry and no group can write, whatever the entries say.
+  bool masked_write = true;
+  bool entry_writes = false;
+  for (ssize_t at = 4; at < size; at += 8) {
+    auto tag = static_cast<std::uint16_t>(little_endian(acl + at, 2));
+    auto perm = static_cast<std::uint16_t>(little_endian(acl + at + 2, 2));
+    std::uint32_t id = little_endian(acl + at + 4, 4);
+    bool writes = (perm & acl_write) != 0;
+    if (tag == acl_mask) masked_write = writes;
+    if ((tag == acl_user && id != st.st_uid) || tag == acl_group_obj || tag == acl_group) {
+      entry_writes = entry_writes || writes;
+    }
+  }
+  return masked_write && entry_writes;
+}
+
+// 0 when the open file `fd` (status `st`) is a record file of the
+// process's own (see AppendRule::own_records), else the code that says why
+// not.
+int own_file_code(int fd, const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return not_regular_code;
+  if (st.st_uid != geteuid() || others_can_write(fd, st)) return not_own_code;
+  return 0;
+}
 
 class PosixFileSystem : public FileSystem {
  public:
@@ -361,15 +418,29 @@ class PosixFileSystem : public FileSystem {
   }
 
   int append_at(DirHandle& dir, const std::string& name, std::string_view text) override {
-    return append(dir, name, text, false);
+    return append(dir, name, text, false, AppendRule::any_file);
   }
 
-  int append_durable_at(DirHandle& dir, const std::string& name, std::string_view text) override {
-    return append(dir, name, text, true);
+  int append_durable_at(DirHandle& dir, const std::string& name, std::string_view text,
+                        AppendRule rule) override {
+    return append(dir, name, text, true, rule);
+  }
+
+  int open_own_at(DirHandle& dir, const std::string& name, std::unique_ptr<ByteReader>& file) override {
+    file.reset();
+    if (name.empty()) return ENOENT;
+    // As open_append: no link followed, no FIFO waited for, no terminal taken.
+    int fd = openat(fd_of(dir), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat st;
+    if (fstat(fd, &st) != 0) return close_with(fd, errno);
+    if (int code = own_file_code(fd, st)) return close_with(fd, code);
+    file = std::make_unique<FdReader>(fd);
+    return 0;
   }
 
   int append_kept_at(DirHandle& dir, const std::string& name, std::string_view text,
-                     std::unique_ptr<KeptFile>& kept) override {
+                     std::unique_ptr<KeptFile>& kept, AppendRule rule) override {
     if (kept) {
       auto& held = static_cast<KeptAppend&>(*kept);
       struct stat st;
@@ -388,7 +459,9 @@ class PosixFileSystem : public FileSystem {
     }
     int fd = -1;
     struct stat st;
-    int error = open_append(dir, name, fd, st);
+    std::string fresh;
+    int error = open_append(dir, name, rule, fd, st);
+    if (error == 0) text = on_fresh_line(fd, st, rule, text, fresh, error);
     if (error == 0 && !write_all(fd, text.data(), text.size())) error = errno;
     if (error != 0) {
       if (fd >= 0) close(fd);
@@ -401,13 +474,17 @@ class PosixFileSystem : public FileSystem {
   // Appends as append_at describes; with `durable` the data is synced before
   // the close, and a file that was empty (perhaps made by this open) has its
   // directory synced too, so that its name outlives a crash as well.
-  int append(DirHandle& dir, const std::string& name, std::string_view text, bool durable) {
+  int append(DirHandle& dir, const std::string& name, std::string_view text, bool durable,
+             AppendRule rule) {
     int fd = -1;
     struct stat st;
-    int error = open_append(dir, name, fd, st);
+    std::string fresh;
+    int error = open_append(dir, name, rule, fd, st);
     if (fd < 0) return error;
+    if (error == 0) text = on_fresh_line(fd, st, rule, text, fresh, error);
     if (error != 0) {
-      // No regular file, or its status cannot be had: nothing is written.
+      // No regular file, not the file asked for, or its status or last byte
+      // cannot be had: nothing is written.
     } else if (!write_all(fd, text.data(), text.size())) {
       error = errno;
     } else if (durable && fdatasync(fd) != 0) {
@@ -442,19 +519,39 @@ class PosixFileSystem : public FileSystem {
   // Opens `name` in `dir` for appending, making it when it is missing, and
   // fills `st` with the opened file's status. Returns 0, or the code of
   // what failed; `fd` is then -1, or open when it is no regular file.
-  static int open_append(DirHandle& dir, const std::string& name, int& fd, struct stat& st) {
+  static int open_append(DirHandle& dir, const std::string& name, AppendRule rule, int& fd,
+                         struct stat& st) {
     fd = -1;
     if (name.empty()) return ENOENT;
+    bool own = rule == AppendRule::own_records;
     // O_NOFOLLOW: a link in the log's place (dangling or not) fails with
     // ELOOP instead of leading the line elsewhere; O_NONBLOCK: a FIFO without
     // a reader fails the open instead of waiting for one; O_NOCTTY: a
-    // terminal device never becomes the controlling one.
+    // terminal device never becomes the controlling one. A record file is
+    // read too, for its last byte, and made writable by its owner alone.
     fd = openat(fd_of(dir), name.c_str(),
-                O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+                (own ? O_RDWR : O_WRONLY) | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
+                    O_CLOEXEC,
+                own ? 0644 : 0666);
     if (fd < 0) return errno;
     if (fstat(fd, &st) != 0) return errno;
     if (!S_ISREG(st.st_mode)) return not_regular_code;
-    return 0;
+    return own ? own_file_code(fd, st) : 0;
+  }
+
+  // `text`, or for a record file whose last line lacks its end (a write cut
+  // short), `text` behind a line feed that ends that line, built in
+  // `fresh`. Sets `error` when the last byte cannot be read.
+  static std::string_view on_fresh_line(int fd, const struct stat& st, AppendRule rule,
+                                        std::string_view text, std::string& fresh, int& error) {
+    if (rule != AppendRule::own_records || st.st_size == 0 || text.empty()) return text;
+    char last = '\n';
+    ssize_t got = pread(fd, &last, 1, st.st_size - 1);
+    if (got < 0) error = errno;
+    if (got <= 0 || last == '\n') return text;
+    fresh = "\n";
+    fresh += text;
+    return fresh;
   }
 
   int lock_directory(const std::string& dir, bool shared, LockNote& note) override {
@@ -711,6 +808,7 @@ ErrorKind error_kind(int code) {
   switch (code) {
     case ELOOP: return ErrorKind::symbolic_link;
     case not_regular_code: return ErrorKind::not_regular;
+    case not_own_code: return ErrorKind::not_own;
     case ENOENT: return ErrorKind::not_found;
     case ENOTDIR: return ErrorKind::not_directory;
     case EWOULDBLOCK: return ErrorKind::held_by_other;

@@ -60,15 +60,38 @@ std::string utc_text(std::int64_t wall_ns, const char* format) {
              Channel::standard_output, false, exit_read_error);
 }
 
+}  // namespace
+
 std::string journal_failure(int code) {
   switch (error_kind(code)) {
     case ErrorKind::symbolic_link: return "it is a symbolic link, and a link is never followed";
     case ErrorKind::not_regular: return "it is no regular file";
+    case ErrorKind::not_own:
+      return "it must be this user's own file, and no other user may write it (its owner, mode or ACL "
+             "says otherwise)";
     default: return error_text(code);
   }
 }
 
-}  // namespace
+void refuse_misplaced_journal(Run& run) {
+  const Settings& settings = run.settings;
+  FileStatus journal_dir;
+  std::string dir = directory_part(settings.journal_path);
+  if (!run.fs.status(dir.empty() ? "." : dir, journal_dir)) return;  // the first write says why
+  std::vector<std::pair<const std::string*, const char*>> tidied;
+  for (const std::string& inbound : settings.inbound_dirs) tidied.emplace_back(&inbound, "Inbounddirectory");
+  if (!settings.move_dir.empty()) tidied.emplace_back(&settings.move_dir, "Movedirectory");
+  for (const SubmoveEntry& entry : settings.submoves) tidied.emplace_back(&entry.dir, "Submovedirectory");
+  for (const auto& [path, kind] : tidied) {
+    FileStatus status;
+    if (!run.fs.status(*path, status) || !same_file(status, journal_dir)) continue;
+    fatal_stop(run,
+               "Error while reading the Configfile\nThe journal " + visible(settings.journal_path) +
+                   " lies in the " + kind + " " + visible(*path) +
+                   ", where files come and go that are not Kelpie's: JOURNAL must name a file elsewhere\n",
+               Channel::standard_error, true, exit_read_error);
+  }
+}
 
 void put_text(std::string& out, std::string_view key, std::string_view value) {
   if (!valid_utf8(value)) {
@@ -122,8 +145,10 @@ void Journal::write(const std::string& fields, bool durable) {
   line += "}\n";
   // A record not synced goes through the journal kept open (for as long as
   // its name leads to that file); a synced one brings it to the disk too.
-  int code = durable ? run_.fs.append_durable_at(*dir_, name_part(path_), line)
-                     : run_.fs.append_kept_at(*dir_, name_part(path_), line, kept_);
+  // The journal is the run's own file: checked on the file each append
+  // writes to, and every record starts on a line of its own.
+  int code = durable ? run_.fs.append_durable_at(*dir_, name_part(path_), line, AppendRule::own_records)
+                     : run_.fs.append_kept_at(*dir_, name_part(path_), line, kept_, AppendRule::own_records);
   if (code != 0) stop_journal_unusable(run_, path_, journal_failure(code));
   // A synced record brings every record before it to the disk as well.
   unsynced_ = !durable;
@@ -133,7 +158,7 @@ void Journal::settle() {
   retire_planned();
   if (!unsynced_ || !dir_) return;
   unsynced_ = false;
-  int code = run_.fs.append_durable_at(*dir_, name_part(path_), std::string_view());
+  int code = run_.fs.append_durable_at(*dir_, name_part(path_), std::string_view(), AppendRule::own_records);
   if (code == 0 && kept_) code = kept_->close();
   kept_.reset();
   if (code != 0) stop_journal_unusable(run_, path_, journal_failure(code));

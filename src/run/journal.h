@@ -100,6 +100,15 @@ class Journal {
   bool unsynced_ = false;  // a record written since the last one synced
 };
 
+/// Why the journal cannot be used, from the code of the failing call.
+std::string journal_failure(int code);
+
+/// Stops with exit 1 when the journal would lie in an inbound, move or
+/// sub-move directory (the same directory, by identity): files come and go
+/// there that are not Kelpie's, and a file that someone sent under its name
+/// must never become the journal.
+void refuse_misplaced_journal(Run& run);
+
 /// The run's id: its start, UTC, to the millisecond, and the process id
 /// ("20261217T043559.123Z-4711"): unique, and in the order runs started.
 std::string make_run_id(std::int64_t wall_ns, long pid);
