@@ -53,6 +53,24 @@ TEST(TicText, NamesTheFilesOfItsFileLines) {
     EXPECT_EQ(tic.names, c.names);
     EXPECT_EQ(tic.refused, c.refused);
     EXPECT_EQ(tic.names_a_file, c.names_a_file);
+    EXPECT_EQ(tic.not_a_tic, "");
+  }
+}
+
+// More naming lines, or a longer name, than any .tic holds: what such a
+// text describes cannot be told, and nothing of it is kept.
+TEST(TicText, BeyondWhatATicHoldsIsNoTic) {
+  std::string many;
+  for (std::size_t i = 0; i <= tic_names_at_most; ++i) many += "File f" + std::to_string(i) + ".zip\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {many, "more than 16 File, Lfile and Fullname lines, no .TIC file has as many"},
+      {"File a.zip\nLfile " + std::string(tic_value_at_most + 1, 'n') + "\n",
+       "a Lfile line longer than 1024 bytes, no .TIC file has one"},
+  };
+  for (const auto& [text, why] : cases) {
+    TicText tic = read_tic_text(text);
+    EXPECT_TRUE(tic.names_a_file);
+    EXPECT_EQ(tic.not_a_tic, why);
   }
 }
 

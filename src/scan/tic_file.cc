@@ -43,9 +43,17 @@ void take_line(std::string_view line, TicText& tic) {
   std::string_view keyword = line.substr(0, end);
   if (end == std::string_view::npos || !names_the_file(keyword)) return;
   std::string_view value = trimmed(line.substr(end));
-  if (value.empty()) return;
+  if (value.empty() || !tic.not_a_tic.empty()) return;
   tic.names_a_file = true;
-  (bare_name(value) ? tic.names : tic.refused).emplace_back(value);
+  if (value.size() > tic_value_at_most) {
+    tic.not_a_tic = "a " + std::string(keyword) + " line longer than " +
+                    std::to_string(tic_value_at_most) + " bytes, no .TIC file has one";
+  } else if (tic.names.size() + tic.refused.size() == tic_names_at_most) {
+    tic.not_a_tic = "more than " + std::to_string(tic_names_at_most) +
+                    " File, Lfile and Fullname lines, no .TIC file has as many";
+  } else {
+    (bare_name(value) ? tic.names : tic.refused).emplace_back(value);
+  }
 }
 
 }  // namespace
@@ -109,6 +117,10 @@ TicRead read_tic_file(FileSystem& fs, DirHandle& dir, const std::string& name, T
   text = read_tic_text(bytes);
   if (!text.names_a_file) {
     why = "it names no file (no File line)";
+    return TicRead::unreadable;
+  }
+  if (!text.not_a_tic.empty()) {
+    why = text.not_a_tic;
     return TicRead::unreadable;
   }
   return TicRead::read;

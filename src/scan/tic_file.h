@@ -33,7 +33,17 @@ struct TicText {
   /// The text has at least one of those lines with a value. Without one the
   /// .tic cannot be told from one that is still being written.
   bool names_a_file = false;
+  /// Why the text is no .tic that can be trusted to name its files, where it
+  /// is not (more such lines, or a longer value, than any .tic holds);
+  /// empty when it is.
+  std::string not_a_tic;
 };
+
+/// The most File, Lfile and Fullname lines a .tic may hold, and the longest
+/// value one may have: a .tic describes one file, and a name is at most 255
+/// characters on every system Kelpie runs on.
+inline constexpr std::size_t tic_names_at_most = 16;
+inline constexpr std::size_t tic_value_at_most = 1024;
 
 /// Reads the lines of a .tic (LF, CR LF or CR line ends; a Ctrl-Z ends the
 /// text; a UTF-8 byte-order mark at its start is passed over). A line is a
@@ -54,7 +64,7 @@ enum class TicRead {
 /// process's user owns it), no further than tic_file_bound. `status` is
 /// the status of the file read; `link` tells that its name is a symbolic
 /// link. A text without a File, Lfile or Fullname line (an empty file
-/// included) is `unreadable` as well.
+/// included), or one with `not_a_tic` set, is `unreadable` as well.
 TicRead read_tic_file(FileSystem& fs, DirHandle& dir, const std::string& name, TicText& text,
                       FileStatus& status, bool& link, std::string& why);
 

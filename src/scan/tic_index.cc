@@ -134,8 +134,10 @@ void TicIndex::forget(const std::string& name) {
   if (known == tics_.end()) return;
   if (known->second.unknown) --unknown_;
   for (const std::string& folded : known->second.folded) {
-    auto count = described_.find(folded);
-    if (count != described_.end() && --count->second == 0) described_.erase(count);
+    auto tics = described_.find(folded);
+    if (tics == described_.end()) continue;
+    tics->second.erase(name);
+    if (tics->second.empty()) described_.erase(tics);
   }
   tics_.erase(known);
 }
@@ -153,7 +155,7 @@ void TicIndex::read(const std::string& name) {
   }
   for (const std::string& described : text.names) {
     tic.folded.push_back(fold_case(described));
-    ++described_[tic.folded.back()];
+    described_[tic.folded.back()].insert(name);
   }
   for (const std::string& value : text.refused) {
     if (told_.emplace(name, value).second) refusals_.push_back({name, value});
@@ -169,16 +171,11 @@ TicVerdict TicIndex::verdict(const std::string& name) const {
     verdict.why = "the inbound cannot be listed: " + error_text(list_error_);
     return verdict;
   }
-  std::string folded = fold_case(name);
-  if (described_.count(folded) != 0) {
-    for (const auto& [tic_name, tic] : tics_) {
-      for (const std::string& described : tic.folded) {
-        if (described != folded) continue;
-        verdict.answer = TicAnswer::described;
-        verdict.tic = tic_name;
-        return verdict;
-      }
-    }
+  auto described = described_.find(fold_case(name));
+  if (described != described_.end()) {
+    verdict.answer = TicAnswer::described;
+    verdict.tic = *described->second.begin();
+    return verdict;
   }
   if (unknown_ == 0) return verdict;
   for (const auto& [tic_name, tic] : tics_) {

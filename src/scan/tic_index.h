@@ -107,7 +107,8 @@ class TicIndex {
   std::int64_t pass_took_ns_ = 0;   // and how long it took
   int list_error_ = 0;         // the last listing failed with this code
   std::map<std::string, KnownTic> tics_;  // by name as the directory holds it
-  std::unordered_map<std::string, long> described_;  // folded name: how many .tic describe it
+  // A folded name: the .tic files that describe it.
+  std::unordered_map<std::string, std::set<std::string>> described_;
   long unknown_ = 0;           // .tic files that cannot be read
   std::set<std::pair<std::string, std::string>> told_;
   std::vector<TicRefusal> refusals_;
