@@ -76,6 +76,8 @@ void print_settings(Run& run, CheckOutput& out) {
                                                  : on_off(settings.overwrite)) +
          ", Binkley-style log is " +
          on_off(settings.binkley_style) + "\n";
+  out += settings.tic_files ? "Files that a .TIC file in their inbound describes stay\n"
+                             : "Files that a .TIC file describes are moved like any other (TICFILES no)\n";
   if (settings.min_age_minutes > 0) {
     out += "Files younger than " + std::to_string(settings.min_age_minutes) +
            " minutes are left for the next run\n";

@@ -273,6 +273,9 @@ std::string account_line(const Run& run, bool finished) {
     line += ", " + std::to_string(counts.too_young) + " too young";
   }
   if (counts.busy > 0) line += ", " + std::to_string(counts.busy) + " left for busy nodes";
+  if (counts.described > 0) {
+    line += ", " + std::to_string(counts.described) + " described by .TIC files";
+  }
   // The id that --undo takes, once the run has moved a file.
   if (run.journal && run.journal->moves() > 0) line += ", run id " + run.journal->run_id();
   line += "\n";

@@ -144,6 +144,7 @@ void read_exceptions(Run& run) {
     }
     long before = run.exceptions.exception_count();
     expand_pattern(run, listings, pattern);
+    if (directory_part(pattern).empty()) run.exceptions.add_name_pattern(pattern);
     long found = run.exceptions.exception_count() - before;
     run.exceptions.patterns.push_back({pattern, found});
   }
@@ -177,8 +178,16 @@ bool ExceptionTable::declares(const std::string& name) const {
   return folded_.count(folded) != 0;
 }
 
+bool ExceptionTable::declares_now(const std::string& name) const {
+  if (declares(name)) return true;
+  for (const std::string& pattern : name_patterns_) {
+    if (wildcard_match(pattern, name)) return true;
+  }
+  return false;
+}
+
 void is_exception(Run& run) {
-  if (run.exceptions.declares(run.scan.current_name)) run.exceptions.exception_flag = true;
+  if (run.exceptions.declares_now(run.scan.current_name)) run.exceptions.exception_flag = true;
 }
 
 }  // namespace kelpie

@@ -39,6 +39,7 @@ struct Settings {
   std::string journal_path;
   bool binkley_style = true;  ///< BINKSTYLE NO turns it off
   long min_age_minutes = 0;   ///< MINAGE: younger files are left for the next run
+  bool tic_files = true;      ///< TICFILES NO turns it off: files a .tic describes stay
 
   int inbound_count() const { return static_cast<int>(inbound_dirs.size()); }
   int submove_count() const { return static_cast<int>(submoves.size()); }
@@ -89,6 +90,13 @@ class ExceptionTable {
   void add_again(const std::string& name);
   /// True when `name` equals a declared name, letters a to z folded.
   bool declares(const std::string& name) const;
+  /// Adds a pattern of the exception file that names no subdirectory: a
+  /// file of the inbound that it matches when the file is decided is an
+  /// exception too, however late it arrived.
+  void add_name_pattern(const std::string& pattern) { name_patterns_.push_back(pattern); }
+  /// True when `name`, the name of a file of an inbound directory, is an
+  /// exception now: a declared name, or one that a pattern matches.
+  bool declares_now(const std::string& name) const;
   /// The number of matches, a name found twice counted twice.
   int exception_count() const { return static_cast<int>(count_); }
   /// The last names found, in the order found, at most kept_last of them.
@@ -101,6 +109,7 @@ class ExceptionTable {
   long count_ = 0;
   std::array<std::string, kept_last> last_;  ///< a ring: match n is at n % kept_last
   std::unordered_set<std::string> folded_;  ///< every name found, letters a to z upper-cased
+  std::vector<std::string> name_patterns_;  ///< the patterns without a directory part
 };
 
 }  // namespace kelpie

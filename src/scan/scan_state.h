@@ -11,6 +11,7 @@
 #include "scan/outbound_list.h"
 #include "scan/recheck.h"
 #include "scan/target_names.h"
+#include "scan/tic_index.h"
 
 namespace kelpie {
 
@@ -48,6 +49,12 @@ struct ScanState {
 
   /// The run's waits for busy nodes, kept for the whole run.
   BusyWaits busy_waits;
+
+  /// The .tic files of the inbound in hand (null until a file is first
+  /// asked about, and with TICFILES no).
+  std::unique_ptr<TicIndex> tic_index;
+  /// The inbound directory whose .tic files tic_index holds (-1: none yet).
+  int tic_inbound = -1;
 
   /// The names in the directories files were moved to (null until the
   /// first move).
