@@ -76,10 +76,9 @@ bool left_for_next_run(Run& run, Decided& decided) {
 }
 
 // What the .tic files of the inbound in hand say of its file `name` as
-// they stand now (nothing with TICFILES no); with `fresh`, by a look of its
-// own even where a pass a moment ago would serve. The values of a .tic that
-// name no file are logged once.
-TicVerdict tic_verdict(Run& run, HeldDir& inbound, const std::string& name, bool fresh = false) {
+// they stand now (nothing with TICFILES no), always by a look of its own.
+// The values of a .tic that name no file are logged once.
+TicVerdict tic_verdict(Run& run, HeldDir& inbound, const std::string& name) {
   ScanState& scan = run.scan;
   if (!run.settings.tic_files) return {};
   if (!scan.tic_index) scan.tic_index = std::make_unique<TicIndex>(run.fs, run.clock);
@@ -87,7 +86,7 @@ TicVerdict tic_verdict(Run& run, HeldDir& inbound, const std::string& name, bool
     scan.tic_index->begin(*inbound.handle, inbound.status.device, scan.inbound_search.entries().size());
     scan.tic_inbound = scan.inbound_index;
   } else {
-    scan.tic_index->update(fresh);
+    scan.tic_index->update();
   }
   for (const TicRefusal& refused : scan.tic_index->take_refusals()) {
     report(run, "A .TIC file names no file here, the line is passed over: " + visible(refused.tic) + ": ",
@@ -193,7 +192,7 @@ void plan_move_group(Run& run, HeldDir& inbound) {
 CopyGiveUp give_up_when_queued_or_ticked(Run& run, HeldDir& inbound, const std::string& name) {
   return [&run, &inbound, &name, queued = give_up_when_queued(run)] {
     if (queued()) return true;
-    TicVerdict verdict = tic_verdict(run, inbound, name, true);
+    TicVerdict verdict = tic_verdict(run, inbound, name);
     if (verdict.answer == TicAnswer::described) report(run, "File is described by a .TIC file: ", verdict.tic);
     if (verdict.answer == TicAnswer::unknown) {
       report(run, "A .TIC file cannot be read, the file stays: ", verdict.tic + ": " + verdict.why);

@@ -21,7 +21,6 @@ void TicIndex::begin(DirHandle& dir, std::uint64_t device, std::size_t entries) 
   unknown_ = 0;
   list_error_ = 0;
   dir_status_ = FileStatus{};
-  pass_ended_ns_ = 0;
   if (entries >= tic_watching_pays_from || watching_forced()) {
     if (!watcher_) watcher_ = make_system_change_watcher();
     // Watched before it is listed, so that a change in between is in the
@@ -35,12 +34,12 @@ void TicIndex::begin(DirHandle& dir, std::uint64_t device, std::size_t entries) 
   relist();
 }
 
-void TicIndex::update(bool fresh) {
+void TicIndex::update() {
   if (dir_ == nullptr) return;
   if (watch_ >= 0) {
     update_watched();
   } else {
-    update_by_status(fresh);
+    update_by_status();
   }
 }
 
@@ -52,7 +51,7 @@ void TicIndex::update_watched() {
   if (!watcher_->take_events(events_)) {
     stop_watching();
     dir_status_ = FileStatus{};
-    update_by_status(true);
+    update_by_status();
     return;
   }
   std::set<std::string> changed;
@@ -65,7 +64,7 @@ void TicIndex::update_watched() {
   if (lost) {
     stop_watching();
     dir_status_ = FileStatus{};
-    update_by_status(true);
+    update_by_status();
     return;
   }
   if (list_error_ != 0) relist();
@@ -79,12 +78,7 @@ void TicIndex::update_watched() {
 // The inbound is listed again when its status differs from the one it was
 // listed with, or lay within the racy window then; each .tic is read again
 // when its own status says so.
-void TicIndex::update_by_status(bool fresh) {
-  std::int64_t start = clock_.monotonic_ns();
-  if (!fresh && pass_ended_ns_ != 0 &&
-      start - pass_ended_ns_ < std::min(pass_took_ns_, tic_pass_serves_at_most_ns)) {
-    return;
-  }
+void TicIndex::update_by_status() {
   FileStatus now;
   int error = fs_.directory_status(*dir_, now);
   if (error != 0 || list_error_ != 0 || !same_state(dir_status_, now) || racy(dir_status_, listed_at_)) {
@@ -95,8 +89,6 @@ void TicIndex::update_by_status(bool fresh) {
     if (!unchanged(name, tic)) stale.push_back(name);
   }
   for (const std::string& name : stale) read(name);
-  pass_ended_ns_ = clock_.monotonic_ns();
-  pass_took_ns_ = pass_ended_ns_ - start;
 }
 
 bool TicIndex::unchanged(const std::string& name, const KnownTic& tic) {

@@ -43,11 +43,6 @@ struct TicRefusal {
 /// again before each of its files would cost more than the watch.
 inline constexpr std::size_t tic_watching_pays_from = 256;
 
-/// By status, a pass over the inbound serves the answers asked within its
-/// own duration after it ended, and at most this long: so the passes take
-/// at most about half of the time, however large the inbound.
-inline constexpr std::int64_t tic_pass_serves_at_most_ns = 100'000'000;
-
 /// The .tic files of one inbound directory.
 class TicIndex {
  public:
@@ -65,9 +60,8 @@ class TicIndex {
 
   /// Brings the index up to date with the .tic files the inbound holds
   /// now: a .tic that appeared or changed is read, one that went is
-  /// forgotten. By status, a pass that ended a moment ago may serve (see
-  /// tic_pass_serves_at_most_ns); with `fresh`, never.
-  void update(bool fresh = false);
+  /// forgotten. By status, every call is a pass of its own.
+  void update();
 
   /// What the .tic files, as last brought up to date, say of the file
   /// `name` (compared as the system compares names).
@@ -92,7 +86,7 @@ class TicIndex {
   void forget(const std::string& name);
   bool unchanged(const std::string& name, const KnownTic& tic);
   void update_watched();
-  void update_by_status(bool fresh);
+  void update_by_status();
   void stop_watching();
 
   FileSystem& fs_;
@@ -103,8 +97,6 @@ class TicIndex {
   std::vector<WatchEvent> events_;
   FileStatus dir_status_;      // by status: the directory's status when last listed
   std::int64_t listed_at_ = 0;
-  std::int64_t pass_ended_ns_ = 0;  // by status: when the last pass ended (monotonic)
-  std::int64_t pass_took_ns_ = 0;   // and how long it took
   int list_error_ = 0;         // the last listing failed with this code
   std::map<std::string, KnownTic> tics_;  // by name as the directory holds it
   // A folded name: the .tic files that describe it.
