@@ -184,6 +184,33 @@ TEST(Undo, ChoosesTheRunAndADryRunTouchesNothing) {
             "Kelpie undo finished: nothing to undo, run id " + first + " was undone already (1 restored then)\n");
 }
 
+// A run that moves nothing leaves the journal as it was; --undo reads the
+// journals a rotation renamed (KELPIE.JNL.1 the newest) with the current
+// one, oldest first, and also when the current one is not there yet.
+TEST(Undo, ReadsRotatedJournalsAsOne) {
+  UndoNode node;
+  EXPECT_EQ(node.run().exit_code, 0);  // moves nothing
+  EXPECT_FALSE(exists(node.program / "KELPIE.JNL"));
+  write_file(node.in1() + "/first.pkt", "1\n");
+  std::string first = run_id_of(node.run());
+  std::string journal = node.journal();
+  EXPECT_EQ(node.run().exit_code, 0);
+  EXPECT_EQ(node.journal(), journal);
+  ASSERT_EQ(rename((node.program / "KELPIE.JNL").c_str(), (node.program / "KELPIE.JNL.2").c_str()), 0);
+  write_file(node.in1() + "/second.pkt", "2\n");
+  std::string second = run_id_of(node.run());
+  ASSERT_EQ(rename((node.program / "KELPIE.JNL").c_str(), (node.program / "KELPIE.JNL.1").c_str()), 0);
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+
+  EXPECT_EQ(last_line(node.run({"--undo"}).out), "Kelpie undo finished: 1 restored, 0 left, of run id " + second + "\n");
+  EXPECT_EQ(last_line(node.run({"--undo", first}).out),
+            "Kelpie undo finished: 1 restored, 0 left, of run id " + first + "\n");
+  EXPECT_EQ(list_dir(node.in1()), (Names{"first.pkt", "second.pkt"}));
+  // The undos' records went to a new current journal, read with the rest.
+  EXPECT_EQ(node.run({"--undo"}).out, "Kelpie undo finished: nothing to undo, every run's moves are undone already\n");
+}
+
 // The journal's records: a run record, and for each move a begin before its
 // done, with the names as the directory held them (bytes that are no UTF-8
 // in a "_hex" field), size, time and identity. A dry run writes none.

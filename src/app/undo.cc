@@ -49,19 +49,21 @@ long long number(const JournalFields& fields, const std::string& key) {
 // and two names takes.
 constexpr std::size_t longest_record = std::size_t{1} << 20;
 
-// Reads the journal from its start, a record at a time, handing each to
-// `each` (a line that is no record, cut short by a crash, is passed over),
-// with nothing kept but the line in hand. Only the run's own journal is
-// read: no link followed, a regular file that is the user's own and that no
-// other user can write, checked on the file that is read.
-void read_records(Run& run, const std::function<void(const JournalFields&)>& each) {
-  const std::string& path = run.settings.journal_path;
-  std::unique_ptr<DirHandle> dir;
-  int code = run.fs.open_directory(directory_part(path), dir);
-  if (code != 0) stop_journal_unreadable(run, "its directory cannot be opened: " + error_text(code));
+// The most rotated journals read: far more than a rotation keeps.
+constexpr int most_rotated_journals = 1000;
+
+// Reads one journal file, `name` in `dir`, from its start, a record at a
+// time, handing each to `each` (a line that is no record, cut short by a
+// crash, is passed over), with nothing kept but the line in hand. Only the
+// run's own journal is read: no link followed, a regular file that is the
+// user's own and that no other user can write, checked on the file that is
+// read. Returns 0, or the system's code when there is no file of that name.
+int read_journal_file(Run& run, DirHandle& dir, const std::string& name,
+                      const std::function<void(const JournalFields&)>& each) {
   std::unique_ptr<ByteReader> file;
-  code = run.fs.open_own_at(*dir, name_part(path), file);
-  if (code != 0) stop_journal_unreadable(run, journal_failure(code));
+  int code = run.fs.open_own_at(dir, name, file);
+  if (code != 0 && error_kind(code) == ErrorKind::not_found) return code;
+  if (code != 0) stop_journal_unreadable(run, name + ": " + journal_failure(code));
   std::string text;
   JournalFields fields;
   char buffer[65536];
@@ -84,6 +86,29 @@ void read_records(Run& run, const std::function<void(const JournalFields&)>& eac
       text.clear();
     }
   }
+  return 0;
+}
+
+// Reads the journal as one, oldest record first: the journals a rotation
+// renamed beside it (NAME.1 the newest of them, up to the first number that
+// is missing), then the journal itself. A run whose records straddle a
+// rotation is read whole. With no journal at all the undo stops.
+void read_records(Run& run, const std::function<void(const JournalFields&)>& each) {
+  const std::string& path = run.settings.journal_path;
+  std::unique_ptr<DirHandle> dir;
+  int code = run.fs.open_directory(directory_part(path), dir);
+  if (code != 0) stop_journal_unreadable(run, "its directory cannot be opened: " + error_text(code));
+  const std::string name = name_part(path);
+  int rotated = 0;
+  while (rotated < most_rotated_journals) {
+    std::unique_ptr<ByteReader> probe;
+    code = run.fs.open_own_at(*dir, name + "." + std::to_string(rotated + 1), probe);
+    if (code != 0 && error_kind(code) == ErrorKind::not_found) break;
+    ++rotated;
+  }
+  for (int n = rotated; n >= 1; --n) read_journal_file(run, *dir, name + "." + std::to_string(n), each);
+  code = read_journal_file(run, *dir, name, each);
+  if (code != 0 && rotated == 0) stop_journal_unreadable(run, journal_failure(code));
 }
 
 // What an end record says of one move of the run undone.

@@ -140,6 +140,13 @@ void Journal::write(const std::string& fields, bool durable) {
     int code = run_.fs.open_directory(directory_part(path_), dir_);
     if (code != 0) stop_journal_unusable(run_, path_, "its directory cannot be opened: " + error_text(code));
   }
+  if (!run_record_.empty()) {
+    // The run's own record, before its first move's; the move's record
+    // brings it to the disk when that one is durable.
+    std::string run_fields = std::move(run_record_);
+    run_record_.clear();
+    write(run_fields, false);
+  }
   std::string line = "{";
   line += fields;
   line += "}\n";
@@ -266,7 +273,20 @@ void open_journal(Run& run) {
   put_text(fields, "run", run.journal->run_id());
   put_text(fields, "start", utc_text(now, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ"));
   put_number(fields, "pid", process_id());
-  run.journal->write(fields);
+  run.journal->wait_with_run_record(std::move(fields));
+  // A journal that is not the run's own, or whose directory cannot be
+  // opened, stops the run before the first file is decided, as a write
+  // would: only a journal that is not there yet waits for the first move.
+  std::unique_ptr<DirHandle> dir;
+  int code = run.fs.open_directory(directory_part(run.settings.journal_path), dir);
+  if (code != 0) {
+    stop_journal_unusable(run, run.settings.journal_path, "its directory cannot be opened: " + error_text(code));
+  }
+  std::unique_ptr<ByteReader> file;
+  code = run.fs.open_own_at(*dir, name_part(run.settings.journal_path), file);
+  if (code != 0 && error_kind(code) != ErrorKind::not_found) {
+    stop_journal_unusable(run, run.settings.journal_path, journal_failure(code));
+  }
 }
 
 void JournalWitness::tell(const Event& event) {
