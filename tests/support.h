@@ -238,8 +238,23 @@ class ForwardingFileSystem : public FileSystem {
   int lock_directory(const std::string& dir, bool shared, LockNote& note) override {
     return inner_.lock_directory(dir, shared, note);
   }
+  int open_directory_checked_at(DirHandle& parent, const std::string& name,
+                                std::unique_ptr<DirHandle>& dir, LinkCheck& link) override {
+    return inner_.open_directory_checked_at(parent, name, dir, link);
+  }
+  int lock_directory_at(DirHandle& dir, bool shared, LockNote& note) override {
+    return inner_.lock_directory_at(dir, shared, note);
+  }
   bool only_root_can_change(const std::string& dir, ForeignPath& found) override {
     return inner_.only_root_can_change(dir, found);
+  }
+  int open_directory_trusted(const std::string& path, std::unique_ptr<DirHandle>& dir,
+                             ForeignPath& found) override {
+    return inner_.open_directory_trusted(path, dir, found);
+  }
+  int open_read_trusted(const std::string& path, std::unique_ptr<ByteReader>& file,
+                        ForeignPath& found) override {
+    return inner_.open_read_trusted(path, file, found);
   }
 
  private:
