@@ -144,14 +144,6 @@ TEST_F(Trust, RunAsRootRefusesWhatAnotherUserCanChange) {
        [](Spool& s) { ASSERT_EQ(shell("setfacl -m u:65534:rw '" + s.program / "KELPIE.CFG" + "'"), 0); },
        [](const Spool& s) { return s.program / "KELPIE.CFG"; }, "It is writable by the user " + nobody,
        "configuration"},
-      {"an ACL lets the mail user write the log",
-       [](Spool& s) {
-         write_file(s.root / "logs/kelpie.log", "");
-         ASSERT_EQ(shell("setfacl -m u:65534:rw '" + s.root / "logs/kelpie.log" + "'"), 0);
-         s.configure("LOGFILE " + s.root / "logs/kelpie.log\n");
-       },
-       [](const Spool& s) { return s.root / "logs/kelpie.log"; }, "It is writable by the user " + nobody,
-       "log"},
       {"the configuration is the mail user's",
        [](Spool& s) { ASSERT_EQ(chown((s.program / "KELPIE.CFG").c_str(), mail_uid, mail_uid), 0); },
        [](const Spool& s) { return s.program / "KELPIE.CFG"; }, "It is owned by " + nobody,

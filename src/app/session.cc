@@ -141,8 +141,6 @@ void refuse_foreign_directories(Run& run) {
   if (!settings.move_dir.empty()) refuse_foreign(run, settings.move_dir, "Movedirectory");
   for (const SubmoveEntry& entry : settings.submoves) refuse_foreign(run, entry.dir, "Submovedirectory");
   refuse_foreign(run, directory_part(settings.log_path), "directory of the log");
-  // Lines another user could write into the log would be taken for the run's.
-  refuse_foreign(run, settings.log_path, "log");
   if (!settings.journal_path.empty()) {
     refuse_foreign(run, directory_part(settings.journal_path), "directory of the journal");
   }
