@@ -242,8 +242,22 @@ class ForwardingFileSystem : public FileSystem {
   int lock_directory(const std::string& dir, bool shared, LockNote& note) override {
     return inner_.lock_directory(dir, shared, note);
   }
+  int lock_directory_at(DirHandle& dir, bool shared, LockNote& note) override {
+    return inner_.lock_directory_at(dir, shared, note);
+  }
   bool only_root_can_change(const std::string& dir, ForeignPath& found) override {
     return inner_.only_root_can_change(dir, found);
+  }
+  // The opens that check who can change a path and the links on the way
+  // open through this file system's own open_directory, open_directory_at
+  // and open_read, so that a wrapper that fails one of those fails them too
+  // (open_directory_trusted and open_directory_checked_at do so by their
+  // defaults); the checks themselves are the real system's to test.
+  int open_read_trusted(const std::string& path, std::unique_ptr<ByteReader>& file,
+                        ForeignPath& found) override {
+    found = ForeignPath{};
+    file = open_read(path);
+    return file ? 0 : 2;  // ENOENT, and ERROR_FILE_NOT_FOUND on Windows
   }
 
  private:

@@ -84,9 +84,11 @@ TEST_F(Trust, RunAsRootRefusesWhatAnotherUserCanChange) {
   const std::vector<Case> cases = {
       {"the spool is the mail user's", [](Spool& s) { s.give_to_mail_user(); },
        [](const Spool& s) { return s.spool; }, "It is owned by " + nobody, "Outbounddirectory"},
+      // A link stands in a sticky directory, where its owner may replace it.
       {"MOVE is the mail user's link to a root directory (attack 1)",
        [](Spool& s) {
          make_dirs(s.root / "rootdir");
+         chmod(s.spool.c_str(), 01777);
          ASSERT_EQ(shell("rmdir '" + s.move + "' && ln -s '" + s.root / "rootdir" + "' '" + s.move +
                          "' && chown -h 65534:65534 '" + s.move + "'"),
                    0);
@@ -97,6 +99,7 @@ TEST_F(Trust, RunAsRootRefusesWhatAnotherUserCanChange) {
        [](Spool& s) {
          make_dirs(s.root / "secret");
          write_file(s.root / "secret/STRAY.PKT", "stray\n");
+         chmod(s.spool.c_str(), 01777);
          ASSERT_EQ(shell("rm -r '" + s.in + "' && ln -s '" + s.root / "secret" + "' '" + s.in +
                          "' && chown -h 65534:65534 '" + s.in + "'"),
                    0);
@@ -121,6 +124,26 @@ TEST_F(Trust, RunAsRootRefusesWhatAnotherUserCanChange) {
          s.configure("LOGFILE " + s.spool + "/kelpie.log\n");
        },
        [](const Spool& s) { return s.spool; }, "It is writable by every user", "directory of the log"},
+      // Write access by an access ACL, whatever the permission bits say.
+      {"an ACL lets the mail user write the spool",
+       [](Spool& s) { ASSERT_EQ(shell("setfacl -m u:65534:rwx '" + s.spool + "'"), 0); },
+       [](const Spool& s) { return s.spool; }, "It is writable by the user " + nobody,
+       "Outbounddirectory"},
+      {"an ACL lets the mail group write the inbound",
+       [](Spool& s) { ASSERT_EQ(shell("setfacl -m g:65534:rwx '" + s.in + "'"), 0); },
+       [](const Spool& s) { return s.in; }, "It is writable by the group " + group_name(mail_uid),
+       "Inbounddirectory"},
+      {"an ACL lets the inbound's own group write it, behind a mode of 755",
+       [](Spool& s) {
+         ASSERT_EQ(chown(s.in.c_str(), 0, mail_uid), 0);
+         ASSERT_EQ(shell("setfacl -m g::rwx,m::rx '" + s.in + "' && setfacl -m m::rwx '" + s.in + "'"), 0);
+       },
+       [](const Spool& s) { return s.in; }, "It is writable by the group " + group_name(mail_uid),
+       "Inbounddirectory"},
+      {"an ACL lets the mail user write the configuration",
+       [](Spool& s) { ASSERT_EQ(shell("setfacl -m u:65534:rw '" + s.program / "KELPIE.CFG" + "'"), 0); },
+       [](const Spool& s) { return s.program / "KELPIE.CFG"; }, "It is writable by the user " + nobody,
+       "configuration"},
       {"the configuration is the mail user's",
        [](Spool& s) { ASSERT_EQ(chown((s.program / "KELPIE.CFG").c_str(), mail_uid, mail_uid), 0); },
        [](const Spool& s) { return s.program / "KELPIE.CFG"; }, "It is owned by " + nobody,
@@ -167,23 +190,237 @@ TEST_F(Trust, RunAsRootRefusesWhatAnotherUserCanChange) {
   }
 }
 
-// Root's own directories, reached through a sticky directory such as /tmp or
-// through root's own symbolic link, are root's alone: the run goes ahead.
-TEST_F(Trust, RunAsRootGoesThroughRootsOwnStickyDirectoryAndLinks) {
-  Spool spool;
-  ASSERT_EQ(chmod(spool.root.path().c_str(), 01777), 0);  // as /tmp: the spool in it is root's
-  std::string link = spool.root / "inbound-link";
-  ASSERT_EQ(symlink(spool.in.c_str(), link.c_str()), 0);
-  write_file(spool.program / "KELPIE.CFG", "OUTBOUND " + spool.out + "\nINBOUND " + link +
-                                               "\nMOVE " + spool.move + "\n");
-  ProgramResult check = run_kelpie_args(spool.program.path(), {"--check"});
-  EXPECT_EQ(check.exit_code, 0) << check.out;
-  EXPECT_NE(check.out.find("Runs as root: no other user can change the directories it acts in"),
-            std::string::npos)
-      << check.out;
-  ProgramResult result = run_kelpie(spool.program.path());
-  EXPECT_EQ(result.exit_code, 0) << result.out;
-  EXPECT_EQ(read_file(spool.move + "/STRAY.PKT"), "stray\n");
+// What only root can change passes, however its path is made: root's own
+// directories reached through a sticky directory such as /tmp and through
+// root's own link; a link owned by the mail user in a directory only root may
+// change (the mail user cannot change it); ACL entries that let no other user
+// write (the mask takes it away, they name root's group, or they only read).
+TEST_F(Trust, RunAsRootGoesThroughWhatOnlyRootCanChange) {
+  struct Case {
+    const char* what;
+    std::function<std::string(Spool&)> inbound;  // arranges the spool, returns INBOUND
+  };
+  const std::vector<Case> cases = {
+      {"root's link in root's sticky directory",
+       [](Spool& s) {
+         EXPECT_EQ(chmod(s.root.path().c_str(), 01777), 0);  // as /tmp: the spool in it is root's
+         std::string link = s.root / "inbound-link";
+         EXPECT_EQ(symlink(s.in.c_str(), link.c_str()), 0);
+         return link;
+       }},
+      {"the mail user's link in root's directory",
+       [](Spool& s) {
+         std::string link = s.spool + "/inbound-link";
+         EXPECT_EQ(symlink(s.in.c_str(), link.c_str()), 0);
+         EXPECT_EQ(lchown(link.c_str(), mail_uid, mail_uid), 0);
+         return link;
+       }},
+      {"ACL entries that let no other user write",
+       [](Spool& s) {
+         EXPECT_EQ(shell("setfacl -m u:65534:rwx,g:0:rwx,m::rx '" + s.in + "' && setfacl -m u:65534:r '" +
+                         s.spool + "' && setfacl -m u:65534:r '" + s.program / "KELPIE.CFG" + "'"),
+                   0);
+         return s.in;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Spool spool;
+    std::string inbound = c.inbound(spool);
+    write_file(spool.program / "KELPIE.CFG", "OUTBOUND " + spool.out + "\nINBOUND " + inbound +
+                                                 "\nMOVE " + spool.move + "\n");
+    ProgramResult check = run_kelpie_args(spool.program.path(), {"--check"});
+    EXPECT_EQ(check.exit_code, 0) << check.out;
+    EXPECT_NE(check.out.find("Runs as root: no other user can change the directories it acts in"),
+              std::string::npos)
+        << check.out;
+    ProgramResult result = run_kelpie(spool.program.path());
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_EQ(read_file(spool.move + "/STRAY.PKT"), "stray\n");
+  }
+}
+
+// The configuration decides where root's run acts, so run as root it is
+// checked on the descriptor it is read through before a byte of it is read:
+// one that the mail user may write by an ACL and has rewritten to name a
+// directory only root may enter, and one that the mail user's link (in the
+// mail user's directory, or in a sticky one) leads to a file only root may
+// read. The run stops; root's file stays; the file's words never show.
+TEST_F(Trust, ConfigurationIsCheckedBeforeItIsRead) {
+  struct Case {
+    const char* what;
+    std::function<std::string(Spool&)> arrange;  // returns the configuration's path for -c
+    std::function<std::string(const Spool&)> path;  // the path the refusal names
+  };
+  const std::vector<Case> cases = {
+      {"an ACL lets the mail user rewrite it",
+       [](Spool& s) {
+         std::string cfg = s.program / "KELPIE.CFG";
+         EXPECT_EQ(shell("setfacl -m u:65534:rw '" + cfg + "'"), 0);
+         EXPECT_EQ(shell(as_mail_user + " sh -c \"printf 'OUTBOUND %s\\nINBOUND %s\\nMOVE %s\\n' '" +
+                         s.out + "' '" + s.root / "hunter2-secret" + "' '" + s.move + "' >'" + cfg +
+                         "'\""),
+                   0);
+         return cfg;
+       },
+       [](const Spool& s) { return s.program / "KELPIE.CFG"; }},
+      {"the mail user's directory holds its link to root's file",
+       [](Spool& s) {
+         std::string dir = s.root / "ucfg";
+         make_dirs(dir);
+         EXPECT_EQ(chown(dir.c_str(), mail_uid, mail_uid), 0);
+         EXPECT_EQ(shell(as_mail_user + " ln -s '" + s.root / "hunter2-secret/secret.cfg" + "' '" +
+                         dir + "/KELPIE.CFG'"),
+                   0);
+         return dir + "/KELPIE.CFG";
+       },
+       [](const Spool& s) { return s.root / "ucfg"; }},
+      {"a sticky directory holds the mail user's link to root's file",
+       [](Spool& s) {
+         std::string dir = s.root / "tmp";
+         make_dirs(dir);
+         chmod(dir.c_str(), 01777);
+         EXPECT_EQ(shell(as_mail_user + " ln -s '" + s.root / "hunter2-secret/secret.cfg" + "' '" +
+                         dir + "/KELPIE.CFG'"),
+                   0);
+         return dir + "/KELPIE.CFG";
+       },
+       [](const Spool& s) { return s.root / "tmp/KELPIE.CFG"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Spool spool;
+    std::string secret = spool.root / "hunter2-secret";
+    write_file(secret + "/ROOTFILE", "root's\n");
+    write_file(secret + "/secret.cfg", "hunter2-password\n");
+    chmod((secret + "/secret.cfg").c_str(), 0600);
+    chmod(secret.c_str(), 0700);
+    std::string config = c.arrange(spool);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-c", config}, {"-c", config, "--check"}}) {
+      ProgramResult result = run_kelpie_args(spool.program.path(), args);
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_NE(result.out.find("\nError: Kelpie runs as root, and another user can change " +
+                                c.path(spool) + " !\n"),
+                std::string::npos)
+          << result.out << result.err;
+      EXPECT_EQ((result.out + result.err).find("hunter2"), std::string::npos) << result.out << result.err;
+      EXPECT_EQ(list_dir(secret), (std::vector<std::string>{"ROOTFILE", "secret.cfg"}));
+      EXPECT_TRUE(list_dir(spool.move).empty());
+    }
+  }
+}
+
+// The directory checked is the directory held, locked and acted in: the
+// mail user, whom an ACL entry of the spool (for the user, or for its group)
+// lets write it, waits with inotify for the run to open the inbound and
+// swaps it for a link to a directory only root may enter. The run refuses
+// the spool before it opens anything there; root's files never move and
+// nothing goes into root's directory.
+TEST_F(Trust, PathSwappedWhenTheRunOpensItLeadsNowhere) {
+  struct Case {
+    const char* what;
+    std::function<void(Spool&)> arrange;
+    std::function<std::string(const Spool&)> watched;
+  };
+  const std::vector<Case> cases = {
+      {"the mail user's ACL entry",
+       [](Spool& s) { ASSERT_EQ(shell("setfacl -m u:65534:rwx '" + s.spool + "'"), 0); },
+       [](const Spool& s) { return s.in; }},
+      {"the mail group's ACL entry",
+       [](Spool& s) { ASSERT_EQ(shell("setfacl -m g:65534:rwx '" + s.spool + "'"), 0); },
+       [](const Spool& s) { return s.in; }},
+  };
+  for (const Case& c : cases) {
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE(c.what + std::string(", round ") + std::to_string(round));
+      Spool spool;
+      std::string secret = spool.root / "secret";
+      write_file(secret + "/ROOTFILE.PKT", "root's\n");
+      chmod(secret.c_str(), 0700);
+      // The spool holds only the inbound: the run's first open of the
+      // watched directory is the check of INBOUND.
+      std::string elsewhere = spool.root / "elsewhere";
+      make_dirs(elsewhere + "/out");
+      make_dirs(elsewhere + "/move");
+      write_file(spool.program / "KELPIE.CFG", "OUTBOUND " + elsewhere + "/out\nINBOUND " + spool.in +
+                                                   "\nMOVE " + elsewhere + "/move\n");
+      c.arrange(spool);
+      std::string ready = spool.root / "attacker/ready";
+      make_dirs(spool.root / "attacker");
+      ASSERT_EQ(chown((spool.root / "attacker").c_str(), mail_uid, mail_uid), 0);
+      pid_t attacker = start_shell("exec " + as_mail_user + " " + SWAP_ON_OPEN + " '" + c.watched(spool) +
+                                   "' 1 '" + spool.in + "' '" + secret + "' '" + ready + "' >/dev/null");
+      for (int wait = 0; wait < 500 && !exists(ready); ++wait) usleep(10000);
+      ASSERT_TRUE(exists(ready)) << "the attacker's watch did not stand";
+      ProgramResult result = run_kelpie(spool.program.path());
+      kill(attacker, SIGKILL);  // an attacker still waiting has lost
+      waitpid(attacker, nullptr, 0);
+      EXPECT_EQ(result.exit_code, 1) << result.out;
+      EXPECT_EQ(list_dir(secret), std::vector<std::string>{"ROOTFILE.PKT"});
+      EXPECT_EQ(read_file(secret + "/ROOTFILE.PKT"), "root's\n");
+      EXPECT_TRUE(list_dir(elsewhere + "/move").empty());
+    }
+  }
+}
+
+// Below OUTBOUND a symbolic link is followed only when root or the run's user
+// owns it, and so is every link its target leads through: the mail user's
+// link in its own point directory, to a directory or a flow file only root
+// may read (whose flow file names VICTIM.PKT), or to "/", is not read. The
+// run does not stop, logs the link, and moves nothing while it cannot know
+// what the link would name; nothing tells what root's flow file holds. The
+// same target through root's own link is read.
+TEST_F(Trust, OutboundLinkOfAnotherUserIsNotFollowed) {
+  struct Case {
+    const char* what;
+    std::string link;    // in the point directory
+    std::string target;  // relative to the test's root directory; "/" as it is
+    bool roots_link;
+  };
+  const std::vector<Case> cases = {
+      {"the mail user's link to root's directory", "secret", "secret", false},
+      {"the mail user's link to root's flow file", "secret.flo", "secret/secret.flo", false},
+      {"the mail user's link to /", "everything", "/", false},
+      {"root's link to a link of the mail user's", "via", "mail/secret", true},
+      {"root's own link to root's directory", "secret", "secret", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Spool spool;
+    write_file(spool.in + "/VICTIM.PKT", "victim\n");
+    std::string secret = spool.root / "secret";
+    write_file(secret + "/secret.flo", "^" + spool.in + "/VICTIM.PKT\n");
+    chmod(secret.c_str(), 0700);
+    std::string point = spool.out + "/00010002.pnt";
+    make_dirs(point);
+    make_dirs(spool.root / "mail");
+    ASSERT_EQ(shell("chown 65534:65534 '" + point + "' '" + spool.root / "mail" + "'"), 0);
+    ASSERT_EQ(shell(as_mail_user + " ln -s '" + secret + "' '" + spool.root / "mail/secret" + "'"), 0);
+    std::string target = c.target == "/" ? c.target : spool.root / c.target;
+    std::string link = point + "/" + c.link;
+    ASSERT_EQ(shell((c.roots_link ? "" : as_mail_user + " ") + "ln -s '" + target + "' '" + link + "'"), 0);
+    ProgramResult result = run_kelpie(spool.program.path());
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    std::string log = read_file(spool.program / "KELPIE.OUT");
+    EXPECT_EQ(read_file(spool.in + "/VICTIM.PKT"), "victim\n");
+    if (c.roots_link && c.target == "secret") {
+      EXPECT_NE(log.find("File found in .?LO File!"), std::string::npos) << log;
+      EXPECT_EQ(read_file(spool.move + "/STRAY.PKT"), "stray\n");
+      continue;
+    }
+    std::string shown = c.roots_link ? point + "/via/" : link + (c.link.ends_with(".flo") ? "" : "/");
+    EXPECT_NE(log.find("Not read: " + shown +
+                       ": a symbolic link owned by user 65534, neither root nor the user Kelpie runs as\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("A link in the outbound that is not followed may name it, it stays!"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("File found in .?LO File!"), std::string::npos) << log;
+    EXPECT_TRUE(spool.stray_stayed());
+    EXPECT_NE(result.out.find(", 2 failed"), std::string::npos) << result.out;
+  }
 }
 
 // --user drops root for the mail user before anything is read: the run over

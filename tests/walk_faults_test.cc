@@ -94,9 +94,8 @@ const WalkCase walk_cases[] = {
      "rm out/sub/a.flo && n=$(head -c 250 /dev/zero | tr '\\0' D) && cd out && "
      "for i in $(seq 18); do mkdir $n && cd -P $n || exit 1; done && echo '^@/in/b.pkt' >deep.flo",
      "", 0, {"File found in .?LO File!"}, tidied, {"c.pkt"}},
-    // A flow file is a regular file no larger than 64 MiB, and a symbolic
-    // link to one is followed only when root or the run's user made it.
-    // Each ends the run at once, naming the file and why.
+    // A flow file is a regular file no larger than 64 MiB: each of these
+    // ends the run at once, naming the file and why.
     {"flow file that is /dev/zero (mounted over it; the listing says regular)", "",
      "unshare -m sh -c 'mount --bind /dev/zero @/out/sub/a.flo && exec \"$0\"'", 1,
      {flow_error, "@/out/sub/a.flo: not a regular file"}, untouched, {}},
@@ -111,14 +110,14 @@ const WalkCase walk_cases[] = {
      {flow_error, "@/out/sub/a.flo: larger than 64 MiB, no flow file is"}, untouched, {}},
     // Root runs Kelpie; uid 65534 owns a directory of the outbound tree and
     // points a flow file there at a file only root may read. Which probe names stay would tell its words:
-    // none is decided.
+    // the link is not read, no file is moved, and the run goes on.
     {"flow file linked by uid 65534 to a root-only file",
      "chmod a+x . out && chown 65534 out/sub && echo '^@/in/c.pkt' >secret && chmod 600 secret && " + unprivileged +
          " ln -sf @/secret out/sub/a.flo",
-     "", 1,
-     {flow_error,
-      "@/out/sub/a.flo: a symbolic link owned by user 65534, neither root nor the user Kelpie "
-      "runs as"},
+     "", 0,
+     {"Not read: @/out/sub/a.flo: a symbolic link owned by user 65534, neither root nor the user "
+      "Kelpie runs as",
+      "A link in the outbound that is not followed may name it, it stays!"},
      untouched, {}},
     {"flow file linked by root is followed", "echo '^@/in/b.pkt' >queue && ln -sf @/queue out/sub/a.flo",
      "", 0, {"File found in .?LO File!"}, tidied, {"c.pkt"}},

@@ -50,8 +50,14 @@ void print_banner(Run& run) {
 void lock_inbounds(Run& run) {
   bool shared = !run.settings.moving;
   for (const std::string& dir : run.settings.inbound_dirs) {
+    // The lock is taken on the directory the run holds and acts in, opened
+    // once: a path swapped meanwhile leads the lock nowhere else.
     LockNote note;
-    int code = run.fs.lock_directory(dir, shared, note);
+    int code = 0;
+    ForeignPath found;
+    HeldDir* held = hold_directory(run, dir, code, &found);
+    if (!found.path.empty()) stop_foreign(run, found, dir, "Inbounddirectory");
+    if (held) code = run.fs.lock_directory_at(*held->handle, shared, note);
     if (code == 0) continue;
     std::string message = "\nError: Inbounddirectory ";
     bool in_use = error_kind(code) == ErrorKind::held_by_other;
@@ -103,6 +109,7 @@ void open_session(Run& run, const std::string& start_text) {
   append_log(run, start_line);
   run.witnesses.tell(SessionOpened{start_text});
   if (run.settings.outbound_dir.empty()) report(run, "No OUTBOUND: no flow file is searched");
+  tell_unread(run);
 }
 
 void close_session(Run& run) {
@@ -121,28 +128,7 @@ void close_session(Run& run) {
 // be led anywhere by that user's links and renames.
 void refuse_foreign(Run& run, const std::string& dir, std::string_view kind) {
   ForeignPath found;
-  if (run.fs.only_root_can_change(dir.empty() ? "." : dir, found)) return;
-  std::string message = "\nError: Kelpie runs as root, and ";
-  message += found.error != 0 ? "cannot tell who else can change " : "another user can change ";
-  message += visible(found.path) + " !\n";
-  if (found.error != 0) {
-    message += "It cannot be examined: " + error_text(found.error);
-  } else if (!found.root_owned) {
-    message += std::string(found.link ? "It is a symbolic link" : "It is") + " owned by " +
-               visible(found.owner);
-  } else {
-    message += "It is writable by " +
-               (found.writer.empty() ? std::string("every user") : "the group " + visible(found.writer));
-  }
-  message += ", on the way to the ";
-  message += kind;
-  message += " " + visible(dir) + "\n";
-  if (found.error == 0 && !found.root_owned) {
-    message += "Run Kelpie as that user: --user " + visible(found.owner) + "\n";
-  } else {
-    message += "Make it root's alone, or run Kelpie as the mailer's user with --user\n";
-  }
-  fatal_stop(run, message, Channel::standard_output, true, exit_read_error);
+  if (!run.fs.only_root_can_change(dir.empty() ? "." : dir, found)) stop_foreign(run, found, dir, kind);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/names.h"
 #include "platform/words.h"
 #include "run/fatal.h"
+#include "run/held_dirs.h"
 #include "run/report.h"
 #include "run/run.h"
 
@@ -212,8 +213,13 @@ void read_config(Run& run) {
   run.settings.inbound_dirs.clear();
   ConfigRecord& record = run.config_record;
   record = ConfigRecord{};
-  std::unique_ptr<ByteReader> file = run.fs.open_read(run.settings.config_path);
-  if (!file) config_read_error(run, last_system_error());
+  // Run as root, a configuration that another user can change (or that a
+  // stranger's link leads to) is refused before a byte of it is read.
+  std::unique_ptr<ByteReader> file;
+  ForeignPath foreign;
+  int code = run.fs.open_read_trusted(run.settings.config_path, file, foreign);
+  if (!foreign.path.empty()) stop_foreign(run, foreign, run.settings.config_path, "configuration");
+  if (code != 0) config_read_error(run, error_text(code));
   WordReader words(std::move(file), true);
   std::string word;
   int comment_line = 0;  // the last line on which a ';' word stood

@@ -145,12 +145,20 @@ struct LockNote {
   bool missing_directory = false;
 };
 
+/// What FileSystem::open_directory_checked_at tells of a symbolic link it
+/// did not follow.
+struct LinkCheck {
+  bool trusted = true;      ///< no link, or only links of root's or this process's user's
+  std::uint64_t owner = 0;  ///< the owner of the link not followed (POSIX user id)
+};
+
 /// A path on the way to a directory that a user other than root can change.
 struct ForeignPath {
   std::string path;    ///< the directory or symbolic link, as the check reached it
   std::string owner;   ///< its owner's user name (the number when it has none)
   bool root_owned = false;  ///< root owns it, and others may write it
   std::string writer;  ///< when root owns it: the group's name that may write it, or empty for every user
+  bool writer_is_user = false;  ///< `writer` names a user (by an ACL entry), not a group
   bool link = false;   ///< `path` is a symbolic link
   int error = 0;       ///< nonzero: `path` could not be examined, with this errno value
 };
@@ -215,6 +223,18 @@ class FileSystem {
   /// the failing call (the listing could not start, or failed part way);
   /// `entries` is then empty. A directory deleted while open lists empty.
   virtual int list_directory_at(DirHandle& dir, std::vector<ListedEntry>& entries) = 0;
+
+  /// As open_directory_at, and a symbolic link in `name`'s place, or on
+  /// the way its target leads, is followed only when root or this
+  /// process's user owns it. At the first link of another owner nothing is
+  /// opened: 0 is returned with `dir` null, `link.trusted` false and
+  /// `link.owner` that owner (POSIX). Where links have no such owners
+  /// (Windows), as open_directory_at.
+  virtual int open_directory_checked_at(DirHandle& parent, const std::string& name,
+                                        std::unique_ptr<DirHandle>& dir, LinkCheck& link) {
+    link = LinkCheck{};
+    return open_directory_at(parent, name, dir);
+  }
 
   /// Fills `status` for `name` inside `dir`, following symbolic links.
   /// Returns 0, or the errno value (ENOENT when it does not exist, a dangling
@@ -357,8 +377,9 @@ class FileSystem {
   /// Opens `name` inside `dir` for reading, as open_read_at does, and tells
   /// what was opened and what the name itself is (see OpenedFile). A name
   /// that is a symbolic link owned by neither root nor this process's user
-  /// is not followed: `opened.reader` stays null and `opened.link_trusted`
-  /// false. A name replaced by a symbolic link while it was opened is opened
+  /// is not followed, nor one that its target leads through: `opened.reader`
+  /// stays null, `opened.link_trusted` false and `opened.link_owner` that
+  /// link's owner. A name replaced by a symbolic link while it was opened is opened
   /// again. Returns 0, or the errno value (ENOENT when it does not exist, a
   /// dangling link included); `opened.reader` is then null.
   virtual int open_checked_at(DirHandle& dir, const std::string& name, OpenedFile& opened) = 0;
@@ -421,16 +442,45 @@ class FileSystem {
   /// `note` tells what the system knows beside the code.
   virtual int lock_directory(const std::string& dir, bool shared, LockNote& note) = 0;
 
+  /// Locks the open directory `dir` as lock_directory locks the directory
+  /// its path leads to, so that the directory locked is the one the run
+  /// holds, whatever its path leads to meanwhile.
+  virtual int lock_directory_at(DirHandle& dir, bool shared, LockNote& note) = 0;
+
   /// Checks that no user but root can change what `dir` (a directory path,
   /// or a file's, relative to the current directory or absolute, a trailing
   /// separator allowed) leads to: `dir` and every directory above it up to
-  /// the root must be owned by root and writable by no other user (group 0
-  /// may write; a sticky directory only on the way, for the root-owned entry
-  /// in it), and every symbolic link on the way must be root's, its target
-  /// checked the same way. A part that does not exist ends the check there.
-  /// Returns true when so; else false, with `found` filled. Always true
-  /// where the system has no such owners (Windows).
+  /// the root must be owned by root and writable by no other user, by their
+  /// permission bits or their access ACLs (named users and groups as the
+  /// mask lets them; group 0 may write; a sticky directory only on the way,
+  /// for the root-owned entry in it). A symbolic link on the way is judged
+  /// by who can change it: any link in a directory only root can change,
+  /// only root's in a sticky one; its target is checked the same way. A
+  /// part that does not exist ends the check there. Whatever cannot be
+  /// examined (its ACL unreadable) counts as changeable. Returns true when
+  /// so; else false, with `found` filled. Always true where the system has
+  /// no such owners (Windows).
   virtual bool only_root_can_change(const std::string& dir, ForeignPath& found) = 0;
+
+  /// Opens the directory `path` into `dir` as open_directory does; when the
+  /// process runs as root, part by part from the root on descriptors, each
+  /// checked as only_root_can_change describes, and the last kept, so that
+  /// the directory checked is the directory opened. Returns 0; nonzero with
+  /// `found` filled when the path fails that check (nothing is opened); or
+  /// the system's error number, `found` empty, when it cannot be opened.
+  virtual int open_directory_trusted(const std::string& path, std::unique_ptr<DirHandle>& dir,
+                                     ForeignPath& found) {
+    found = ForeignPath{};
+    return open_directory(path, dir);
+  }
+
+  /// Opens the file `path` for reading into `file`, as open_read does; when
+  /// the process runs as root, by the same walk as open_directory_trusted,
+  /// so that no byte of a file another user can change (or that a stranger's
+  /// link leads to) is read. Returns as open_directory_trusted; `file` is
+  /// null unless 0 is returned.
+  virtual int open_read_trusted(const std::string& path, std::unique_ptr<ByteReader>& file,
+                                ForeignPath& found) = 0;
 };
 
 /// Broken-down local time.

@@ -389,32 +389,41 @@ class PosixFileSystem : public FileSystem {
     // Anything but a symbolic link opens at once, and a link put in its
     // place meanwhile makes this open fail rather than be followed.
     // Non-blocking for the same reason as open_read.
-    constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-      int fd = openat(at, name.c_str(), flags | O_NOFOLLOW);
-      if (fd >= 0) return take_opened(fd, opened);
-      if (errno != ELOOP) return errno;
-      // A symbolic link: followed only when its owner has no less power than
-      // this process, and only when the link that was checked is the one
-      // that was followed.
-      struct stat link_before, link_after;
-      if (fstatat(at, name.c_str(), &link_before, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-      if (!S_ISLNK(link_before.st_mode)) continue;  // replaced meanwhile: look again
-      opened.link = true;
-      opened.link_owner = link_before.st_uid;
-      opened.link_trusted = link_before.st_uid == 0 || link_before.st_uid == geteuid();
-      if (!opened.link_trusted) return 0;
-      fd = openat(at, name.c_str(), flags);
-      if (fd < 0) return errno;
-      if (fstatat(at, name.c_str(), &link_after, AT_SYMLINK_NOFOLLOW) == 0 &&
-          link_after.st_ino == link_before.st_ino && link_after.st_dev == link_before.st_dev &&
-          nanoseconds(link_after.st_ctim) == nanoseconds(link_before.st_ctim)) {
-        return take_opened(fd, opened);
-      }
-      close(fd);
-      opened = OpenedFile{};
+    int fd = openat(at, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd >= 0) return take_opened(fd, opened);
+    if (errno != ELOOP) return errno;
+    // A symbolic link: followed, and every link its target leads through,
+    // only where its owner has no less power than this process.
+    opened.link = true;
+    bool by_path = false;
+    unsigned refused = 0;
+    if (int error = posix_open_chased(at, name, false, fd, by_path, refused); error != 0) return error;
+    if (fd < 0) {
+      opened.link_trusted = false;
+      opened.link_owner = refused;
+      return 0;
     }
-    return EAGAIN;  // the name keeps changing under the open
+    return take_opened(fd, opened);
+  }
+
+  int open_directory_checked_at(DirHandle& parent, const std::string& name,
+                                std::unique_ptr<DirHandle>& dir, LinkCheck& link) override {
+    dir.reset();
+    link = LinkCheck{};
+    if (name.empty()) return ENOENT;
+    int fd = -1;
+    bool by_path = false;
+    unsigned refused = 0;
+    if (int error = posix_open_chased(fd_of(parent), name, true, fd, by_path, refused); error != 0) {
+      return error;
+    }
+    if (fd < 0) {
+      link.trusted = false;
+      link.owner = refused;
+      return 0;
+    }
+    dir = std::make_unique<FdDir>(fd, by_path);
+    return 0;
   }
 
   int append_at(DirHandle& dir, const std::string& name, std::string_view text) override {
@@ -564,6 +573,21 @@ class PosixFileSystem : public FileSystem {
     int error = fstat(dir_fd, &st) == 0 ? 0 : errno;
     close(dir_fd);
     if (error != 0) return error;
+    return lock_identity(st, shared, note);
+  }
+
+  int lock_directory_at(DirHandle& dir, bool shared, LockNote& note) override {
+    note = LockNote{};
+    auto& held = static_cast<FdDir&>(dir);
+    // One this user may only enter cannot be locked, as it cannot be listed.
+    if (held.path_only) return EACCES;
+    struct stat st;
+    if (fstat(held.fd, &st) != 0) return errno;
+    return lock_identity(st, shared, note);
+  }
+
+  // Locks the directory whose status is `st`, as lock_directory says.
+  int lock_identity(const struct stat& st, bool shared, LockNote& note) {
     for (const HeldLock& held : locks_) {
       if (held.device == st.st_dev && held.inode == st.st_ino) return 0;
     }
@@ -579,6 +603,7 @@ class PosixFileSystem : public FileSystem {
     note.file += "/inbound-" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino) + ".lock";
     std::string name = note.file.substr(note.file.find_last_of('/') + 1);
     int fd = -1;
+    int error = 0;
     {
       // Root makes the lock file as its owner would, and opens only what
       // the owner may.
@@ -607,7 +632,38 @@ class PosixFileSystem : public FileSystem {
   }
 
   bool only_root_can_change(const std::string& dir, ForeignPath& found) override {
-    return posix_only_root_can_change(dir, found, root_only_dirs_);
+    return posix_only_root_can_change(dir, found);
+  }
+
+  int open_directory_trusted(const std::string& path, std::unique_ptr<DirHandle>& dir,
+                             ForeignPath& found) override {
+    found = ForeignPath{};
+    if (geteuid() != 0) return open_directory(path, dir);
+    dir.reset();
+    int fd = -1;
+    bool by_path = false;
+    int error = posix_open_root_alone(path.empty() ? "." : path, WalkEnd::directory, fd, by_path, found);
+    if (error != 0) return error;
+    dir = std::make_unique<FdDir>(fd, by_path);
+    return 0;
+  }
+
+  int open_read_trusted(const std::string& path, std::unique_ptr<ByteReader>& file,
+                        ForeignPath& found) override {
+    found = ForeignPath{};
+    file.reset();
+    int fd = -1;
+    if (geteuid() != 0) {
+      // As open_read opens it.
+      fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      if (fd < 0) return errno;
+    } else {
+      bool by_path = false;
+      int error = posix_open_root_alone(path, WalkEnd::file, fd, by_path, found);
+      if (error != 0) return error;
+    }
+    file = std::make_unique<FdReader>(fd);
+    return 0;
   }
 
  private:
@@ -795,7 +851,6 @@ class PosixFileSystem : public FileSystem {
 
   std::vector<HeldLock> locks_;
   std::vector<char> listing_buffer_;  // what the system gives of a listing, reused
-  RootOnlyDirs root_only_dirs_;       // what only_root_can_change found
   std::shared_ptr<long> held_files_ = std::make_shared<long>(0);  // files held for their status
   long held_budget_ = 0;  // how many may be held at once
 };

@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "platform/platform.h"
 
 namespace kelpie {
@@ -46,15 +48,53 @@ CopyOutcome posix_copy_file(int from_dir, const std::string& from, int to_dir,
 /// FileSystem::remove_stale_copy on POSIX.
 int posix_remove_stale_copy(int dir, const std::string& name);
 
-/// The directories that earlier checks of one file system found root's
-/// alone, by their path with no link in it: true where no other user may
-/// write it, false for a sticky one that others may (it passes only on the
-/// way). Once a directory and every one above it passed, no user but root
-/// can change what its path leads to, so a later check takes it as known.
-using RootOnlyDirs = std::map<std::string, bool>;
+/// Who other than root and one user may write a file, by its permission
+/// bits or its access ACL (named users, named groups, the owning group, all
+/// as the mask lets them; others).
+struct ForeignWriter {
+  enum Kind { none, user, group, everyone } kind = none;
+  unsigned id = 0;  ///< the user's or the group's id
+};
 
-/// FileSystem::only_root_can_change on POSIX; `known` is kept by the caller
-/// from one check to the next.
-bool posix_only_root_can_change(const std::string& dir, ForeignPath& found, RootOnlyDirs& known);
+/// Fills `writer` for the open file `fd` whose status is `st`: a user other
+/// than root and `user`, a group other than group 0, or every user that may
+/// write it. The owner is the caller's to judge. Returns 0, or the errno
+/// value of a reading of its ACL that leaves the answer unknown (a file
+/// system without ACLs, or a file without one beyond its bits, is answered
+/// by the bits).
+int posix_other_writer(int fd, const struct stat& st, unsigned user, ForeignWriter& writer);
+
+/// What posix_open_root_alone wants at the end of the path.
+enum class WalkEnd { directory, file, any };
+
+/// Opens `path` (relative to the working directory, or absolute) part by
+/// part from "/", each directory without following a link and checked on
+/// its descriptor: root's, and writable by no other user (group 0 may; a
+/// sticky directory only on the way, for the root-owned entry in it). A
+/// symbolic link is followed only where nobody but root can change it (in
+/// such a directory, or root's own in a sticky one), and its target is
+/// walked the same way. The end must be root's alone as well: a directory
+/// (`directory`: `fd` open for reading, or by its path alone with `by_path`
+/// where it may only be entered), a file opened for reading (`file`), or
+/// either held by its path alone (`any`). Returns 0 with `fd` open (the
+/// caller's); `EPERM` with `found` filled for a path that fails the rule or
+/// cannot be examined; else the errno value of the open, `found` empty
+/// (ENOENT: a part does not exist; ENOTDIR: a file on the way).
+int posix_open_root_alone(const std::string& path, WalkEnd end, int& fd, bool& by_path,
+                          ForeignPath& found);
+
+/// Opens `name` (a name, or a path relative to it) in the directory `at`
+/// part by part, following a symbolic link only when root or this process's
+/// user owns it, and walking its target the same way: a directory (for
+/// reading, or by its path alone with `by_path` where it may only be
+/// entered) with `directory`, else a file for reading (non-blocking). A
+/// link of another owner is not followed: 0 is returned with `fd` -1 and
+/// `refused_owner` its owner. Returns 0 with `fd` open (the caller's), or
+/// the errno value.
+int posix_open_chased(int at, const std::string& name, bool directory, int& fd, bool& by_path,
+                      unsigned& refused_owner);
+
+/// FileSystem::only_root_can_change on POSIX.
+bool posix_only_root_can_change(const std::string& path, ForeignPath& found);
 
 }  // namespace kelpie

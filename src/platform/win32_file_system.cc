@@ -592,6 +592,14 @@ class Win32FileSystem : public FileSystem {
     return file;
   }
 
+  // No user has root's power here, so no other user's power is checked: the
+  // file opens as open_read opens it.
+  int open_read_trusted(const std::string& path, std::unique_ptr<ByteReader>& file,
+                        ForeignPath& found) override {
+    found = ForeignPath{};
+    return static_cast<int>(open_file(path, file));
+  }
+
   int open_directory(const std::string& path, std::unique_ptr<DirHandle>& dir) override {
     return static_cast<int>(open_dir(path, dir));
   }
@@ -671,6 +679,18 @@ class Win32FileSystem : public FileSystem {
     FileStatus status;
     if (DWORD code = status_of(dir, status)) return static_cast<int>(code);
     if (!status.directory) return ERROR_DIRECTORY;
+    return lock_identity(status, shared);
+  }
+
+  int lock_directory_at(DirHandle& dir, bool shared, LockNote& note) override {
+    note = LockNote{};
+    FileStatus status;
+    if (DWORD code = fill_status(win32_dir(dir).handle(), status)) return static_cast<int>(code);
+    return lock_identity(status, shared);
+  }
+
+  // Locks the directory whose status is `status`, as lock_directory says.
+  int lock_identity(const FileStatus& status, bool shared) {
     for (const HeldLock& held : locks_) {
       if (held.device == status.device && held.inode == status.inode) return 0;
     }

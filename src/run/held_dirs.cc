@@ -1,8 +1,11 @@
 #include "run/held_dirs.h"
 
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config/settings.h"
+#include "platform/platform.h"
 #include "run/fatal.h"
 #include "run/report.h"
 #include "run/run.h"
@@ -14,28 +17,58 @@ HeldDir* held_directory(Run& run, const std::string& path) {
   return found == run.held_dirs.end() ? nullptr : &found->second;
 }
 
-HeldDir* hold_directory(Run& run, const std::string& path, int& error) {
+void stop_foreign(Run& run, const ForeignPath& found, const std::string& path,
+                  std::string_view kind) {
+  std::string message = "\nError: Kelpie runs as root, and ";
+  message += found.error != 0 ? "cannot tell who else can change " : "another user can change ";
+  message += visible(found.path) + " !\n";
+  if (found.error != 0) {
+    message += "It cannot be examined: " + error_text(found.error);
+  } else if (!found.root_owned) {
+    message += std::string(found.link ? "It is a symbolic link" : "It is") + " owned by " +
+               visible(found.owner);
+  } else if (found.writer.empty()) {
+    message += "It is writable by every user";
+  } else {
+    message += std::string("It is writable by the ") + (found.writer_is_user ? "user " : "group ") +
+               visible(found.writer);
+  }
+  message += ", on the way to the ";
+  message += kind;
+  message += " " + visible(path) + "\n";
+  if (found.error == 0 && !found.root_owned) {
+    message += "Run Kelpie as that user: --user " + visible(found.owner) + "\n";
+  } else {
+    message += "Make it root's alone, or run Kelpie as the mailer's user with --user\n";
+  }
+  fatal_stop(run, message, Channel::standard_output, true, exit_read_error);
+}
+
+HeldDir* hold_directory(Run& run, const std::string& path, int& error, ForeignPath* found) {
   error = 0;
   if (HeldDir* held = held_directory(run, path)) return held;
   HeldDir dir;
   dir.path = path;
-  error = run.fs.open_directory(path, dir.handle);
+  ForeignPath own;
+  error = run.fs.open_directory_trusted(path, dir.handle, found ? *found : own);
   if (error == 0) error = run.fs.directory_status(*dir.handle, dir.status);
   if (error != 0) return nullptr;
   return &run.held_dirs.emplace(path, std::move(dir)).first->second;
 }
 
 void open_run_directories(Run& run) {
-  std::vector<const std::string*> paths;
-  for (const std::string& dir : run.settings.inbound_dirs) paths.push_back(&dir);
+  std::vector<std::pair<const std::string*, std::string_view>> paths;
+  for (const std::string& dir : run.settings.inbound_dirs) paths.emplace_back(&dir, "Inbounddirectory");
   if (run.settings.moving) {
     // Without a MOVE directory nothing goes there (the files stay).
-    if (!run.settings.move_dir.empty()) paths.push_back(&run.settings.move_dir);
-    for (const SubmoveEntry& entry : run.settings.submoves) paths.push_back(&entry.dir);
+    if (!run.settings.move_dir.empty()) paths.emplace_back(&run.settings.move_dir, "Movedirectory");
+    for (const SubmoveEntry& entry : run.settings.submoves) paths.emplace_back(&entry.dir, "Submovedirectory");
   }
-  for (const std::string* path : paths) {
+  for (const auto& [path, kind] : paths) {
     int error = 0;
-    if (hold_directory(run, *path, error)) continue;
+    ForeignPath found;
+    if (hold_directory(run, *path, error, &found)) continue;
+    if (!found.path.empty()) stop_foreign(run, found, *path, kind);
     std::string message = "\nError: Directory cannot be opened: " + visible(*path) +
                           " !\nSystem error code = " + std::to_string(error) + "\n";
     fatal_stop(run, message, Channel::standard_output, true, exit_read_error);

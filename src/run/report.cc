@@ -2,6 +2,7 @@
 
 #include "platform/names.h"
 #include "run/fatal.h"
+#include "run/held_dirs.h"
 #include "run/run.h"
 
 namespace kelpie {
@@ -52,7 +53,12 @@ LogTarget& log_target(Run& run) {
   log.file.reset();
   log.path = run.settings.log_path;
   log.name = name_part(log.path);
-  int code = run.fs.open_directory(directory_part(log.path), log.dir);
+  // Run as root, through directories only root can change, checked on what
+  // is opened (see FileSystem::open_directory_trusted).
+  ForeignPath found;
+  std::string dir = directory_part(log.path);
+  int code = run.fs.open_directory_trusted(dir, log.dir, found);
+  if (!found.path.empty()) stop_foreign(run, found, dir, "directory of the log");
   if (code != 0) stop_log_unusable(run, "its directory cannot be opened: " + error_text(code));
   return log;
 }

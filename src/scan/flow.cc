@@ -6,6 +6,7 @@
 #include "platform/words.h"
 #include "run/fatal.h"
 #include "run/report.h"
+#include "scan/outbound.h"
 #include "run/run.h"
 #include "scan/scan_state.h"
 #include "scan/flow_file.h"
@@ -69,6 +70,12 @@ int search_flow_file(Run& run) {
     // Otherwise it is there and may name the file in hand: nothing can be
     // decided without it.
     case FlowOpen::failed: stop_outbound_unreadable(run, path, why);
+    // Not read, and no stop: while the tree holds such a link no file is
+    // moved (see dispose).
+    case FlowOpen::refused:
+      note_unread(run.outbound, path, why);
+      tell_unread(run);
+      return 0;
     case FlowOpen::opened: break;
   }
 

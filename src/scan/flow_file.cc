@@ -1,5 +1,7 @@
 #include "scan/flow_file.h"
 
+#include "scan/outbound.h"
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -83,9 +85,8 @@ FlowOpen open_flow_file(FileSystem& fs, DirHandle& dir, const std::string& name,
     return FlowOpen::failed;
   }
   if (!opened.link_trusted) {
-    why = "a symbolic link owned by user " + std::to_string(opened.link_owner) +
-          ", neither root nor the user Kelpie runs as";
-    return FlowOpen::failed;
+    why = untrusted_link(opened.link_owner);
+    return FlowOpen::refused;
   }
   if (!opened.status.regular) {
     why = opened.status.directory ? std::string("a directory, ") + not_regular : not_regular;

@@ -55,7 +55,8 @@ class FlowFileReader : public ByteReader {
 enum class FlowOpen {
   opened,  ///< `file` and `status` are set
   gone,    ///< it no longer exists (sent and deleted): it queues nothing
-  failed   ///< it is there but cannot be read as a flow file: `why` tells why
+  failed,  ///< it is there but cannot be read as a flow file: `why` tells why
+  refused  ///< a symbolic link the run does not follow (see open_checked_at): `why` tells whose
 };
 
 /// Opens the flow file `name` in the open outbound directory `dir`: it must

@@ -362,6 +362,7 @@ bool FlowIndex::take_listing(int index, const std::vector<FoundEntry>& entries) 
     std::string why;
     switch (open_found(fs_, tree_handle(tree, index), *found->second, fresh, why)) {
       case DirOpen::gone: drop(c); continue;
+      case DirOpen::refused: note_unread(tree, tree.dirs[c], why); drop(c); continue;
       case DirOpen::failed: return fail(tree.dirs[c], why);
       case DirOpen::opened: break;
     }
@@ -392,6 +393,7 @@ bool FlowIndex::take_listing(int index, const std::vector<FoundEntry>& entries) 
     std::string why;
     switch (open_found(fs_, tree_handle(tree, index), entry, dir, why)) {
       case DirOpen::gone: continue;
+      case DirOpen::refused: note_unread(tree, tree_path(tree, index) + entry.name, why); continue;
       case DirOpen::failed: return fail(tree_path(tree, index) + entry.name, why);
       case DirOpen::opened: break;
     }
@@ -473,6 +475,8 @@ bool FlowIndex::read_file(std::size_t index, KnownFlowFile& file) {
     // Gone since the listing: sent and deleted, it queues nothing any more;
     // it is looked for again at the next update.
     case FlowOpen::gone: file.status = FileStatus{}; return true;
+    // Not read: while the tree holds such a link no file is moved.
+    case FlowOpen::refused: note_unread(*tree_, path, why); file.status = FileStatus{}; return true;
     case FlowOpen::failed: return fail(path, why);
     case FlowOpen::opened: break;
   }

@@ -16,6 +16,7 @@
 #include "scan/flow.h"
 #include "scan/flow_lookup.h"
 #include "scan/mover.h"
+#include "scan/outbound.h"
 #include "scan/recheck.h"
 #include "scan/scan_state.h"
 #include "scan/target_names.h"
@@ -209,7 +210,13 @@ void dispose(Run& run, HeldDir& inbound) {
   const std::string& target = target_directory(run.settings, name);
   Decided decided{run.settings.moving ? Fate::to_move : Fate::not_moved, target, 0, 0, {}, {}};
   TicVerdict verdict;
-  if (!kept_for_tic(run, inbound, name, decided, verdict)) left_for_next_run(run, decided);
+  if (!run.outbound.unread.empty()) {
+    // A flow file behind a link the run does not follow may name it.
+    tell_unread(run);
+    decided = Decided{Fate::unread_link, run.outbound.unread, 0, 0, {}, {}};
+  } else if (!kept_for_tic(run, inbound, name, decided, verdict)) {
+    left_for_next_run(run, decided);
+  }
   run.witnesses.tell(decided);
   if (decided.fate != Fate::to_move) return;
   plan_move_group(run, inbound);

@@ -10,6 +10,7 @@
 
 #include "platform/dir_search.h"
 #include "platform/names.h"
+#include "run/held_dirs.h"
 #include "run/report.h"
 #include "scan/flow.h"
 #include "scan/flow_file.h"
@@ -52,7 +53,9 @@ std::set<DirIdentity> tidied_directories(Run& run) {
 void open_root(Run& run) {
   OutboundDirList& list = run.outbound;
   std::unique_ptr<DirHandle> root;
-  int error = run.fs.open_directory(list.dirs[0], root);
+  ForeignPath found;
+  int error = run.fs.open_directory_trusted(list.dirs[0], root, found);
+  if (!found.path.empty()) stop_foreign(run, found, list.dirs[0], "Outbounddirectory");
   if (error != 0) stop_outbound_unreadable(run, list.dirs[0], error_text(error));
   FileStatus status;
   error = run.fs.directory_status(*root, status);
@@ -141,6 +144,9 @@ int add_found(Run& run, int parent, bool show, std::int64_t walk_began) {
     switch (open_found(run.fs, tree_handle(list, parent), entry, dir, why, &opened)) {
       case DirOpen::gone: continue;
       case DirOpen::failed: stop_outbound_unreadable(run, path, why);
+      // Not a stop: a stranger's link must not stop every run. The session
+      // logs it once it has begun.
+      case DirOpen::refused: note_unread(list, path, why); continue;
       case DirOpen::opened: break;
     }
     add_to_tree(list, parent, entry, std::move(dir));
@@ -172,9 +178,35 @@ bool joins_tree(const OutboundDirList& tree, int parent, const FoundEntry& entry
   return tree.present.count(identity) == 0 && tree.tidied.count(identity) == 0;
 }
 
+std::string untrusted_link(std::uint64_t owner) {
+  return "a symbolic link owned by user " + std::to_string(owner) +
+         ", neither root nor the user Kelpie runs as";
+}
+
+std::string note_unread(OutboundDirList& tree, const std::string& path, const std::string& why) {
+  std::string line = "Not read: " + visible(path) + ": " + why;
+  if (tree.unread.empty()) tree.unread = line;
+  return line;
+}
+
+void tell_unread(Run& run) {
+  OutboundDirList& tree = run.outbound;
+  if (tree.unread.empty() || tree.unread_told) return;
+  tree.unread_told = true;
+  report(run, tree.unread);
+}
+
 DirOpen open_found(FileSystem& fs, DirHandle& parent, const FoundEntry& entry,
                    std::unique_ptr<DirHandle>& dir, std::string& why, FileStatus* status) {
-  int error = fs.open_directory_at(parent, entry.name, dir);
+  // A link is followed only where its owner, and that of every link on the
+  // way its target leads, has no less power than the run: nobody's link
+  // must lead a run as root into a directory only root may read.
+  LinkCheck link;
+  int error = fs.open_directory_checked_at(parent, entry.name, dir, link);
+  if (error == 0 && !link.trusted) {
+    why = untrusted_link(link.owner);
+    return DirOpen::refused;
+  }
   if (error_kind(error) == ErrorKind::not_found) return DirOpen::gone;
   FileStatus own;
   FileStatus& opened = status != nullptr ? *status : own;

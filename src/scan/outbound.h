@@ -1,6 +1,7 @@
 // The outbound directory tree.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,15 +34,28 @@ bool is_zone_name(std::string_view name, std::string_view base);
 bool joins_tree(const OutboundDirList& tree, int parent, const FoundEntry& entry);
 
 /// How opening a directory of the tree ended.
-enum class DirOpen { opened, gone, failed };
+enum class DirOpen { opened, gone, failed, refused };
 
 /// Opens the directory `entry` that a listing of `parent` found. `gone`
 /// when it went since (nothing can be queued in it then); `failed`, with
 /// `why`, when it cannot be opened or what opens is not the directory the
-/// listing saw (replaced, by a symbolic link for instance, in between).
+/// listing saw (replaced, by a symbolic link for instance, in between);
+/// `refused`, with `why`, when it is reached through a symbolic link owned
+/// by neither root nor the run's user (see note_unread).
 /// `status`, when given, receives the opened directory's status.
 DirOpen open_found(FileSystem& fs, DirHandle& parent, const FoundEntry& entry,
                    std::unique_ptr<DirHandle>& dir, std::string& why, FileStatus* status = nullptr);
+
+/// Notes in `tree` that `path`, a link the run does not follow for `why`,
+/// is not read (the first such link is kept); returns the log line that
+/// tells it.
+std::string note_unread(OutboundDirList& tree, const std::string& path, const std::string& why);
+
+/// Logs the tree's `unread` line once, when there is one.
+void tell_unread(Run& run);
+
+/// Why a symbolic link owned by the user id `owner` is not followed.
+std::string untrusted_link(std::uint64_t owner);
 
 /// The handle of `tree`'s directory `index` (or of the one above OUTBOUND).
 DirHandle& tree_handle(OutboundDirList& tree, int index);

@@ -77,6 +77,13 @@ struct OutboundDirList {
   /// index's first reading.
   std::vector<WalkListing> listings;
   WalkListing above_listing;
+  /// The first symbolic link of the tree (a directory or a flow file) that
+  /// the run does not follow, being neither root's nor the run's user's,
+  /// and why, as a log line tells it; empty when there is none. What it
+  /// leads to may name any file, so while it is set no file that no flow
+  /// file names is moved: each stays, and says so.
+  std::string unread;
+  bool unread_told = false;  ///< the log tells `unread` (see tell_unread)
   /// Index of the last entry (0 when the outbound directory has no
   /// subdirectory, -1 before the list is built).
   int outbound_last() const { return static_cast<int>(dirs.size()) - 1; }

@@ -49,6 +49,10 @@ int Narration::lines_of(const Event& event, std::string_view* texts, std::string
         add(joined(scratch[0], "File's age cannot be told, it stays: ",
                    decided->error > 0 ? error_text(decided->error) : ""));
         break;
+      case Fate::unread_link:
+        add(not_found);
+        add("A link in the outbound that is not followed may name it, it stays!");
+        break;
       case Fate::too_young:
         add(not_found);
         scratch[0] = "File is younger than " + std::to_string(decided->minutes) +
