@@ -65,6 +65,7 @@ struct ConfigRecord {
   std::vector<ConfigDirective> directives;  ///< in file order
   std::vector<ConfigWord> passed_over;      ///< neither keyword, value nor ';' word
   std::vector<ConfigWord> after_comment;    ///< keywords after a ';' word on their line
+  std::vector<int> hash_lines;              ///< lines that begin with a '#' word
 };
 
 /// A pattern of the exception file and how many names it found.
@@ -87,7 +88,8 @@ class ExceptionTable {
   /// Adds one more match of a name the table holds already: counted and
   /// kept among the last names, without a look-up.
   void add_again(const std::string& name);
-  /// True when `name` equals a declared name, letters a to z folded.
+  /// True when `name` equals a declared name, case folded as the system
+  /// folds names.
   bool declares(const std::string& name) const;
   /// The number of matches, a name found twice counted twice.
   int exception_count() const { return static_cast<int>(count_); }
@@ -100,7 +102,7 @@ class ExceptionTable {
  private:
   long count_ = 0;
   std::array<std::string, kept_last> last_;  ///< a ring: match n is at n % kept_last
-  std::unordered_set<std::string> folded_;  ///< every name found, letters a to z upper-cased
+  std::unordered_set<std::string> folded_;  ///< every name found, folded as the system folds names
 };
 
 }  // namespace kelpie
