@@ -5,6 +5,7 @@
 
 #include "config/config_file.h"
 #include "config/exceptions.h"
+#include "config/layout.h"
 #include "app/display.h"
 #include "console/console.h"
 #include "platform/names.h"
@@ -86,6 +87,25 @@ void refuse_moving_without_outbound(Run& run) {
   fatal_stop(run,
              "Error while reading the Configfile\nOUTBOUND is missing: without it no flow file "
              "is read, and every file would be moved\n",
+             Channel::standard_error, true, exit_read_error);
+}
+
+// Without MOVE a file that no SMOVE entry takes has nowhere to go: every
+// such move would fail, one by one. And an inbound inside the outbound tree
+// (or the tree inside an inbound) puts queued mail among the strays. Either
+// mistake stops a run that moves before it touches anything; a run with
+// moving off goes on and reports, and --check warns of both.
+void refuse_queued_mail_layout(Run& run) {
+  if (!run.settings.moving) return;
+  std::string why;
+  if (run.settings.move_dir.empty()) {
+    why = visible(run.settings.config_path) +
+          ": MOVE is missing: a file to move would have no directory to go to";
+  } else {
+    why = tree_overlap(run);
+  }
+  if (why.empty()) return;
+  fatal_stop(run, "Error while reading the Configfile\n" + why + "\nA run that moves files stops here, before it touches any\n",
              Channel::standard_error, true, exit_read_error);
 }
 
@@ -217,6 +237,7 @@ void read_settings(Run& run) {
   if (run.dry_run) run.settings.moving = false;
   if (run.min_age_option >= 0) run.settings.min_age_minutes = run.min_age_option;
   refuse_moving_without_outbound(run);
+  refuse_queued_mail_layout(run);
   if (run.settings.binkley_style) run.log_stamp = format_stamp(run.clock.now());
   if (run.settings.log_path.empty()) {
     // Without a whole listing the log's real name is unknown: writing to a
