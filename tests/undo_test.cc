@@ -459,7 +459,7 @@ TEST(Journal, CheckTellsWhereItIs) {
   EXPECT_EQ(check.exit_code, 1);
   for (const std::string& line :
        {std::string("overwrite is keep (a taken name gets a number)"), "Journal: " + node.in1() + "/moves.jnl\n",
-        "Warning: the journal " + node.in1() + "/moves.jnl lies in the tidied directory " + node.in1() + "/\n"}) {
+        ": JOURNAL " + node.in1() + "/moves.jnl lies in the tidied directory " + node.in1() + "/\n"}) {
     EXPECT_NE(check.out.find(line), std::string::npos) << line << "\n" << check.out;
   }
 }

@@ -237,7 +237,6 @@ void read_settings(Run& run) {
   if (run.dry_run) run.settings.moving = false;
   if (run.min_age_option >= 0) run.settings.min_age_minutes = run.min_age_option;
   refuse_moving_without_outbound(run);
-  refuse_queued_mail_layout(run);
   if (run.settings.binkley_style) run.log_stamp = format_stamp(run.clock.now());
   if (run.settings.log_path.empty()) {
     // Without a whole listing the log's real name is unknown: writing to a
@@ -254,6 +253,7 @@ void read_settings(Run& run) {
         find_program_file(run.fs, directory_part(run.settings.log_path), "KELPIE.JNL", listed);
   }
   refuse_foreign_directories(run);
+  refuse_queued_mail_layout(run);
   // A check tells what is wrong with the log among its warnings instead.
   if (!run.checking) refuse_unusable_log(run);
 }
