@@ -171,7 +171,7 @@ void normalise_and_test(Run& run, std::string& dir, std::string_view kind, int l
   message += visible(dir);
   message += " !\n";
   message += config_place(run, line) + visible(run.config_record.directives.back().keyword.word) + " " +
-             visible(run.config_record.directives.back().values.front());
+             visible(with_own_separators(run.config_record.directives.back().values.front()));
   if (!device.empty()) message += ": " + visible(device) + " is the name of a device";
   message += "\n";
   fatal_stop(run, message, Channel::standard_output, true, exit_missing_directory);
