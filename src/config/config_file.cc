@@ -264,7 +264,7 @@ PathRead apply_directive(Run& run, WordReader& words, Keyword keyword) {
 [[noreturn]] void cut_path_error(Run& run, const std::string& word) {
   const ConfigDirective& directive = run.config_record.directives.back();
   std::string written = visible(directive.keyword.word);
-  for (const std::string& value : directive.values) written += " " + visible(value);
+  for (const std::string& value : directive.values) written += " " + visible(with_own_separators(value));
   meaning_error(run, config_place(run, directive.keyword.line) + written + " " + visible(word) +
                          ": the path is cut at a blank, since " + visible(word) +
                          " is no keyword; write a path that holds blanks in double quotes");
