@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   std::time_t now = std::time(nullptr);
   std::strftime(when, sizeof when, "%a %b %d %H:%M:%S %Y", std::localtime(&now));
   std::string stamp = std::string(when) + " KELPIE ";
-  std::string log = "KELPIE V1.06 OS/2 started on " + std::string(when) + "\n\n";
+  std::string log = "KELPIE V" KELPIE_VERSION " OS/2 started on " + std::string(when) + "\n\n";
   auto line = [&](std::string_view text, std::string_view data = {}) {
     log += stamp;
     log += text;

@@ -64,7 +64,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> named;
   for (int i = 0; i < inbound_files; ++i) {
     std::string name = hex8(random) + extensions[random() % 8];
-    std::ofstream(root / "inbound" / name) << "data of " << name << "\n";
+    // A .tic describes a file that has not come yet, as between two
+    // sessions: it keeps none of the inbound's files.
+    if (name.ends_with(".tic")) {
+      std::ofstream(root / "inbound" / name) << "Area BENCH\r\nFile later-" << name << ".zip\r\n";
+    } else {
+      std::ofstream(root / "inbound" / name) << "data of " << name << "\n";
+    }
     if (std::uniform_real_distribution<double>(0, 1)(random) < share) named.push_back(name);
   }
 

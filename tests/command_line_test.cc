@@ -209,6 +209,7 @@ TEST(CheckTest, TellsWhatTheConfigurationMeans) {
            "  line 3: OUTBOUND " + at + "/out\n",
            "  line 7: LOGONLY yes\n",
            "Moving is off, overwrite is on, Binkley-style log is on\n",
+           "Files that a .TIC file in their inbound describes stay\n",
            "Log file: " + with_own_separators(at + "/in/kelpie.log") + "\n",
            "Journal: " + with_own_separators(at + "/in/KELPIE.JNL") + "\n",
            "Inbound " + dir_of(at + "/out/in") + ": 1 files, exceptions there now: none\n",

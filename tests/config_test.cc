@@ -30,6 +30,7 @@ struct Expected {
   bool overwrite = true;
   bool binkley = true;
   long min_age = 0;
+  bool tic_files = true;
 };
 
 struct ConfigCase {
@@ -214,6 +215,8 @@ std::vector<ConfigCase> config_cases() {
        defaults},
       {"MINAGE in minutes", "MINAGE 60\n", exit_ok, "", "", {.min_age = 60}},
       {"MINAGE 0 is no limit", "minage 0\n", exit_ok, "", "", defaults},
+      {"TICFILES no", "ticfiles No\n", exit_ok, "", "", {.tic_files = false}},
+      {"TICFILES yes is the default", "TICFILES yes\n", exit_ok, "", "", defaults},
       {"MINAGE takes minutes only", "MINAGE 1h\n", exit_read_error, "\a",
        config_error + place(1) + "MINAGE takes a number of minutes, not: 1h\n", {}},
       {"MINAGE is no negative number", "MINAGE -5\n", exit_read_error, "\a",
@@ -311,6 +314,7 @@ class ConfigTest : public ::testing::Test {
     EXPECT_EQ(settings.moving, expected.moving) << title;
     EXPECT_EQ(settings.overwrite, expected.overwrite) << title;
     EXPECT_EQ(settings.binkley_style, expected.binkley) << title;
+    EXPECT_EQ(settings.tic_files, expected.tic_files) << title;
     EXPECT_EQ(settings.min_age_minutes, expected.min_age) << title;
   }
 
@@ -339,6 +343,7 @@ TEST_F(ConfigTest, SwitchValuesOtherThanYesOrNoStop) {
                                          {"logonly 1", "logonly takes yes or no, not: 1"},
                                          {"OVERWRITE off", "OVERWRITE takes yes, no or keep, not: off"},
                                          {"BINKSTYLE yes.", "BINKSTYLE takes yes or no, not: yes."},
+                                         {"TICFILES off", "TICFILES takes yes or no, not: off"},
                                          {"BINKSTYLE \x1b[2J", "BINKSTYLE takes yes or no, not: \\x1b[2J"},
                                          {"LOGONLY ;yes", "LOGONLY takes yes or no, not: ;yes"}}) {
     ScreenRun context;

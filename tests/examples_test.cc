@@ -44,7 +44,8 @@ TEST(Examples, ConfigurationReadsAsItsCommentsSay) {
 #ifndef _WIN32
 // The example files pass the check as they stand (with the node's
 // directories made), and the example exception file keeps the mail a
-// tosser reads and the partial transfers, whatever their age.
+// tosser reads and the partial transfers, whatever their age, and the file
+// a .tic describes stays beside it.
 TEST(Examples, PassTheCheckAndKeepTheTossersMail) {
   TempDir root;
   std::string text = read_file(std::string(KELPIE_SOURCE_DIR) + "/examples/KELPIE.CFG");
@@ -63,8 +64,10 @@ TEST(Examples, PassTheCheckAndKeepTheTossersMail) {
 
   const std::vector<std::string> kept = {"0000ffff.su0", "0000fffe.mo1", "1234abcd.pkt",
                                          "file.tic",     "00640001.req", "partial.dt",
-                                         "partial.hr",   "0000ffff.SA9"};
+                                         "partial.hr",   "0000ffff.SA9", "NEWS.ZIP"};
   for (const std::string& name : kept) write_file(root / ("inbound/" + name), name);
+  // The .tic keeps the file it describes.
+  write_file(root / "inbound/file.tic", "Area NEWS\r\nFile NEWS.ZIP\r\n");
   write_file(root / "inbound/stray.txt", "stray");
   ASSERT_EQ(shell("touch -d '2 hours ago' " + root / "inbound/*"), 0);
   ProgramResult run = run_kelpie_args(root.path(), {"-c", root / "KELPIE.CFG"});

@@ -96,12 +96,27 @@ TEST_F(ExceptionsTest, OnlyVisibleOrdinaryFilesAndLinksEnterTheTable) {
 
 TEST_F(ExceptionsTest, NameFoundInOneInboundProtectsItEverywhereInAnyCase) {
   write_file(dir / "in1/NODELIST.ZIP", "");
-  ASSERT_EQ(read("nodelist.*"), exit_ok);
+  ASSERT_EQ(read("nodelist.z?p"), exit_ok);
   EXPECT_EQ(table(), std::vector<std::string>{"NODELIST.ZIP"});
   EXPECT_TRUE(protects("nodelist.zip"));
   EXPECT_TRUE(protects("NodeList.Zip"));
   EXPECT_FALSE(protects("nodelist.zi"));
   EXPECT_FALSE(protects("nodelist.zipx"));
+}
+
+// A file that arrives after the start is an exception when a pattern
+// matches it as it is decided. A pattern that names a subdirectory declares
+// only the names found there at the start.
+TEST_F(ExceptionsTest, PatternsHoldForFilesThatArriveLater) {
+  write_file(dir / "in2/hold/node.cfg", "");
+  ASSERT_EQ(read("*.pkt 0000????.fr? hold/*.cfg"), exit_ok);
+  EXPECT_EQ(table(), std::vector<std::string>{"node.cfg"});
+  EXPECT_TRUE(protects("late.PKT"));
+  EXPECT_TRUE(protects("0000abcd.FR5"));
+  EXPECT_TRUE(protects("node.cfg"));
+  EXPECT_FALSE(protects("late.cfg"));
+  EXPECT_FALSE(protects("late.pk"));
+  EXPECT_FALSE(protects("0000abcd.fr55"));
 }
 
 TEST_F(ExceptionsTest, IsExceptionNeverClearsTheFlag) {
@@ -129,9 +144,8 @@ TEST_F(ExceptionsTest, FoldsCaseAsTheSystemDoes) {
   EXPECT_TRUE(protects("\xC3\x84RGER.PKT"));
 #else
   EXPECT_EQ(table(), std::vector<std::string>{});
-  run.exceptions.add("\xC3\xA4rger.pkt");
-  EXPECT_TRUE(protects("\xC3\xA4RGER.PKT"));
-  EXPECT_FALSE(protects("\xC3\x84RGER.PKT"));
+  EXPECT_FALSE(protects("\xC3\xA4rger.pkt"));
+  EXPECT_TRUE(protects("\xC3\x84rger.PKT"));
 #endif
 }
 

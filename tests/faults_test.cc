@@ -310,11 +310,12 @@ TEST(Faults, OverwriteNeverDeletesWhatItCannotReplace) {
          write_file(n.in + "/KELPIE.LOG", "forged line\n");
          write_file(n.program / "KELPIE.CFG", "OUTBOUND " + n.program / "out" + "\nINBOUND " + n.in +
                                                   "\nMOVE " + n.move + "\nLOGFILE " + n.move +
-                                                  "/kelpie.log\nBINKSTYLE no\n");
+                                                  "/kelpie.log\nJOURNAL " + n.program / "KELPIE.JNL" +
+                                                  "\nBINKSTYLE no\n");
        },
        [](Node& n) {
          EXPECT_EQ(read_file(n.in + "/KELPIE.LOG"), "forged line\n");
-         EXPECT_EQ(list_dir(n.move), (Lines{"KELPIE.JNL", "kelpie.log"}));
+         EXPECT_EQ(list_dir(n.move), (Lines{"kelpie.log"}));
          EXPECT_TRUE(read_file(n.move + "/kelpie.log").starts_with("KELPIE V1.06 OS/2 started"));
        }},
   };

@@ -1,12 +1,13 @@
 // The flow-file index when the change watcher cannot be trusted: a watch
 // that cannot be added, and a queue that overflowed. A fake watcher stands
 // in for the system's, which cannot be made to fail on demand; the
-// directories and files are real. And how long a status pass serves the
-// look-ups after it, on a scripted clock.
+// directories and files are real. And a status pass at every look-up, on
+// a clock that stands still.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -126,51 +127,40 @@ TEST_F(IndexedTree, ASmallTreeIsComparedByStatusALargeOneWatched) {
   }
 }
 
-// Gives the monotonic readings it is told, one a call; then the last stands.
-class ScriptedClock : public FixedClock {
+// A clock that stands still, whose wall time runs 3 s ahead: the tree just
+// written is older than the racy window, so that only what a pass finds
+// now can tell a change (each change here alters a size or an entry).
+class StillClockAhead : public FixedClock {
  public:
-  std::vector<std::int64_t> readings;
-  std::int64_t monotonic_ns() override { return readings.at(std::min(read_++, readings.size() - 1)); }
-
- private:
-  std::size_t read_ = 0;
+  std::int64_t wall_ns() override { return Clock::wall_ns() + 3'000'000'000; }
 };
 
-// By status, a pass that took P serves the look-ups that begin within P
-// after it ended (100 ms at most) with the index as it stands: a change
-// made meanwhile is seen by the first look-up after that, by one told to
-// look afresh, and by the first one for new names.
-TEST_F(IndexedTree, AStatusPassServesTheLookUpsWithinItsOwnDuration) {
-  enum class Then { ask, look_fresh, renew_names };
+// By status, a change made right after a pass is seen by the next update
+// however little time has gone by: no earlier pass serves it.
+TEST_F(IndexedTree, AChangeRightAfterAStatusPassIsSeenWithNoTimeGone) {
   struct Case {
     const char* name;
-    std::int64_t pass_ns, after_ns;  // the first pass's length; the next look-up's start after it
-    Then then;
-    bool seen;
+    const char* path;  // written after the first pass
+    const char* text;
+    bool two_stays;
   };
   const Case cases[] = {
-      {"WithinThePass", 1'000'000, 999'999, Then::ask, false},
-      {"AsLongAsThePassAfter", 1'000'000, 1'000'000, Then::ask, true},
-      {"LookFresh", 1'000'000, 0, Then::look_fresh, true},
-      {"NewNames", 1'000'000, 0, Then::renew_names, true},
-      {"SlowPassWithinTheCap", 5'000'000'000, 99'999'999, Then::ask, false},
-      {"SlowPassAfterTheCap", 5'000'000'000, 100'000'000, Then::ask, true},
+      {"RewrittenInPlace", "out/sub/2.flo", "^/in/three.pkt\n", false},
+      {"NewFlowFile", "out/sub/3.hlo", "^/in/three.pkt\n", true},
+      {"NewPointDirectory", "out/00010002.pnt/00000001.flo", "^/in/three.pkt\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write_file(dir / "out/sub/2.flo", "^/in/two.pkt\n");
-    ScriptedClock clock;
-    clock.readings = {0, c.pass_ns, c.pass_ns + c.after_ns};
+    StillClockAhead clock;
     auto index = make(nullptr, &clock);
-    ASSERT_TRUE(index->update_unless_recent(t.run.outbound));
-    EXPECT_TRUE(index->names().held(index->names().id("TWO.PKT")));
+    EXPECT_TRUE(held(*index, "TWO.PKT"));
+    EXPECT_FALSE(index->names().held(index->names().id("THREE.PKT")));
 
-    write_file(dir / "out/sub/2.flo", "^/in/three.pkt\n");
-    if (c.then == Then::look_fresh) index->look_fresh();
-    if (c.then == Then::renew_names) add_names(index->renew_names());
-    ASSERT_TRUE(index->update_unless_recent(t.run.outbound));
-    EXPECT_EQ(index->names().held(index->names().id("THREE.PKT")), c.seen);
-    EXPECT_EQ(index->names().held(index->names().id("TWO.PKT")), !c.seen);
+    write_file(dir / c.path, c.text);
+    EXPECT_TRUE(held(*index, "THREE.PKT"));
+    EXPECT_EQ(index->names().held(index->names().id("TWO.PKT")), c.two_stays);
+    std::filesystem::remove(dir / c.path);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -393,6 +394,56 @@ TEST_P(Freshness, AFileAnotherProcessPutsAmongTheRunsOwnMovesIsSeen) {
   EXPECT_EQ(list_dir(node.at("move")), (std::vector<std::string>{"a0.pkt", "b1.pkt", "b2.pkt"}));
   EXPECT_EQ(read_file(node.at("move/b1.pkt")), "data\n");
   EXPECT_TRUE(list_dir(node.at("in")).empty());
+}
+
+// The last look comes right before the rename, after everything else the
+// move needs: a flow file that names a0.pkt once the run stands at the
+// log's lines for its move (the look before the move was made ready is
+// over by then) keeps it.
+TEST_P(Freshness, AFlowFileWrittenAsTheMoveIsAnnouncedKeepsTheFile) {
+  Node node({{"out/1.flo", names_b1}});
+  write_file(node.at("KELPIE.CFG"), "OUTBOUND " + node.at("out") + " INBOUND " + node.at("in") +
+                                        " MOVE " + node.at("move") + " LOGFILE " + node.log() +
+                                        " LOGONLY no BINKSTYLE no\n");
+
+  EXPECT_EQ(run_changed(node, GetParam(), [&] { append(node.at("out/1.flo"), "^/fido/in/a0.pkt\n"); }), 0);
+
+  EXPECT_NE(read_file(node.log()).find("File was queued while being moved, it stays!"), std::string::npos)
+      << read_file(node.log());
+  EXPECT_EQ(list_dir(node.at("in")), (std::vector<std::string>{"a0.pkt", "b1.pkt"}));
+  EXPECT_EQ(list_dir(node.at("move")), std::vector<std::string>{"b2.pkt"});
+}
+
+// The mailer's race as it happens (tests/probe/race_probe.cc): each time
+// the log shows a decision, a flow file naming a file a few places further
+// on is written, five ways in turn; a write that completed before that
+// file's look-up had begun (the log proves it) keeps the file. A short run;
+// scripts/reliability race runs hundreds of trials per path.
+TEST_P(Freshness, AWriteDoneBeforeTheLookUpBeganKeepsTheFile) {
+  TempDir dir;
+  const std::string probe = (fs::path(MOVER_PROBE).parent_path() / "race_probe").string();
+  const std::string command = std::string("cp '") + KELPIE_BINARY + "' . && exec env " +
+                              (GetParam() ? "KELPIE_WATCH=1" : "KELPIE_NO_WATCH=1") + " ./kelpie";
+  int probed = std::system((probe + " '" + dir.path() + "/node' 600 20 100 -- sh -c \"" + command + "\" >'" + dir.path() +
+               "/trials'").c_str());
+  const std::string out = read_file(dir.path() + "/trials");
+  ASSERT_EQ(probed, 0) << out;
+
+  std::istringstream lines(out);
+  int proven = 0, late = 0;
+  std::vector<std::string> wrong;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("trial ", 0) != 0) continue;
+    if (line.find(" proven ") == std::string::npos) {
+      ++late;
+    } else {
+      ++proven;
+      if (line.ends_with(" moved")) wrong.push_back(line);
+    }
+  }
+  EXPECT_NE(out.find("\nrun 0\n"), std::string::npos) << out;
+  EXPECT_EQ(wrong, std::vector<std::string>{}) << "written in time, yet moved";
+  if (proven == 0) GTEST_SKIP() << "no write landed before its look-up began (" << late << " late): the machine is too busy to race";
 }
 
 }  // namespace

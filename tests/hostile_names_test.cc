@@ -280,10 +280,8 @@ TEST(HostileNames, NeverReachTheTerminalAsControls) {
   EXPECT_EQ(run.raw.find("\x1b[2J\x07"), std::string::npos) << "the name's own sequence";
   std::string why;
   EXPECT_TRUE(clean_utf8(run.raw, why)) << why;
-  if (run.screen.find("KELPIE OS/2") == std::string::npos) {
-    GTEST_SKIP() << "the terminal shows no display yet (renderer not merged): "
-                    "the names' visible substitutes on screen are still to be checked";
-  }
+  // The display stands whole after the run, its title row included.
+  EXPECT_NE(run.screen.find("KELPIE OS/2"), std::string::npos) << run.screen;
   EXPECT_NE(run.screen.find("e\\x1b[2J\\x07.pkt"), std::string::npos) << run.screen;
   EXPECT_NE(run.screen.find("\\x08\\x0e"), std::string::npos) << run.screen;
   EXPECT_NE(run.screen.find("\\x7f.pkt"), std::string::npos) << run.screen;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,11 +93,12 @@ TEST(LastLook, FlowFileWrittenDuringCopyAcrossFileSystemsKeepsTheFile) {
   }
 }
 
-// Sets the times of `path` an hour back: a flow file nobody touched lately.
-void age(const std::string& path) {
-  struct utimbuf old {};
-  old.actime = old.modtime = time(nullptr) - 3600;
-  ASSERT_EQ(utime(path.c_str(), &old), 0);
+// Sets the modification time of `path` to `when` (seconds since 1970); the
+// status change time stays the moment of the call, as no writer can set it.
+void date_to(const std::string& path, time_t when) {
+  struct utimbuf times {};
+  times.actime = times.modtime = when;
+  ASSERT_EQ(utime(path.c_str(), &times), 0);
 }
 
 // Waits until the run has logged `line` (up to half a minute).
@@ -127,23 +129,39 @@ TEST(LastLook, BusyNodeRewritingItsFlowFileWithinTheBoundKeepsTheFile) {
 
 // The flag outlives the bound: the file stays for the next run, said in
 // the log and the closing account; the flag is never touched. A flag beside
-// a flow file that has not changed is no reason to wait.
-TEST(LastLook, BusyFlagBesideAChangedFlowFileOnlyHoldsTheMove) {
+// a flow file that nobody wrote lately is no reason to wait, whatever its
+// modification time says: "lately" is by the status change time, which
+// follows this host's clock (a stale flag beside a flow file dated ahead,
+// by a copy or a file server's skewed clock, held every file for ever).
+TEST(LastLook, BusyFlagBesideAFlowFileWrittenLatelyOnlyHoldsTheMove) {
   struct Case {
     const char* name;
-    bool flow_changed;
+    bool written_lately;
+    time_t dated;  // its modification time; 0: when it was written
   };
-  for (const Case& c : {Case{"flow file written just now", true}, Case{"flow file an hour old", false}}) {
+  const Case cases[] = {
+      {"flow file written just now", true, 0},
+      {"flow file written 3 s before the run, dated an hour back", false, time(nullptr) - 3600},
+      {"flow file written 3 s before the run, dated 2030", false, 1893456000},
+  };
+  std::vector<std::unique_ptr<Node>> nodes;
+  for (const Case& c : cases) {
+    nodes.push_back(std::make_unique<Node>());
+    write_file(nodes.back()->flag(), "tosser\n");
+    if (!c.written_lately) write_file(nodes.back()->flow(), "^/elsewhere/OTHER.ZIP\r\n");
+    if (c.dated != 0) date_to(nodes.back()->flow(), c.dated);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const Case& c = cases[i];
+    const Node& node = *nodes[i];
     SCOPED_TRACE(c.name);
-    Node node;
-    write_file(node.flag(), "tosser\n");
-    write_file(node.flow(), "^/elsewhere/OTHER.ZIP\r\n");
-    if (!c.flow_changed) age(node.flow());
+    if (c.written_lately) write_file(node.flow(), "^/elsewhere/OTHER.ZIP\r\n");
     ProgramResult result = run_kelpie_args(node.dir.path(), {}, "env KELPIE_BUSY_WAIT_MS=300");
     EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
     EXPECT_EQ(read_file(node.flag()), "tosser\n");
-    EXPECT_EQ(node.logged(busy_line), c.flow_changed);
-    if (c.flow_changed) {
+    EXPECT_EQ(node.logged(busy_line), c.written_lately);
+    if (c.written_lately) {
       node.expect_kept();
       EXPECT_NE(result.out.find("0 moved, 0 failed, 1 left for busy nodes\n"), std::string::npos)
           << result.out;
@@ -152,6 +170,27 @@ TEST(LastLook, BusyFlagBesideAChangedFlowFileOnlyHoldsTheMove) {
       EXPECT_NE(result.out.find("1 moved, 0 failed"), std::string::npos) << result.out;
     }
   }
+}
+
+// A node whose flag stays through a whole bound is not waited for again in
+// the run: with eight files its flow file could name, the run waits one
+// bound, not one a file, and leaves them all for the next run.
+TEST(LastLook, ANodeBusyThroughTheBoundIsWaitedForOnceARun) {
+  Node node;
+  for (int i = 0; i < 7; ++i) write_file(node.dir / ("in/STRAY" + std::to_string(i) + ".PKT"), "stray\n");
+  write_file(node.flag(), "tosser\n");
+  write_file(node.flow(), "^/elsewhere/OTHER.ZIP\r\n");
+  const int bound_ms = 2000;
+  auto start = std::chrono::steady_clock::now();
+  ProgramResult result =
+      run_kelpie_args(node.dir.path(), {}, "env KELPIE_BUSY_WAIT_MS=" + std::to_string(bound_ms));
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("0 moved, 0 failed, 8 left for busy nodes\n"), std::string::npos) << result.out;
+  Lines log = node.log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), busy_line), 8);
+  // One bound and the run's own work; a bound a file would take eight.
+  EXPECT_LT(took.count(), 3 * bound_ms) << "the run waited more than once";
 }
 
 }  // namespace

@@ -29,68 +29,75 @@ void make_node(const TempDir& dir) {
 // The prompt's place, the display's colours and the moved files after a run
 // on make_node's node.
 void expect_end_of_run(const TmuxScreen& screen, const TempDir& dir) {
-  // The prompt comes on the row below the closing account.
+  // The prompt comes on the row below the display.
   EXPECT_EQ(screen.cursor_column, 1);
-  EXPECT_EQ(screen.cursor_row, 25);
+  EXPECT_EQ(screen.cursor_row, 24);
   // Cyan lines, white text, the start time in light blue, all on black.
-  EXPECT_EQ(screen.escapes.rfind("\x1b[36m\x1b[40m║", 0), 0u) << screen.escapes.substr(0, 80);
+  EXPECT_EQ(screen.escapes.rfind("\x1b[36m\x1b[40m╔", 0), 0u) << screen.escapes.substr(0, 80);
   EXPECT_TRUE(std::regex_search(screen.escapes, std::regex("\x1b\\[94m[A-Z][a-z]{2} [A-Z]")));
   // The files went where the display says.
   EXPECT_TRUE(exists(dir / "move/notes.txt"));
   EXPECT_TRUE(exists(dir / "move/zip/stray.zip"));
 }
 
+// The whole display as it stands after the run: the closing account is the
+// last message of the message window, wrapped at blanks inside the frame
+// (the run's id, and the blanks after it, shown here as "ID ").
 const std::vector<std::string> golden_after_run = {
     "╔═══════════════════KELPIE OS/2 - by the Kelpie developers═════════════════════╗",
-    "║ File is NOT declared as an exception!          │  DATE                       ║",
-    "║ Scanning .?lo files for : abc.pkt              │                             ║",
-    "║ File found in .?LO File!                       │  Number of Exceptions : 1   ║",
-    "║ ##File in Inbound : keep.dt                    │  Number of Inbounds : 1     ║",
-    "║ File is declared as an exception!              │  Number of Submovedirs : 1  ║",
-    "║ ##File in Inbound : notes.txt                  │  Moving is ON               ║",
-    "║ File is NOT declared as an exception!          │  Overwrite is ON            ║",
-    "║ Scanning .?lo files for : notes.txt            │  BINKLEYSTYLE Logfile       ║",
-    "║ File NOT found in .?LO File!                   │                             ║",
-    "║ Moving file to move/                           │                             ║",
-    "║ ##File in Inbound : stray.zip                  │  File : stray.zip           ║",
-    "║ File is NOT declared as an exception!          │  out/0064012c.pnt/          ║",
-    "║ Scanning .?lo files for : stray.zip            │  00000001.flo               ║",
-    "║ File NOT found in .?LO File!                   │                             ║",
-    "║ Moving file to move/zip/                       │                             ║",
-    "║ NO MORE FILES IN INBOUNDDIRECTORY!             │                             ║",
+    "║ ##File in Inbound : keep.dt                    │  DATE                       ║",
+    "║ File is declared as an exception!              │                             ║",
+    "║ ##File in Inbound : notes.txt                  │  Number of Exceptions : 1   ║",
+    "║ File is NOT declared as an exception!          │  Number of Inbounds : 1     ║",
+    "║ Scanning .?lo files for : notes.txt            │  Number of Submovedirs : 1  ║",
+    "║ File NOT found in .?LO File!                   │  Moving is ON               ║",
+    "║ Moving file to move/                           │  Overwrite is ON            ║",
+    "║ ##File in Inbound : stray.zip                  │  BINKLEYSTYLE Logfile       ║",
+    "║ File is NOT declared as an exception!          │                             ║",
+    "║ Scanning .?lo files for : stray.zip            │                             ║",
+    "║ File NOT found in .?LO File!                   │  File : stray.zip           ║",
+    "║ Moving file to move/zip/                       │  out/0064012c.pnt/          ║",
+    "║ NO MORE FILES IN INBOUNDDIRECTORY!             │  00000001.flo               ║",
+    "║ Kelpie finished: 4 files seen, 1 exceptions,   │                             ║",
+    "║1 named in flow files, 2 moved, 0 failed, run   │                             ║",
+    "║id ID │                             ║",
     "║                                                │                             ║",
     "╟────────────────────────────────────────────────┴─────────────────────────────╢",
     "║Outbound:out/                                                                 ║",
     "║Inbound :in/                                                                  ║",
     "║Move-dir:move/                                                                ║",
     "╚══════════════════════════════════════════════════════════════════════════════╝",
-    // The closing account, below the display, on two rows: the run's id
-    // (shown here as ID) ends it.
-    "Kelpie finished: 4 files seen, 1 exceptions, 1 named in flow files, 2 moved, 0 f",
-    "ailed, run id ID",
-    "",
 };
 
-// Runs `program` on make_node's node in a terminal full of earlier text,
-// and checks the whole display after the run, with `separator` in the paths.
-void expect_whole_display_after_run(const TempDir& dir, const std::string& program, char separator) {
+// Runs `program` on make_node's node in a terminal of `columns` by `rows`
+// full of earlier text, and checks the whole display after the run, with
+// `separator` in the paths: nothing has scrolled it, whatever the size.
+void expect_whole_display_after_run(const TempDir& dir, const std::string& program, char separator,
+                                    int columns = 80, int rows = 25) {
+  TmuxOptions options;
+  options.columns = columns;
+  options.rows = rows;
   TmuxScreen screen = run_in_tmux(
-      dir.path(), "i=0; while [ $i -lt 30 ]; do echo earlier-text-$i; i=$((i+1)); done; " + program);
+      dir.path(), "i=0; while [ $i -lt 50 ]; do echo earlier-text-$i; i=$((i+1)); done; " + program,
+      options);
   ASSERT_TRUE(screen.finished);
   EXPECT_EQ(screen.exit_code, 0);
-  ASSERT_EQ(screen.lines.size(), 25u);
-  // The display with the account below it is one row taller than the
-  // terminal: its first row has scrolled out of view.
+  ASSERT_EQ(screen.lines.size(), static_cast<std::size_t>(rows));
   std::vector<std::string> lines = screen.lines;
   std::regex date("[A-Z][a-z]{2} [A-Z][a-z]{2} \\d\\d \\d\\d:\\d\\d:\\d\\d \\d{4}");
-  lines[0] = std::regex_replace(lines[0], date, "DATE                    ");
-  lines[lines.size() - 2] = std::regex_replace(lines[lines.size() - 2], std::regex("run id \\S+$"), "run id ID");
-  for (std::size_t row = 0; row < lines.size(); ++row) {
-    std::string expected = golden_after_run[row + 1];
+  lines[1] = std::regex_replace(lines[1], date, "DATE                    ");
+  std::regex id("\\d{8}T\\d{6}\\.\\d{3}Z-\\d+ *");
+  for (std::string& line : lines) line = std::regex_replace(line, id, "ID ");
+  for (std::size_t row = 0; row < golden_after_run.size(); ++row) {
+    std::string expected = golden_after_run[row];
     for (std::size_t at = expected.find('/'); at != std::string::npos; at = expected.find('/', at + 1)) {
       if (expected.compare(at - 2, 4, "OS/2") != 0) expected[at] = separator;
     }
     EXPECT_EQ(lines[row], expected) << "row " << row + 1;
+  }
+  // Below the display nothing was written.
+  for (std::size_t row = golden_after_run.size(); row < lines.size(); ++row) {
+    EXPECT_EQ(lines[row], "") << "row " << row + 1;
   }
   expect_end_of_run(screen, dir);
 }
@@ -100,6 +107,14 @@ TEST(RealTerminal, WholeDisplayAfterARun) {
   TempDir dir;
   make_node(dir);
   expect_whole_display_after_run(dir, "./kelpie", '/');
+}
+
+// In a larger terminal the display keeps its place and size.
+TEST(RealTerminal, WholeDisplayInALargerTerminal) {
+  KELPIE_SKIP_WITHOUT_TMUX();
+  TempDir dir;
+  make_node(dir);
+  expect_whole_display_after_run(dir, "./kelpie", '/', 120, 40);
 }
 
 // The Windows build under wine draws the same display through the console's

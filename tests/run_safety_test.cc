@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,20 +31,22 @@ std::string in_use_message(const std::string& dir) {
 }
 
 // The lock file that a run of this test's user takes for directory `dir`:
-// named by its device and inode in the user's own lock directory.
+// named by its device and inode in the lock directory of the directory's
+// owner (of this user, when it owns the directory or is root).
 std::string lock_file_of(const std::string& dir) {
   struct stat st;
   EXPECT_EQ(stat(dir.c_str(), &st), 0);
-  std::string base = "/tmp/kelpie-" + std::to_string(geteuid());
-  struct stat runtime_st;
-  const char* runtime = getenv("XDG_RUNTIME_DIR");
-  if (geteuid() == 0) {
-    base = "/run/kelpie";
-  } else if (runtime && runtime[0] == '/' && lstat(runtime, &runtime_st) == 0 &&
-             S_ISDIR(runtime_st.st_mode) && runtime_st.st_uid == geteuid()) {
-    base = std::string(runtime) + "/kelpie";
+  uid_t owner = geteuid() == 0 || st.st_uid == geteuid() ? st.st_uid : geteuid();
+  std::string base = "/run/kelpie";
+  struct passwd* entry = owner == 0 ? nullptr : getpwuid(owner);
+  struct stat home;
+  if (entry && entry->pw_dir[0] == '/' && stat(entry->pw_dir, &home) == 0 && S_ISDIR(home.st_mode) &&
+      home.st_uid == owner && (home.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+    base = std::string(entry->pw_dir) + "/.kelpie";
+  } else if (owner != 0) {
+    base += "/" + std::to_string(owner);
   }
-  mkdir(base.c_str(), 0700);
+  mkdir(base.c_str(), owner == 0 ? 0755 : 0700);
   return base + "/inbound-" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino) + ".lock";
 }
 
@@ -288,24 +291,23 @@ TEST(RunSafety, SecondRunWhileOneRunsTouchesNothingAndAKilledRunBlocksNoOne) {
   node.expect_all_accounted_for();
 }
 
-// The log and the journal beside it in an inbound directory, and a second
-// name (hard link) of the configuration and of the exception file there,
-// are passed over without a word; the stray beside them is moved.
+// The log in an inbound directory, and a second name (hard link) of the
+// configuration and of the exception file there, are passed over without a
+// word; the stray beside them is moved. (The journal never lies there.)
 TEST(RunSafety, ProgramFilesInAnInboundStayAndAreNotReported) {
   Node node(1);
   write_file(node.program / "KELPIE.EXC", "NOTHING.*\n");
-  node.configure("LOGFILE " + node.in + "/kelpie.log\n");
+  node.configure("LOGFILE " + node.in + "/kelpie.log\nJOURNAL " + node.program / "KELPIE.JNL\n");
   ASSERT_EQ(link((node.program / "KELPIE.CFG").c_str(), (node.in + "/CONFIG.BAK").c_str()), 0);
   ASSERT_EQ(link((node.program / "KELPIE.EXC").c_str(), (node.in + "/EXC.BAK").c_str()), 0);
   ProgramResult result = run_kelpie(node.program.path());
   EXPECT_EQ(result.exit_code, 0) << result.out;
-  EXPECT_EQ(list_dir(node.in), (std::vector<std::string>{"CONFIG.BAK", "EXC.BAK", "KELPIE.JNL", "kelpie.log"}));
+  EXPECT_EQ(list_dir(node.in), (std::vector<std::string>{"CONFIG.BAK", "EXC.BAK", "kelpie.log"}));
   EXPECT_EQ(list_dir(node.move), std::vector<std::string>{"F0.PKT"});
   std::vector<std::string> log = log_lines(node.in + "/kelpie.log");
   EXPECT_EQ(std::count(log.begin(), log.end(), "##File in Inbound : F0.PKT"), 1);
   for (const std::string& line : log) EXPECT_EQ(line.find(".BAK"), std::string::npos) << line;
   for (const std::string& line : log) EXPECT_EQ(line.find("kelpie.log"), std::string::npos) << line;
-  for (const std::string& line : log) EXPECT_EQ(line.find("KELPIE.JNL"), std::string::npos) << line;
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log[log.size() - 2], "--- KELPIE SESSION FINISHED by the Kelpie developers");
 }

@@ -353,6 +353,30 @@ TEST(MessageWindow, LongMessagesWrapAtTheWindowEdge) {
   }
 }
 
+// A message breaks after the last blank or path separator that fits on its
+// row, so that no word or directory name is cut; only a word longer than a
+// row is cut at the window's edge.
+TEST(MessageWindow, WrapsAtBlanksAndPathSeparators) {
+  struct Case {
+    std::string_view text;
+    int column;
+    std::string_view expected;
+  };
+  for (const Case& c : {
+           Case{"short message", 2, "short \r\nmessage"},
+           Case{"/tmp/abc/move/", 1, "/tmp/abc/\r\nmove/"},
+           Case{"one two three", 6, "one \r\ntwo three"},
+           Case{"C:\\FIDO\\INBOUND\\", 1, "C:\\FIDO\\\r\nINBOUND\\"},
+           // No break fits: cut at the edge, where the window wraps by itself.
+           Case{"abcdefghij", 6, "abcdefghij"},
+           // A blank on the last column: the row is full, the window wraps.
+           Case{"abcdefghi jk", 1, "abcdefghi jk"},
+       }) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(wrapped_for_window(c.text, c.column, 10), c.expected);
+  }
+}
+
 // Once the window is full every message is written on row 18 and the window
 // scrolls; the frame, the lines and the status column stay as they were.
 TEST(MessageWindow, FullWindowScrollsInsideTheFrame) {

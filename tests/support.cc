@@ -168,6 +168,16 @@ pid_t start_shell(const std::string& command) {
 
 namespace {
 
+// The tests drop to nobody, a user without a home of its own: its runs lock
+// in /run/kelpie/65534, which only root makes. Made here, as a sysop makes
+// it for such a user.
+[[maybe_unused]] const bool nobody_lock_place = [] {
+  if (geteuid() != 0) return false;
+  if (mkdir("/run/kelpie", 0755) != 0 && chmod("/run/kelpie", 0755) != 0) return false;
+  if (mkdir("/run/kelpie/65534", 0700) != 0 && errno != EEXIST) return false;
+  return chown("/run/kelpie/65534", 65534, 65534) == 0;
+}();
+
 // The state of a process by /proc (R, S, T, t, Z, ...); 0 when it is gone.
 char process_state(pid_t pid) {
   std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");

@@ -232,8 +232,12 @@ class ForwardingFileSystem : public FileSystem {
   int append_at(DirHandle& dir, const std::string& name, std::string_view text) override {
     return inner_.append_at(dir, name, text);
   }
-  int append_durable_at(DirHandle& dir, const std::string& name, std::string_view text) override {
-    return inner_.append_durable_at(dir, name, text);
+  int append_durable_at(DirHandle& dir, const std::string& name, std::string_view text,
+                        AppendRule rule) override {
+    return inner_.append_durable_at(dir, name, text, rule);
+  }
+  int open_own_at(DirHandle& dir, const std::string& name, std::unique_ptr<ByteReader>& file) override {
+    return inner_.open_own_at(dir, name, file);
   }
   int lock_directory(const std::string& dir, bool shared, LockNote& note) override {
     return inner_.lock_directory(dir, shared, note);

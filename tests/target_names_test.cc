@@ -83,8 +83,8 @@ TEST(TargetNames, AnswersAsAFreshListingAndListsOnlyAfterAChange) {
       {"change watcher", Changes::watcher, {1, 1, 1, 1, 1, 2}},
       {"status", Changes::status, {1, 1, 2, 3, 3, 4}},
       {"status of a directory changed just before it was listed", Changes::status_recent,
-       {4, 5, 6, 7, 7, 9}},
-      {"change watcher that lost changes", Changes::overflow, {4, 5, 6, 7, 8, 10}},
+       {5, 6, 7, 8, 8, 10}},
+      {"change watcher that lost changes", Changes::overflow, {5, 6, 7, 8, 9, 11}},
   };
   for (const Mode& mode : modes) {
     SCOPED_TRACE(mode.what);
@@ -95,6 +95,7 @@ TEST(TargetNames, AnswersAsAFreshListingAndListsOnlyAfterAChange) {
 #ifndef _WIN32
     write_file(root / "elsewhere", "target");
     fs::create_symlink(root / "elsewhere", move + "link.pkt");
+    fs::create_symlink(root / "nowhere", move + "dangling.pkt");
     ASSERT_EQ(mkfifo((move + "fifo.pkt").c_str(), 0600), 0);
 #endif
     write_file(root / "mine.pkt", "mine");
@@ -115,12 +116,14 @@ TEST(TargetNames, AnswersAsAFreshListingAndListsOnlyAfterAChange) {
 
     // An ordinary file in another case exists, and so does a link to one,
     // as the directory search sees them; a directory and a FIFO take their
-    // names without being files a move may replace.
+    // names without being files a move may replace, and so does a link that
+    // leads nowhere.
     EXPECT_EQ(found_in_move("OLD.PKT"), (Lines{"Old.Pkt", "Old.Pkt"}));
     EXPECT_EQ(found_in_move("SUB.PKT"), (Lines{"-", "sub.pkt"}));
 #ifndef _WIN32
     EXPECT_EQ(found_in_move("LINK.PKT"), (Lines{"link.pkt", "link.pkt"}));
     EXPECT_EQ(found_in_move("FIFO.PKT"), (Lines{"-", "fifo.pkt"}));
+    EXPECT_EQ(found_in_move("DANGLING.PKT"), (Lines{"-", "dangling.pkt"}));
 #endif
     listings.push_back(names.listings());
 

@@ -34,6 +34,12 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// The last line of `text` (the closing account), with its line end.
+std::string last_line(const std::string& text) {
+  std::size_t end = text.size() > 1 ? text.rfind('\n', text.size() - 2) : std::string::npos;
+  return end == std::string::npos ? text : text.substr(end + 1);
+}
+
 // The run id that the account ends with, or empty.
 std::string run_id_of(const ProgramResult& result) {
   std::smatch match;
@@ -116,7 +122,7 @@ TEST(Undo, PutsBackWhatTheRunMovedUnlessItChanged) {
     ProgramResult undone = node.run({"--undo"});
     if (held >= 0) close(held);
     EXPECT_EQ(undone.exit_code, 0) << c.title << undone.out;
-    EXPECT_EQ(undone.out, "Kelpie undo finished: " + c.account + ", of run id " + id + "\n") << c.title;
+    EXPECT_EQ(last_line(undone.out), "Kelpie undo finished: " + c.account + ", of run id " + id + "\n") << c.title;
     EXPECT_EQ(list_dir(node.in1()), c.in1) << c.title;
     EXPECT_EQ(list_dir(node.in2()), c.in2) << c.title;
     EXPECT_EQ(list_dir(node.move()), c.move) << c.title;
@@ -153,27 +159,56 @@ TEST(Undo, ChoosesTheRunAndADryRunTouchesNothing) {
 
   std::string journal = node.journal();
   ProgramResult dry = node.run({"--undo", "--dry-run"});
-  EXPECT_EQ(dry.out, "Kelpie undo finished: 1 would be restored, 0 left, of run id " + second + "\n");
+  EXPECT_EQ(last_line(dry.out), "Kelpie undo finished: 1 would be restored, 0 left, of run id " + second + "\n");
   EXPECT_EQ(list_dir(node.move()), (Names{"first.pkt", "second.pkt"}));
   EXPECT_EQ(node.journal(), journal);
-  EXPECT_NE(node.log().find("Would restore: " + node.move() + "/second.pkt to " + node.in1() +
-                            "/second.pkt\n"),
-            std::string::npos);
+  // Each file is told on standard output too, unless quiet; the log keeps it.
+  const std::string would = "Would restore: " + node.move() + "/second.pkt to " + node.in1() + "/second.pkt\n";
+  EXPECT_NE(dry.out.find(would), std::string::npos) << dry.out;
+  EXPECT_NE(node.log().find(would), std::string::npos);
+  EXPECT_EQ(node.run({"--undo", "--dry-run", "-q"}).out, "");
 
   ProgramResult unknown = node.run({"--undo=20000101T000000.000Z-1"});
   EXPECT_EQ(unknown.exit_code, 1);
   EXPECT_NE(unknown.out.find("the journal records no run 20000101T000000.000Z-1"), std::string::npos)
       << unknown.out;
 
-  EXPECT_EQ(node.run({"--undo"}).out, "Kelpie undo finished: 1 restored, 0 left, of run id " + second + "\n");
+  EXPECT_EQ(last_line(node.run({"--undo"}).out), "Kelpie undo finished: 1 restored, 0 left, of run id " + second + "\n");
   EXPECT_EQ(list_dir(node.in1()), (Names{"second.pkt"}));
   // The undone run is done with: the next --undo takes the one before.
-  EXPECT_EQ(node.run({"--undo"}).out, "Kelpie undo finished: 1 restored, 0 left, of run id " + first + "\n");
+  EXPECT_EQ(last_line(node.run({"--undo"}).out), "Kelpie undo finished: 1 restored, 0 left, of run id " + first + "\n");
   EXPECT_EQ(list_dir(node.in1()), (Names{"first.pkt", "second.pkt"}));
-  EXPECT_EQ(node.run({"--undo"}).out,
-            "Kelpie undo finished: nothing to undo, the journal records no moved file\n");
-  // An explicit id finds the run's files gone already.
-  EXPECT_EQ(node.run({"--undo", first}).out, "Kelpie undo finished: 0 restored, 0 left, of run id " + first + "\n");
+  EXPECT_EQ(node.run({"--undo"}).out, "Kelpie undo finished: nothing to undo, every run's moves are undone already\n");
+  // An explicit id of a run undone already says so.
+  EXPECT_EQ(node.run({"--undo", first}).out,
+            "Kelpie undo finished: nothing to undo, run id " + first + " was undone already (1 restored then)\n");
+}
+
+// A run that moves nothing leaves the journal as it was; --undo reads the
+// journals a rotation renamed (KELPIE.JNL.1 the newest) with the current
+// one, oldest first, and also when the current one is not there yet.
+TEST(Undo, ReadsRotatedJournalsAsOne) {
+  UndoNode node;
+  EXPECT_EQ(node.run().exit_code, 0);  // moves nothing
+  EXPECT_FALSE(exists(node.program / "KELPIE.JNL"));
+  write_file(node.in1() + "/first.pkt", "1\n");
+  std::string first = run_id_of(node.run());
+  std::string journal = node.journal();
+  EXPECT_EQ(node.run().exit_code, 0);
+  EXPECT_EQ(node.journal(), journal);
+  ASSERT_EQ(rename((node.program / "KELPIE.JNL").c_str(), (node.program / "KELPIE.JNL.2").c_str()), 0);
+  write_file(node.in1() + "/second.pkt", "2\n");
+  std::string second = run_id_of(node.run());
+  ASSERT_EQ(rename((node.program / "KELPIE.JNL").c_str(), (node.program / "KELPIE.JNL.1").c_str()), 0);
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+
+  EXPECT_EQ(last_line(node.run({"--undo"}).out), "Kelpie undo finished: 1 restored, 0 left, of run id " + second + "\n");
+  EXPECT_EQ(last_line(node.run({"--undo", first}).out),
+            "Kelpie undo finished: 1 restored, 0 left, of run id " + first + "\n");
+  EXPECT_EQ(list_dir(node.in1()), (Names{"first.pkt", "second.pkt"}));
+  // The undos' records went to a new current journal, read with the rest.
+  EXPECT_EQ(node.run({"--undo"}).out, "Kelpie undo finished: nothing to undo, every run's moves are undone already\n");
 }
 
 // The journal's records: a run record, and for each move a begin before its
@@ -266,7 +301,7 @@ TEST(Undo, HalfRecordOfAKilledRun) {
                  begin_record(1, node.in2(), "Half.pkt", node.move(), "half.pkt") +
                  begin_record(2, node.in2(), "gone.pkt", node.move(), "gone.pkt") + "{\"record\":\"do");
   ProgramResult undone = node.run({"--undo"});
-  EXPECT_EQ(undone.out, "Kelpie undo finished: 2 restored, 1 left, of run id killed\n");
+  EXPECT_EQ(last_line(undone.out), "Kelpie undo finished: 2 restored, 1 left, of run id killed\n");
   EXPECT_EQ(list_dir(node.in2()), (Names{"Half.pkt", "Unknown.pkt"}));
   std::string log = node.log();
   EXPECT_NE(log.find("The run stopped during this move: " + node.move() + "/half.pkt\n"), std::string::npos) << log;
@@ -275,25 +310,60 @@ TEST(Undo, HalfRecordOfAKilledRun) {
       << log;
 }
 
-// A copy across file systems stopped before its source went leaves the
-// source as its begin describes it and a file under the target name: --undo
-// tells of it, and leaves both where they are.
-TEST(Undo, CopyStoppedBeforeItsSourceWentIsToldOf) {
-  UndoNode node;
-  write_file(node.in2() + "/copied.pkt", "both\n");
-  write_file(node.move() + "/copied.pkt", "both\n");
-  // The begin describes the source: its identity is the inbound file's.
-  std::string begin = begin_record(1, node.in2(), "copied.pkt", node.in2(), "copied.pkt");
-  std::string from = "\"target\":\"" + node.in2() + "/\"";
-  begin.replace(begin.find(from), from.size(), "\"target\":\"" + node.move() + "/\"");
-  write_file(node.program / "KELPIE.JNL", "{\"record\":\"run\",\"run\":\"killed\"}\n" + begin);
-  ProgramResult undone = node.run({"--undo"});
-  EXPECT_EQ(undone.out, "Kelpie undo finished: 0 restored, 1 left, of run id killed\n");
-  EXPECT_NE(node.log().find("The run stopped during this move: " + node.move() + "/copied.pkt\n"),
-            std::string::npos)
-      << node.log();
-  EXPECT_EQ(read_file(node.in2() + "/copied.pkt"), "both\n");
-  EXPECT_EQ(read_file(node.move() + "/copied.pkt"), "both\n");
+// A move by copy to another file system killed before its end record: the
+// copy in the move directory is a new file that no record describes, so it
+// never goes back by itself. The file itself may still stand in the
+// inbound (the copy was named, the source not yet claimed), under its
+// hidden claim name (claimed, not yet deleted: it goes back under its
+// name, and the copy stays), or be gone (left, and said why).
+TEST(Undo, CopyKilledBeforeItsEndIsKnownByItsSource) {
+  struct Case {
+    const char* title;
+    std::string source_as;  // where the file itself stands in the inbound, or empty
+    Names in2;
+    std::string account, said;
+  };
+  const std::string claim = ".kelpie-claim-4711-1-copied.pkt";
+  const Case cases[] = {
+      {"the source still under its name", "copied.pkt", {"copied.pkt"}, "0 restored, 1 left",
+       "copied.pkt, it is a copy, and the file itself still stands in the inbound: "},
+      {"the source under its claim name", claim, {"copied.pkt"}, "1 restored, 0 left",
+       "The copy the move made stays in the move directory: "},
+      {"the source gone", "", {}, "0 restored, 1 left",
+       "copied.pkt, it was copied to another file system, and its record does not tell which file the copy is"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    UndoNode node("/dev/shm");
+    write_file(node.in2() + "/copied.pkt", "both\n");
+    write_file(node.move() + "/copied.pkt", "both\n");
+    // The begin describes the source: its identity is the inbound file's.
+    std::string begin = begin_record(1, node.in2(), "copied.pkt", node.in2(), "copied.pkt");
+    std::string from = "\"target\":\"" + node.in2() + "/\"";
+    begin.replace(begin.find(from), from.size(), "\"target\":\"" + node.move() + "/\"");
+    from = "\"target_dev\":";
+    struct stat shm {};
+    ASSERT_EQ(stat(node.move().c_str(), &shm), 0);
+    std::size_t at = begin.find(from) + from.size();
+    begin.replace(at, begin.find_first_of(",}", at) - at, std::to_string(shm.st_dev));
+    if (c.source_as.empty()) {
+      std::filesystem::remove(node.in2() + "/copied.pkt");
+    } else {
+      std::filesystem::rename(node.in2() + "/copied.pkt", node.in2() + "/" + c.source_as);
+    }
+    write_file(node.program / "KELPIE.JNL", "{\"record\":\"run\",\"run\":\"killed\"}\n" + begin);
+    ProgramResult undone = node.run({"--undo"});
+    EXPECT_EQ(last_line(undone.out), "Kelpie undo finished: " + c.account + ", of run id killed\n");
+    EXPECT_EQ(list_dir(node.in2()), c.in2);
+    EXPECT_EQ(list_dir(node.move()), Names{"copied.pkt"});
+    std::string log = node.log();
+    EXPECT_NE(log.find("The run stopped during this move: " + node.move() + "/copied.pkt\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(c.said), std::string::npos) << log;
+    if (!c.in2.empty()) {
+      EXPECT_EQ(read_file(node.in2() + "/copied.pkt"), "both\n");
+    }
+  }
 }
 
 // A run that moves several files writes their begin records ahead, synced
@@ -381,7 +451,7 @@ TEST(Undo, RecordsLeadingElsewhereMoveNothing) {
                                                begin_record(2, elsewhere.path(), "y.pkt", node.move(), "y.pkt") +
                                                begin_record(3, node.in1(), "../z.pkt", node.move(), "z.pkt"));
   ProgramResult undone = node.run({"--undo"});
-  EXPECT_EQ(undone.out, "Kelpie undo finished: 0 restored, 3 left, of run id killed\n");
+  EXPECT_EQ(last_line(undone.out), "Kelpie undo finished: 0 restored, 3 left, of run id killed\n");
   EXPECT_EQ(list_dir(elsewhere.path()), (Names{"x.pkt"}));
   EXPECT_EQ(list_dir(node.move()), (Names{"y.pkt", "z.pkt"}));
   EXPECT_EQ(list_dir(node.in1()), Names{});
@@ -412,10 +482,10 @@ TEST(Undo, KeepTwiceOntoOneName) {
   EXPECT_EQ(read_file(node.move() + "/node-3.pkt"), "third\n");
   EXPECT_NE(node.log().find("Filename already exists in movedir, kept as: node-3.pkt\n"), std::string::npos)
       << node.log();
-  EXPECT_EQ(node.run({"--undo"}).out, "Kelpie undo finished: 1 restored, 0 left, of run id " + second + "\n");
+  EXPECT_EQ(last_line(node.run({"--undo"}).out), "Kelpie undo finished: 1 restored, 0 left, of run id " + second + "\n");
   EXPECT_EQ(read_file(node.in1() + "/node.pkt"), "third\n");
   std::filesystem::remove(node.in1() + "/node.pkt");
-  EXPECT_EQ(node.run({"--undo"}).out, "Kelpie undo finished: 2 restored, 0 left, of run id " + first + "\n");
+  EXPECT_EQ(last_line(node.run({"--undo"}).out), "Kelpie undo finished: 2 restored, 0 left, of run id " + first + "\n");
   EXPECT_EQ(read_file(node.in1() + "/node.pkt"), "first\n");
   EXPECT_EQ(read_file(node.in2() + "/Node.Pkt"), "second\n");
   EXPECT_EQ(list_dir(node.move()), (Names{"NODE.PKT"}));
@@ -450,18 +520,162 @@ TEST(Journal, ALinkInItsPlaceStopsTheRun) {
   EXPECT_EQ(read_file(node.program / "elsewhere"), "");
 }
 
-// --check tells where the journal is, that a taken name gets a number, and
-// warns of a journal in a tidied directory.
+// --check tells where the journal is and that a taken name gets a number.
 TEST(Journal, CheckTellsWhereItIs) {
   UndoNode node;
-  node.configure("OVERWRITE keep\nJOURNAL " + node.in1() + "/moves.jnl\n");
+  node.configure("OVERWRITE keep\nJOURNAL " + node.program / "moves.jnl\n");
+  write_file(node.program / "KELPIE.EXC", "*.xyz\n");  // without one the check warns
   ProgramResult check = node.run({"--check"});
-  EXPECT_EQ(check.exit_code, 1);
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
   for (const std::string& line :
-       {std::string("overwrite is keep (a taken name gets a number)"), "Journal: " + node.in1() + "/moves.jnl\n",
-        ": JOURNAL " + node.in1() + "/moves.jnl lies in the tidied directory " + node.in1() + "/\n"}) {
+       {std::string("overwrite is keep (a taken name gets a number)"), "Journal: " + node.program / "moves.jnl\n"}) {
     EXPECT_NE(check.out.find(line), std::string::npos) << line << "\n" << check.out;
   }
+}
+
+// The journal never lies where files come and go that are not Kelpie's: in
+// an inbound, the move or a sub-move directory (named by JOURNAL, or beside
+// a log kept there). A run that moves, --check and --undo stop before they
+// touch anything; a run with moving off writes no journal and goes on.
+TEST(Journal, NeverInATidiedDirectory) {
+  struct Case {
+    const char* title;
+    std::function<std::string(UndoNode&)> extra;  // configuration lines
+    std::string kind, dir;                         // as the stop names them
+  };
+  const Case cases[] = {
+      {"JOURNAL in an inbound", [](UndoNode& n) { return "JOURNAL " + n.in2() + "/moves.jnl\n"; },
+       "Inbounddirectory", "in2"},
+      {"beside a log kept in an inbound", [](UndoNode& n) { return "LOGFILE " + n.in1() + "/kelpie.log\n"; },
+       "Inbounddirectory", "in1"},
+      {"JOURNAL in the move directory", [](UndoNode& n) { return "JOURNAL " + n.move() + "/KELPIE.JNL\n"; },
+       "Movedirectory", ""},
+      {"JOURNAL in a sub-move directory",
+       [](UndoNode& n) { return "SMOVE " + n.program / "zips .ZIP\nJOURNAL " + n.program / "zips/j\n"; },
+       "Submovedirectory", "zips"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    UndoNode node;
+    make_dirs(node.program / "zips");
+    node.configure(c.extra(node));
+    write_file(node.in1() + "/a.pkt", "a\n");
+    std::string dir = c.dir.empty() ? node.move() : node.program / c.dir;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--check"}, {"--undo"}, {"--undo", "-n"}}) {
+      ProgramResult result = node.run(args);
+      EXPECT_EQ(result.exit_code, 1) << args.size();
+      EXPECT_NE(result.err.find("Error while reading the Configfile\nThe journal "), std::string::npos) << result.err;
+      EXPECT_NE(result.err.find(" lies in the " + c.kind + " " + dir + "/, "), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(list_dir(node.in1()), (Names{"a.pkt"}));
+    EXPECT_EQ(list_dir(node.move()), Names{});
+    node.configure(c.extra(node) + "LOGONLY yes\n");
+    EXPECT_EQ(node.run().exit_code, 0);
+  }
+}
+
+// The journal is the run's own file. Root runs while uid 65534 has power
+// over the journal (owns it, may write it by its mode or by an ACL entry)
+// and has forged a record in it that would move root's file from the move
+// directory into the inbound: the run stops before it moves anything, and
+// --undo before it touches anything. A file named like the journal in
+// another case is no journal: the run writes its own, and --undo reads only
+// that one.
+TEST(Journal, OnlyTheRunsOwnFileIsTheJournal) {
+  if (geteuid() != 0) GTEST_SKIP() << "the attack needs root running Kelpie and uid 65534 planting the journal";
+  struct Case {
+    const char* title;
+    const char* plant;  // a shell command run in the program's directory
+  };
+  const Case cases[] = {
+      {"owned by uid 65534", "chown 65534:65534 KELPIE.JNL"},
+      {"writable by others", "chmod 0666 KELPIE.JNL"},
+      {"writable by the group", "chown 0:65534 KELPIE.JNL && chmod 0664 KELPIE.JNL"},
+      {"an ACL entry lets uid 65534 write", "setfacl -m u:65534:rw KELPIE.JNL"},
+      {"an ACL entry lets a group write", "setfacl -m g:65534:rw KELPIE.JNL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    UndoNode node;
+    write_file(node.move() + "/sysop.txt", "root's own\n");
+    write_file(node.in1() + "/a.pkt", "a\n");
+    write_file(node.program / "KELPIE.JNL", begin_record(1, node.in1(), "pulled.txt", node.move(), "sysop.txt"));
+    ASSERT_EQ(chmod((node.program / "KELPIE.JNL").c_str(), 0644), 0);
+    ASSERT_EQ(shell("cd " + shell_quote(node.program.path()) + " && " + c.plant), 0);
+    std::string journal = node.journal();
+    ProgramResult run = node.run();
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.out.find("Error while writing the Kelpie journal\n" + node.program / "KELPIE.JNL"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("it must be this user's own file, and no other user may write it"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(list_dir(node.in1()), (Names{"a.pkt"}));
+    ProgramResult undo = node.run({"--undo"});
+    EXPECT_EQ(undo.exit_code, 1);
+    EXPECT_NE(undo.out.find("Error while reading the Kelpie journal\n"), std::string::npos) << undo.out;
+    EXPECT_EQ(list_dir(node.move()), (Names{"sysop.txt"}));
+    EXPECT_EQ(node.journal(), journal);
+  }
+
+  UndoNode node;
+  write_file(node.move() + "/sysop.txt", "root's own\n");
+  write_file(node.in1() + "/a.pkt", "a\n");
+  const std::string forged = begin_record(1, node.in1(), "pulled.txt", node.move(), "sysop.txt");
+  write_file(node.program / "kelpie.jnl", forged);
+  ProgramResult run = node.run();
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_EQ(read_file(node.program / "kelpie.jnl"), forged);
+  EXPECT_EQ(last_line(node.run({"--undo"}).out), "Kelpie undo finished: 1 restored, 0 left, of run id " + run_id_of(run) + "\n");
+  EXPECT_EQ(list_dir(node.in1()), (Names{"a.pkt"}));
+  EXPECT_EQ(list_dir(node.move()), (Names{"sysop.txt"}));
+  // A journal the run makes is writable by its owner alone.
+  struct stat st;
+  ASSERT_EQ(stat((node.program / "KELPIE.JNL").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 022, 0u);
+}
+
+// A journal whose last line was cut short (a full disk, a crash) gets that
+// line ended before the next record: every record starts on a line of its
+// own, and the cut line stays as it was, no record.
+TEST(Journal, ACutLastLineIsEndedBeforeTheNextRecord) {
+  UndoNode node;
+  const std::string cut = "{\"record\":\"run\",\"run\":\"cut\"}\n{\"record\":\"begin\",\"ru";
+  write_file(node.program / "KELPIE.JNL", cut);
+  write_file(node.in1() + "/a.pkt", "a\n");
+  ProgramResult moved = node.run();
+  ASSERT_EQ(moved.exit_code, 0) << moved.out;
+  std::string journal = node.journal();
+  ASSERT_EQ(journal.substr(0, cut.size() + 1), cut + "\n");
+  std::vector<std::string> lines = lines_of(journal.substr(cut.size() + 1));
+  ASSERT_EQ(lines.size(), 3u) << journal;
+  JournalFields fields;
+  for (const std::string& line : lines) EXPECT_TRUE(parse_record(line, fields)) << line;
+  EXPECT_EQ(last_line(node.run({"--undo"}).out), "Kelpie undo finished: 1 restored, 0 left, of run id " + run_id_of(moved) + "\n");
+}
+
+// A file that a flow file names where the run moved it is being sent from
+// there: --undo leaves it, and says which flow file names it. A dangling
+// link under its name in the inbound takes the name: the file stays too.
+TEST(Undo, LeavesAFileQueuedFromTheMoveDirectoryOrWhoseNameIsTaken) {
+  UndoNode node;
+  for (const char* name : {"queued.zip", "linked.zip", "free.zip"}) write_file(node.in1() + "/" + name, name);
+  ProgramResult moved = node.run();
+  ASSERT_EQ(list_dir(node.move()), (Names{"free.zip", "linked.zip", "queued.zip"}));
+  write_file(node.program / "out/00010002.flo", "^" + node.move() + "/QUEUED.ZIP\r\n");
+  std::filesystem::create_symlink(node.program / "nowhere", node.in1() + "/LINKED.ZIP");
+  ProgramResult undone = node.run({"--undo"});
+  EXPECT_EQ(last_line(undone.out), "Kelpie undo finished: 1 restored, 2 left, of run id " + run_id_of(moved) + "\n");
+  EXPECT_EQ(list_dir(node.move()), (Names{"linked.zip", "queued.zip"}));
+  EXPECT_FALSE(exists(node.program / "nowhere"));
+  std::string log = node.log();
+  EXPECT_NE(log.find("Left in the move directory: " + node.move() + "/queued.zip, a flow file names it there: " +
+                     node.program / "out/00010002.flo\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Left in the move directory: " + node.move() + "/linked.zip, its name is taken in the inbound: " +
+                     node.in1() + "/LINKED.ZIP\n"),
+            std::string::npos)
+      << log;
 }
 
 TEST(Undo, NumberedNamesKeepTheExtensionLast) {

@@ -98,7 +98,8 @@ TEST(UnknownIdentity, FilesWithoutIdsAreToldApartByTheirPaths) {
     make_dirs(dir / "move");
     write_file(dir / "bin/KELPIE.CFG", "OUTBOUND " + dir / "out" + "\nINBOUND " + dir / "in" +
                                            "\nMOVE " + dir / "move" + "\nLOGFILE " +
-                                           dir / "in/kelpie.log" + "\nBINKSTYLE no\n");
+                                           dir / "in/kelpie.log" + "\nJOURNAL " + dir / "bin/KELPIE.JNL" +
+                                           "\nBINKSTYLE no\n");
     Session session;
     session.fs.all_zero = all_zero;
     int code = session.run_program_in(dir.path() + "/bin");
@@ -110,7 +111,7 @@ TEST(UnknownIdentity, FilesWithoutIdsAreToldApartByTheirPaths) {
     }
     EXPECT_EQ(code, exit_ok) << session.terminal.out << session.terminal.err;
     EXPECT_EQ(list_dir(dir / "in"),
-              (std::vector<std::string>{"KELPIE.JNL", "direct.pkt", "kelpie.log", "point.pkt", "zone.pkt"}));
+              (std::vector<std::string>{"direct.pkt", "kelpie.log", "point.pkt", "zone.pkt"}));
     EXPECT_EQ(list_dir(dir / "move"), std::vector<std::string>{"stray.pkt"});
   }
 }

@@ -145,7 +145,7 @@ TEST(Win32FileSystem, MoveRefusesAFileStillBeingWritten) {
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"COPY.PKT"}));
 }
 
-TEST(Win32FileSystem, CopyKeepsTheReadOnlyAttributeAndTheLogEndsLinesInCrLf) {
+TEST(Win32FileSystem, CopyKeepsTheReadOnlyAttributeAndAppendsEndLinesInCrLf) {
   TempDir dir;
   write_file(dir / "ro.pkt", "data");
   attrib("+r", dir / "ro.pkt");
@@ -173,6 +173,13 @@ TEST(Win32FileSystem, CopyKeepsTheReadOnlyAttributeAndTheLogEndsLinesInCrLf) {
   char bytes[32];
   long count = reader->read(bytes, sizeof bytes);
   EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(std::max(count, 0L))), "one\r\ntwo\r\n");
+  // A record file's last line cut short is ended before the next record;
+  // it is read back as it stands, never through a reparse point.
+  write_file(dir / "records", "{\"cut");
+  ASSERT_EQ(fs->append_durable_at(*handle, "records", "{}\n", AppendRule::own_records), 0);
+  ASSERT_EQ(fs->open_own_at(*handle, "records", reader), 0);
+  count = reader->read(bytes, sizeof bytes);
+  EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(std::max(count, 0L))), "{\"cut\r\n{}\r\n");
 }
 
 }  // namespace

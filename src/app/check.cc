@@ -91,6 +91,8 @@ void print_settings(Run& run, CheckOutput& out) {
                                                  : on_off(settings.overwrite)) +
          ", Binkley-style log is " +
          on_off(settings.binkley_style) + "\n";
+  out += settings.tic_files ? "Files that a .TIC file in their inbound describes stay\n"
+                             : "Files that a .TIC file describes are moved like any other (TICFILES no)\n";
   if (settings.min_age_minutes > 0) {
     out += "Files younger than " + std::to_string(settings.min_age_minutes) +
            " minutes are left for the next run\n";
@@ -300,22 +302,14 @@ void warn_layout(Run& run, CheckOutput& out) {
              ": no MOVE: a file to move that no SMOVE takes has no directory to go to (a run that "
              "moves files stops)");
   }
-  struct File {
-    const char* what;
-    const char* keyword;
-    const std::string* path;
-  };
-  for (const auto& [what, keyword, path] : {File{"the log file", "LOGFILE", &settings.log_path},
-                                            File{"the journal", "JOURNAL", &settings.journal_path}}) {
-    // A run with moving off writes no journal.
-    if (path == &settings.journal_path && !settings.moving) continue;
-    DirIdentity file_dir;
-    if (!identity_of(run, directory_part(*path), file_dir)) continue;
+  // (A journal in a tidied directory stops the check as it stops a run.)
+  DirIdentity log_dir;
+  if (identity_of(run, directory_part(settings.log_path), log_dir)) {
     for (const std::string& dir : settings.inbound_dirs) {
       DirIdentity inbound;
-      if (identity_of(run, dir, inbound) && inbound == file_dir) {
-        out.warn(named(run, what, keyword, -1, *path) + " lies in the tidied directory " +
-                 visible(dir));
+      if (identity_of(run, dir, inbound) && inbound == log_dir) {
+        out.warn(named(run, "the log file", "LOGFILE", -1, settings.log_path) +
+                 " lies in the tidied directory " + visible(dir));
       }
     }
   }

@@ -26,6 +26,8 @@ constexpr unsigned char divider = 179, divider_junction = 193;
 constexpr int black = 0, cyan = 3, light_blue = 9, white = 15;
 
 constexpr int divider_column = 50;
+// The message window spans screen columns 2 to 48.
+constexpr int message_window_width = 47;
 constexpr int rule_row = 19;
 constexpr int status_column = 53;
 constexpr int status_width = 27;  // columns 53 to 79
@@ -229,10 +231,28 @@ void select_message_window(Run& run) {
   run.console.goto_xy(2, run.message_row);
 }
 
+std::string wrapped_for_window(std::string_view text, int column, int width) {
+  std::string out;
+  std::size_t room = static_cast<std::size_t>(std::max(width - column + 1, 1));
+  while (text.size() > room) {
+    // A row that ends on the window's edge wraps by itself; one that ends
+    // earlier needs its own carriage return and line feed.
+    std::size_t cut = text.find_last_of(" /\\", room - 1);
+    bool at_edge = cut == std::string_view::npos || cut + 1 >= room;
+    std::size_t take = at_edge ? room : cut + 1;
+    out.append(text.substr(0, take));
+    if (!at_edge) out += "\r\n";
+    text.remove_prefix(take);
+    room = static_cast<std::size_t>(width);
+  }
+  out.append(text);
+  return out;
+}
+
 void show_message(Run& run, std::string_view text) {
   Console& console = run.console;
   select_message_window(run);
-  console.put_text(text);
+  console.put_text(wrapped_for_window(text, console.where_x(), message_window_width));
   console.put_char('\n');
   run.message_row = console.where_y();
   console.set_window(1, 1, screen_columns, screen_rows);

@@ -25,6 +25,13 @@ void select_message_window(Run& run);
 /// Writes `text` as the next message of the message window.
 void show_message(Run& run, std::string_view text);
 
+/// `text` laid out for a window `width` columns wide whose cursor stands on
+/// column `column` (1-based): where the text would run past the right edge,
+/// a row ends after the last blank or path separator that fits, with a
+/// carriage return and line feed, and the text goes on at the left edge. A
+/// word longer than a row is cut at the edge, as the window would.
+std::string wrapped_for_window(std::string_view text, int column, int width);
+
 /// A double-line box with its top-left corner at column x, row y, covering
 /// width + 1 columns and height + 1 rows.
 void draw_box(Console& console, int x, int y, int width, int height);

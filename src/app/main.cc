@@ -6,6 +6,7 @@
 
 #include "app/check.h"
 #include "app/command_line.h"
+#include "app/display.h"
 #include "app/session.h"
 #include "app/undo.h"
 #include "console/console.h"
@@ -40,24 +41,36 @@ int run_kelpie(kelpie::Run& run, const kelpie::Options& options, const char* arg
   return code;
 }
 
-// The last line tells what the run did with the files: headless at once,
-// on a terminal below the finished display. A quiet run tells it only when
-// a file failed or the run stopped. A run that stopped before its session
-// opened has nothing to tell.
-// An undo tells what it put back once it has chosen its run.
-void print_account(kelpie::Run& run, const kelpie::Options& options, int code,
-                   const kelpie::UndoCounts& undone) {
+// The account tells what the run did with the files: headless as the last
+// line of standard output; on a terminal as the last message of the
+// display's message window, which wraps it inside the frame, so that the
+// finished display stays whole on the screen and the shell's prompt comes
+// below it. A quiet run tells it only when a file failed or the run
+// stopped. A run that stopped before its session opened has nothing to
+// tell. An undo tells what it put back once it has chosen its run, below
+// whatever it wrote. Finishes the console.
+void finish_with_account(kelpie::Run& run, const kelpie::Options& options, int code,
+                         const kelpie::UndoCounts& undone) {
   bool session_opened = !run.outbound.dirs.empty();
   bool undoing = options.action == kelpie::Action::undo;
   if (undoing ? !undone.read : options.action != kelpie::Action::run || !session_opened) {
+    run.console.finish();
     return;
   }
   std::string line = undoing ? kelpie::undo_account(run, undone, code == kelpie::exit_ok)
                              : kelpie::account_line(run, code == kelpie::exit_ok);
   long failed = undoing ? undone.left : run.account.counts().failed;
+  bool told = !options.quiet || code != kelpie::exit_ok || failed != 0;
+  if (told && !undoing && run.console.renders()) {
+    if (line.ends_with('\n')) line.pop_back();
+    kelpie::show_message(run, line);
+    run.console.finish();
+    return;
+  }
+  run.console.finish();
   if (!options.quiet) {
     run.console.write_stdout(line);
-  } else if (code != kelpie::exit_ok || failed != 0) {
+  } else if (told) {
     run.console.write_stdout_always(line);
   }
 }
@@ -116,8 +129,7 @@ int main(int argc, char** argv) {
     run.min_age_option = options.min_age;
     kelpie::UndoCounts undone;
     code = run_kelpie(run, options, argc > 0 ? argv[0] : "", undone);
-    console.finish();
-    print_account(run, options, code, undone);
+    finish_with_account(run, options, code, undone);
     return code;
   }
   console.finish();

@@ -70,7 +70,11 @@ void lock_inbounds(Run& run) {
     }
     if (note.foreign_directory) {
       message += "The lock directory " + visible(note.file) +
-                 " must be this user's own directory, no link, that nobody else may write\n";
+                 " must be a directory of the user it serves, no link, that nobody else may write\n";
+    }
+    if (note.missing_directory) {
+      message += "The lock directory " + visible(note.file) +
+                 " is missing: only root can make it, for a user without a home of its own\n";
     }
     fatal_stop(run, message, Channel::standard_output, true,
                in_use ? exit_inbound_in_use : exit_read_error);
@@ -246,14 +250,15 @@ void read_settings(Run& run) {
     run.settings.log_path = find_program_file(run.fs, run.program_dir, "KELPIE.OUT", listed);
     if (!listed) stop_log_unusable(run, "its directory cannot be listed to find its name in any case");
   }
+  // Beside the log, under its exact name: a file of that name in another
+  // case is no journal of Kelpie's.
   if (run.settings.journal_path.empty()) {
-    // Beside the log, in its directory's own case where it is there.
-    bool listed = true;
-    run.settings.journal_path =
-        find_program_file(run.fs, directory_part(run.settings.log_path), "KELPIE.JNL", listed);
+    run.settings.journal_path = directory_part(run.settings.log_path) + "KELPIE.JNL";
   }
   refuse_foreign_directories(run);
   refuse_queued_mail_layout(run);
+  // Only a run that moves files writes it.
+  if (run.settings.moving) refuse_misplaced_journal(run);
   // A check tells what is wrong with the log among its warnings instead.
   if (!run.checking) refuse_unusable_log(run);
 }
@@ -289,6 +294,9 @@ std::string account_line(const Run& run, bool finished) {
     line += ", " + std::to_string(counts.too_young) + " too young";
   }
   if (counts.busy > 0) line += ", " + std::to_string(counts.busy) + " left for busy nodes";
+  if (counts.described > 0) {
+    line += ", " + std::to_string(counts.described) + " described by .TIC files";
+  }
   // The id that --undo takes, once the run has moved a file.
   if (run.journal && run.journal->moves() > 0) line += ", run id " + run.journal->run_id();
   line += "\n";

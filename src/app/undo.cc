@@ -1,35 +1,29 @@
 #include "app/undo.h"
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
 
 #include "app/session.h"
 #include "platform/names.h"
+#include "platform/words.h"
 #include "run/fatal.h"
 #include "run/held_dirs.h"
 #include "run/journal.h"
 #include "run/report.h"
 #include "run/run.h"
+#include "scan/flow.h"
+#include "scan/flow_file.h"
 #include "scan/mover.h"
+#include "scan/outbound.h"
+#include "scan/scan_state.h"
 #include "scan/target_names.h"
 
 namespace kelpie {
 
 namespace {
-
-// One move of the run undone, as its records tell it.
-struct JournalMove {
-  JournalFields begin;
-  JournalFields end;  // the done or failed record; empty for a half record
-  bool restored = false;
-};
-
-// The runs of the journal in the order they appear, and their moves.
-struct JournalRuns {
-  std::vector<std::string> order;
-  std::map<std::string, std::map<long, JournalMove>> moves;
-};
 
 [[noreturn]] void stop_journal_unreadable(Run& run, std::string_view reason) {
   fatal_stop(run, "Error while reading the Kelpie journal\n", run.settings.journal_path, reason,
@@ -51,73 +45,158 @@ long long number(const JournalFields& fields, const std::string& key) {
   }
 }
 
-// Reads the whole journal through its directory. A line that is no record
-// (cut short by a crash) is passed over.
-JournalRuns read_journal(Run& run) {
+// The longest line read as a record: far more than a record of two paths
+// and two names takes.
+constexpr std::size_t longest_record = std::size_t{1} << 20;
+
+// The most rotated journals read: far more than a rotation keeps.
+constexpr int most_rotated_journals = 1000;
+
+// Reads one journal file, `name` in `dir`, from its start, a record at a
+// time, handing each to `each` (a line that is no record, cut short by a
+// crash, is passed over), with nothing kept but the line in hand. Only the
+// run's own journal is read: no link followed, a regular file that is the
+// user's own and that no other user can write, checked on the file that is
+// read. Returns 0, or the system's code when there is no file of that name.
+int read_journal_file(Run& run, DirHandle& dir, const std::string& name,
+                      const std::function<void(const JournalFields&)>& each) {
+  std::unique_ptr<ByteReader> file;
+  int code = run.fs.open_own_at(dir, name, file);
+  if (code != 0 && error_kind(code) == ErrorKind::not_found) return code;
+  if (code != 0) stop_journal_unreadable(run, name + ": " + journal_failure(code));
+  std::string text;
+  JournalFields fields;
+  char buffer[65536];
+  bool overlong = false;  // within a line too long for any record, passed over to its end
+  for (bool more = true; more;) {
+    long got = file->read(buffer, sizeof buffer);
+    if (got < 0) stop_journal_unreadable(run, error_text(file->error()));
+    more = got > 0;
+    text.append(buffer, static_cast<std::size_t>(got));
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos || (!more && start < text.size());) {
+      if (end == std::string::npos) end = text.size();
+      if (!overlong && parse_record(std::string_view(text).substr(start, end - start), fields)) each(fields);
+      overlong = false;
+      start = end + 1;
+    }
+    text.erase(0, std::min(start, text.size()));
+    if (text.size() > longest_record) {
+      overlong = true;
+      text.clear();
+    }
+  }
+  return 0;
+}
+
+// Reads the journal as one, oldest record first: the journals a rotation
+// renamed beside it (NAME.1 the newest of them, up to the first number that
+// is missing), then the journal itself. A run whose records straddle a
+// rotation is read whole. With no journal at all the undo stops.
+void read_records(Run& run, const std::function<void(const JournalFields&)>& each) {
   const std::string& path = run.settings.journal_path;
   std::unique_ptr<DirHandle> dir;
   int code = run.fs.open_directory(directory_part(path), dir);
   if (code != 0) stop_journal_unreadable(run, "its directory cannot be opened: " + error_text(code));
-  FileSystem::OpenedFile opened;
-  code = run.fs.open_checked_at(*dir, name_part(path), opened);
-  if (code == 0 && (opened.link || !opened.status.regular)) {
-    stop_journal_unreadable(run, "it is no regular file, or a symbolic link");
+  const std::string name = name_part(path);
+  int rotated = 0;
+  while (rotated < most_rotated_journals) {
+    std::unique_ptr<ByteReader> probe;
+    code = run.fs.open_own_at(*dir, name + "." + std::to_string(rotated + 1), probe);
+    if (code != 0 && error_kind(code) == ErrorKind::not_found) break;
+    ++rotated;
   }
-  if (code != 0) stop_journal_unreadable(run, error_text(code));
-  JournalRuns runs;
-  std::string text, line;
-  char buffer[65536];
-  for (;;) {
-    long got = opened.reader->read(buffer, sizeof buffer);
-    if (got < 0) stop_journal_unreadable(run, error_text(opened.reader->error()));
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  std::size_t start = 0;
-  JournalFields fields;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line_view(text.data() + start, end - start);
-    start = end + 1;
-    if (!parse_record(line_view, fields)) continue;
-    std::string kind = field(fields, "record"), id = field(fields, "run");
-    long move = static_cast<long>(number(fields, "move"));
-    if (id.empty()) continue;
-    if (!runs.moves.count(id)) {
-      runs.order.push_back(id);
-      runs.moves[id];
-    }
-    if (move <= 0) continue;
-    JournalMove& entry = runs.moves[id][move];
-    if (kind == "begin") entry.begin = fields;
-    if (kind == "done" || kind == "failed") entry.end = fields;
-    if (kind == "restored") entry.restored = true;
-  }
-  return runs;
+  for (int n = rotated; n >= 1; --n) read_journal_file(run, *dir, name + "." + std::to_string(n), each);
+  code = read_journal_file(run, *dir, name, each);
+  if (code != 0 && rotated == 0) stop_journal_unreadable(run, journal_failure(code));
 }
 
-// A move that may still be undone: it moved the file, or the run was
-// killed before it could say.
-bool undoable(const JournalMove& move) {
-  return !move.begin.empty() && !move.restored && field(move.end, "record") != "failed";
+// What an end record says of one move of the run undone.
+struct MoveEnd {
+  enum Kind : char { none, done, done_unknown, failed } kind = none;
+  FileStatus moved;  // with `done`: the moved file in the target
+};
+
+// The status a record describes (size, time and identity).
+FileStatus described(const JournalFields& fields) {
+  FileStatus status;
+  status.size = static_cast<std::uint64_t>(number(fields, "size"));
+  status.modified_ns = number(fields, "mtime_ns");
+  status.device = static_cast<std::uint64_t>(number(fields, "dev"));
+  status.inode = static_cast<std::uint64_t>(number(fields, "ino"));
+  return status;
 }
 
-// The run to undo: `wanted`, or the last whose moves are not all undone.
-std::string chosen_run(Run& run, const JournalRuns& runs, const std::string& wanted) {
-  if (!wanted.empty()) {
-    if (!runs.moves.count(wanted)) {
-      fatal_stop(run, "Error: the journal records no run " + visible(wanted) + " !\n",
-                 Channel::standard_output, true, exit_read_error);
+// True when `now` is the file `expected` describes: its identity, size and
+// modification time.
+bool same_file_state(const FileStatus& now, const FileStatus& expected) {
+  return !now.link && now.regular && same_file(now, expected) && now.size == expected.size &&
+         now.modified_ns == expected.modified_ns;
+}
+
+// The run to undo when none is named: the last run (by its first record
+// with a move) that has a move not ended as failed and not put back yet.
+// Kept meanwhile: per run with moves, its place and that count.
+std::string last_undoable_run(Run& run, bool& any_moves) {
+  struct Balance {
+    long place = 0;
+    long open = 0;
+  };
+  std::map<std::string, Balance> runs;
+  long place = 0;
+  read_records(run, [&](const JournalFields& fields) {
+    std::string kind = field(fields, "record");
+    if (number(fields, "move") <= 0) return;
+    auto [entry, added] = runs.try_emplace(field(fields, "run"));
+    if (added) entry->second.place = ++place;
+    if (kind == "begin") ++entry->second.open;
+    if (kind == "failed" || kind == "restored") --entry->second.open;
+  });
+  any_moves = !runs.empty();
+  std::string last;
+  long last_place = 0;
+  for (const auto& [id, balance] : runs) {
+    if (balance.open > 0 && balance.place > last_place) {
+      last = id;
+      last_place = balance.place;
     }
-    return wanted;
   }
-  for (auto it = runs.order.rbegin(); it != runs.order.rend(); ++it) {
-    for (const auto& [number, move] : runs.moves.at(*it)) {
-      if (undoable(move)) return *it;
-    }
+  return last;
+}
+
+// The numbers of the moves of run `id` that an undo put back already, in
+// order; `known` tells whether any record names the run.
+std::vector<long> restored_moves(Run& run, const std::string& id, bool& known) {
+  std::vector<long> restored;
+  known = false;
+  read_records(run, [&](const JournalFields& fields) {
+    if (field(fields, "run") != id) return;
+    known = true;
+    if (field(fields, "record") == "restored") restored.push_back(static_cast<long>(number(fields, "move")));
+  });
+  std::sort(restored.begin(), restored.end());
+  return restored;
+}
+
+// The end that the record `fields` (a done or failed record) tells.
+MoveEnd end_told(const JournalFields& fields) {
+  MoveEnd end;
+  if (field(fields, "record") == "failed") {
+    end.kind = MoveEnd::failed;
+  } else if (field(fields, "ino").empty()) {
+    end.kind = MoveEnd::done_unknown;
+  } else {
+    end.kind = MoveEnd::done;
+    end.moved = described(fields);
   }
-  return {};
+  return end;
+}
+
+// The run chosen: `wanted`, or the last whose moves are not all undone
+// (empty when there is none).
+std::string chosen_run(Run& run, const std::string& wanted, UndoCounts& counts) {
+  if (!wanted.empty()) return wanted;
+  return last_undoable_run(run, counts.any_moves);
 }
 
 bool is_configured_target(const Settings& settings, const std::string& dir) {
@@ -142,100 +221,148 @@ bool is_configured_inbound(const Settings& settings, const std::string& dir) {
   return false;
 }
 
-// Why the file of `move`, standing as `now`, is not the one the run left
-// there; empty when it is.
-std::string changed_since(const JournalMove& move, const FileStatus& now) {
-  if (now.link || !now.regular) return "it is no longer the file that was moved";
-  // The end record holds the moved file's status unless it could not be
-  // taken; the begin record holds the source's, which a move keeps in size
-  // and time, and in identity only when it was a rename.
-  bool end_known = !move.end.empty() && !field(move.end, "ino").empty();
-  const JournalFields& expected = end_known ? move.end : move.begin;
-  bool same = static_cast<long long>(now.size) == number(expected, "size") &&
-              now.modified_ns == number(expected, "mtime_ns");
-  bool identity_known = end_known || number(move.begin, "dev") == number(move.begin, "target_dev");
-  if (identity_known) {
-    same = same && static_cast<long long>(now.device) == number(expected, "dev") &&
-           static_cast<long long>(now.inode) == number(expected, "ino");
+// `path` as the flow-file search compares names: a to z upper-cased, then
+// folded as the system folds names.
+std::string flow_key(std::string path) {
+  upper_case_letters(path);
+  return fold_case(path);
+}
+
+// One line of a flow file that names a path in a move or sub-move
+// directory, folded as the search folds it, and the flow file's path.
+struct FlowLine {
+  std::string text;
+  std::string flow_file;
+};
+
+// Reads every flow file of the outbound tree (as a run reads them: a tree
+// or flow file that cannot be read stops with exit 1) and keeps the lines
+// that name a path in a move or sub-move directory: a file sent from there
+// must stay there.
+std::vector<FlowLine> flow_lines_naming_targets(Run& run) {
+  std::vector<FlowLine> kept;
+  const Settings& settings = run.settings;
+  if (settings.outbound_dir.empty()) return kept;
+  std::vector<std::string> targets;
+  if (!settings.move_dir.empty()) targets.push_back(flow_key(settings.move_dir));
+  for (const SubmoveEntry& entry : settings.submoves) targets.push_back(flow_key(entry.dir));
+  build_outbound_list(run, false);
+  ScanState& scan = run.scan;
+  for (int index = 0; index <= run.outbound.outbound_last(); ++index) {
+    scan.flow_dir_index = index;
+    scan.flow_first = true;
+    while (next_flow_file(run)) {
+      const std::string path = run.outbound.dirs[static_cast<std::size_t>(index)] + scan.flow_name;
+      std::unique_ptr<FlowFileReader> file;
+      FileStatus status;
+      std::string why;
+      FlowOpen opened = open_flow_file(run.fs, *run.outbound.handles[static_cast<std::size_t>(index)],
+                                       scan.flow_name, file, status, why);
+      if (opened == FlowOpen::gone) continue;
+      if (opened == FlowOpen::failed) stop_outbound_unreadable(run, path, why);
+      FlowText flow;
+      std::string text;
+      char block[16384];
+      for (;;) {
+        long got = file->read(block, sizeof block);
+        if (got < 0) stop_outbound_unreadable(run, path, file->failure());
+        if (got == 0 || !flow.feed(std::string_view(block, static_cast<std::size_t>(got)), text)) break;
+      }
+      flow.finish(text);
+      for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = std::min(text.find('\n', start), text.size());
+        std::string_view line(text.data() + start, end - start);
+        for (const std::string& target : targets) {
+          if (line.find(target) == std::string_view::npos) continue;
+          kept.push_back({std::string(line), path});
+          break;
+        }
+        start = end + 1;
+      }
+    }
   }
-  return same ? std::string() : "it changed since it was moved";
+  return kept;
 }
 
 class Undo {
  public:
   Undo(Run& run, UndoCounts& counts) : run_(run), counts_(counts), names_(run.fs, run.clock, nullptr) {}
 
-  void put_back(long number, const JournalMove& move) {
-    const JournalFields& begin = move.begin;
+  // Puts back the file that the move `move`, as `begin` describes it,
+  // moved; `end` tells what its later records say.
+  void put_back(long move, const JournalFields& begin, const MoveEnd& end) {
+    move_ = move;
     std::string inbound = field(begin, "inbound"), name = field(begin, "name");
     std::string target = field(begin, "target"), target_name = field(begin, "target_name");
     std::string moved = target + target_name;
     std::string replaced = field(begin, "replaces");
+    bool half = end.kind == MoveEnd::none;
+    FileStatus source = described(begin);
     bool inside = is_configured_inbound(run_.settings, inbound) && is_configured_target(run_.settings, target) &&
                   is_entry_name(name) && is_entry_name(target_name);
     // A begin without an end whose file still stands in its inbound as the
     // begin describes it, with nothing under its name in the move
     // directory: the move never began (a run stopped after it wrote its
     // begin records ahead of their moves). There is nothing to put back and
-    // nothing to say. A copy across file systems stopped before its source
-    // went leaves a file under that name, and is told of as before.
-    if (inside && move.end.empty() && never_left(inbound, name, begin) && nothing_under(target, target_name)) {
-      return;
-    }
+    // nothing to say.
+    bool never_left = inside && half && stands_as(inbound, name, source);
+    if (never_left && nothing_under(target, target_name)) return;
     if (!replaced.empty()) {
-      report(run_, "The older file this move replaced cannot come back: " + visible(target + replaced) +
-                       " (" + field(begin, "replaced_size") + " bytes)");
+      say("The older file this move replaced cannot come back: " + visible(target + replaced) + " (" +
+          field(begin, "replaced_size") + " bytes)");
     }
-    if (move.end.empty()) report(run_, "The run stopped during this move: ", moved);
-    if (!inside) {
-      return leave(moved, "its record leads outside the configured directories");
-    }
+    if (half) say("The run stopped during this move: " + visible(moved));
+    if (!inside) return leave(moved, "its record leads outside the configured directories");
     int error = 0;
     HeldDir* from = hold_directory(run_, target, error);
     HeldDir* to = from ? hold_directory(run_, inbound, error) : nullptr;
     if (to == nullptr) return leave(moved, "its directory cannot be opened: " + error_text(error));
+    // A copy to another file system is a new file: only its done record
+    // tells which file it is. Without one, the file itself may still stand
+    // in the inbound, or under the hidden claim name it took there while
+    // its copy was made.
+    bool copied = number(begin, "dev") != number(begin, "target_dev");
+    if (copied && end.kind != MoveEnd::done) {
+      if (never_left) {
+        return leave(moved, "it is a copy, and the file itself still stands in the inbound: " + visible(inbound + name));
+      }
+      std::string claim = find_claim(*to, source);
+      if (!claim.empty()) return put_back_claim(*to, claim, name, moved);
+      return leave(moved,
+                   "it was copied to another file system, and its record does not tell which file the copy is");
+    }
     FileStatus now;
     error = run_.fs.entry_status_at(*from->handle, target_name, now);
     if (error != 0 && error_kind(error) == ErrorKind::not_found) {
       return leave(moved, "it is not in the move directory");
     }
     if (error != 0) return leave(moved, error_text(error));
-    if (std::string why = changed_since(move, now); !why.empty()) return leave(moved, why);
-    TargetLookup found = names_.find(to->path, *to->handle, name);
-    if (found.error != 0) return leave(moved, error_text(found.error));
-    if (!found.taken.empty()) return leave(moved, "its name is taken in the inbound: " + visible(inbound + found.taken.front()));
-    if (!run_.settings.moving) {
-      report(run_, "Would restore: " + visible(moved) + " to " + visible(inbound + name));
-      ++counts_.restored;
-      return;
+    if (now.link || !now.regular) return leave(moved, "it is no longer the file that was moved");
+    // A rename keeps the file's identity: a begin describes it where the
+    // end does not.
+    if (!same_file_state(now, end.kind == MoveEnd::done ? end.moved : source)) {
+      return leave(moved, "it changed since it was moved");
     }
+    if (std::string flow = flow_file_naming(moved); !flow.empty()) {
+      return leave(moved, "a flow file names it there: " + visible(flow));
+    }
+    if (!name_free(*to, name, moved)) return;
+    if (!run_.settings.moving) return would_restore(moved, inbound + name);
     if (move_file(run_, *from, target_name, *to, name) != 0) {
       return leave(moved, "it could not be moved back");
     }
-    // The inbound changed by this move only: it is not listed again for it.
-    names_.added(to->path, name);
-    report(run_, "Restored: " + visible(moved) + " to " + visible(inbound + name));
-    ++counts_.restored;
-    std::string fields;
-    put_text(fields, "record", "restored");
-    put_text(fields, "run", counts_.run_id);
-    put_number(fields, "move", number);
-    put_text(fields, "by", journal().run_id());
-    journal().write(fields);
+    restored(*to, name, moved, inbound + name);
   }
 
  private:
-  // True when the entry `name` of `inbound` is the very file the begin
-  // record describes: its identity, size and time.
-  bool never_left(const std::string& inbound, const std::string& name, const JournalFields& begin) {
+  // True when the entry `name` of `inbound` is the very file `expected`
+  // describes: its identity, size and time.
+  bool stands_as(const std::string& inbound, const std::string& name, const FileStatus& expected) {
     int error = 0;
     HeldDir* dir = hold_directory(run_, inbound, error);
     FileStatus now;
-    return dir != nullptr && run_.fs.entry_status_at(*dir->handle, name, now) == 0 && !now.link &&
-           now.regular && static_cast<long long>(now.device) == number(begin, "dev") &&
-           static_cast<long long>(now.inode) == number(begin, "ino") &&
-           static_cast<long long>(now.size) == number(begin, "size") &&
-           now.modified_ns == number(begin, "mtime_ns");
+    return dir != nullptr && run_.fs.entry_status_at(*dir->handle, name, now) == 0 &&
+           same_file_state(now, expected);
   }
 
   // True when the move directory `target` holds no entry `name` at all.
@@ -246,8 +373,96 @@ class Undo {
     return dir != nullptr && error_kind(run_.fs.entry_status_at(*dir->handle, name, now)) == ErrorKind::not_found;
   }
 
+  // The claim name in `inbound` under which the file `source` describes
+  // stands (a move by copy takes its source under such a name before it
+  // deletes it), or empty. Found by the file's identity, size and time, not
+  // by the name the claim records (a long name is not recorded).
+  std::string find_claim(HeldDir& inbound, const FileStatus& source) {
+    std::vector<ListedEntry> listing;
+    if (run_.fs.list_directory_at(*inbound.handle, listing) != 0) return {};
+    for (const ListedEntry& entry : listing) {
+      std::string recorded;
+      FileStatus now;
+      if (claimed_name(entry.name, recorded) && run_.fs.entry_status_at(*inbound.handle, entry.name, now) == 0 &&
+          same_file_state(now, source)) {
+        return entry.name;
+      }
+    }
+    return {};
+  }
+
+  // Puts the file that a move by copy left under the claim name `claim`
+  // back under `name`; its copy `moved` stays where it is.
+  void put_back_claim(HeldDir& inbound, const std::string& claim, const std::string& name,
+                      const std::string& moved) {
+    say("The file itself stands in the inbound under a claim name: " + visible(inbound.path + claim));
+    if (!name_free(inbound, name, moved)) return;
+    if (!run_.settings.moving) return would_restore(inbound.path + claim, inbound.path + name);
+    int code = run_.fs.rename_file(*inbound.handle, claim, *inbound.handle, name, "");
+    if (code != 0) return leave(moved, "its file could not be put back from its claim name: " + error_text(code));
+    restored(inbound, name, inbound.path + claim, inbound.path + name);
+    say("The copy the move made stays in the move directory: " + visible(moved));
+  }
+
+  // True when no entry of `name`, in any case, stands in `inbound`; else
+  // the file `moved` is left, with the reason.
+  bool name_free(HeldDir& inbound, const std::string& name, const std::string& moved) {
+    TargetLookup found = names_.find(inbound.path, *inbound.handle, name);
+    if (found.error != 0) {
+      leave(moved, error_text(found.error));
+      return false;
+    }
+    if (!found.taken.empty()) {
+      leave(moved, "its name is taken in the inbound: " + visible(inbound.path + found.taken.front()));
+      return false;
+    }
+    return true;
+  }
+
+  // The flow file that names the path `moved` (as the search compares
+  // names), or empty. The flow files are read at the first file asked about.
+  std::string flow_file_naming(const std::string& moved) {
+    if (!flow_read_) {
+      flow_lines_ = flow_lines_naming_targets(run_);
+      flow_read_ = true;
+    }
+    std::string key = flow_key(moved);
+    for (const FlowLine& line : flow_lines_) {
+      if (line.text.find(key) != std::string::npos) return line.flow_file;
+    }
+    return {};
+  }
+
+  // Tells `line` in the log and, as a run tells its decisions, on
+  // standard output (unless the run is quiet).
+  void say(const std::string& line) {
+    report(run_, line);
+    std::string out = line + "\n";
+    run_.witnesses.tell(Text{Stream::standard_output, out});
+  }
+
+  void would_restore(const std::string& from, const std::string& to) {
+    say("Would restore: " + visible(from) + " to " + visible(to));
+    ++counts_.restored;
+  }
+
+  // Tells that the file went from `from` back to `to` (the entry `name` of
+  // `inbound`), and records it in the journal.
+  void restored(HeldDir& inbound, const std::string& name, const std::string& from, const std::string& to) {
+    // The inbound changed by this move only: it is not listed again for it.
+    names_.added(inbound.path, name);
+    say("Restored: " + visible(from) + " to " + visible(to));
+    ++counts_.restored;
+    std::string fields;
+    put_text(fields, "record", "restored");
+    put_text(fields, "run", counts_.run_id);
+    put_number(fields, "move", move_);
+    put_text(fields, "by", journal().run_id());
+    journal().write(fields);
+  }
+
   void leave(const std::string& moved, const std::string& reason) {
-    report(run_, "Left in the move directory: " + visible(moved) + ", " + reason);
+    say("Left in the move directory: " + visible(moved) + ", " + reason);
     ++counts_.left;
   }
 
@@ -263,14 +478,27 @@ class Undo {
   UndoCounts& counts_;
   TargetNames names_;
   std::unique_ptr<Journal> journal_;
+  std::vector<FlowLine> flow_lines_;
+  bool flow_read_ = false;
+  long move_ = 0;  // the move in hand
 };
 
 }  // namespace
 
 void run_undo(Run& run, const std::string& run_id, UndoCounts& counts) {
   read_settings(run);
-  JournalRuns runs = read_journal(run);
-  counts.run_id = chosen_run(run, runs, run_id);
+  // An undo that moves nothing checks the journal's place as a run that
+  // moves does (read_settings did it for one that moves).
+  if (!run.settings.moving) refuse_misplaced_journal(run);
+  counts.run_id = chosen_run(run, run_id, counts);
+  bool known = false;
+  std::vector<long> restored;
+  if (!counts.run_id.empty()) restored = restored_moves(run, counts.run_id, known);
+  counts.restored_before = static_cast<long>(restored.size());
+  if (!counts.run_id.empty() && !known) {
+    fatal_stop(run, "Error: the journal records no run " + visible(counts.run_id) + " !\n",
+               Channel::standard_output, true, exit_read_error);
+  }
   lock_inbounds(run);
   counts.read = true;
   std::string start_line = "KELPIE ";
@@ -280,7 +508,8 @@ void run_undo(Run& run, const std::string& run_id, UndoCounts& counts) {
   start_line += "\n\n";
   append_log(run, start_line);
   if (counts.run_id.empty()) {
-    report(run, "Nothing to undo: the journal records no moved file");
+    report(run, counts.any_moves ? "Nothing to undo: every run's moves are undone already"
+                                 : "Nothing to undo: the journal records no moved file");
     return;
   }
   report(run, run.settings.moving ? "Undoing run " : "Files that undoing would put back, of run ",
@@ -289,15 +518,41 @@ void run_undo(Run& run, const std::string& run_id, UndoCounts& counts) {
   run.settings.overwrite = false;
   run.settings.keep_both = false;
   Undo undo(run, counts);
-  for (const auto& [number, move] : runs.moves.at(counts.run_id)) {
-    if (undoable(move)) undo.put_back(number, move);
-  }
+  // The journal once more, in its order: a begin of the run waits for its
+  // end record, which follows it closely (a begin written ahead waits at
+  // most for the moves planned with it), and its move is undone when the
+  // end comes; the begins that no end followed (the run was killed) are
+  // undone at the journal's end. Only those waiting are held.
+  std::map<long, JournalFields> waiting;
+  read_records(run, [&](const JournalFields& fields) {
+    if (field(fields, "run") != counts.run_id) return;
+    std::string kind = field(fields, "record");
+    long move = static_cast<long>(number(fields, "move"));
+    if (kind == "begin") {
+      if (!std::binary_search(restored.begin(), restored.end(), move)) waiting.try_emplace(move, fields);
+      return;
+    }
+    if (kind != "done" && kind != "failed") return;
+    auto begun = waiting.find(move);
+    if (begun == waiting.end()) return;
+    MoveEnd end = end_told(fields);
+    if (end.kind != MoveEnd::failed) undo.put_back(move, begun->second, end);
+    waiting.erase(begun);
+  });
+  for (const auto& [move, begin] : waiting) undo.put_back(move, begin, MoveEnd{});
   append_log(run, "--- KELPIE UNDO FINISHED\n\n");
 }
 
 std::string undo_account(const Run& run, const UndoCounts& counts, bool finished) {
   std::string line = finished ? "Kelpie undo finished: " : "Kelpie undo stopped: ";
-  if (counts.run_id.empty()) return line + "nothing to undo, the journal records no moved file\n";
+  if (counts.run_id.empty()) {
+    return line + (counts.any_moves ? "nothing to undo, every run's moves are undone already\n"
+                                    : "nothing to undo, the journal records no moved file\n");
+  }
+  if (counts.restored == 0 && counts.left == 0 && counts.restored_before > 0) {
+    return line + "nothing to undo, run id " + counts.run_id + " was undone already (" +
+           std::to_string(counts.restored_before) + " restored then)\n";
+  }
   line += std::to_string(counts.restored);
   line += run.settings.moving ? " restored, " : " would be restored, ";
   line += std::to_string(counts.left) + " left, of run id " + counts.run_id + "\n";

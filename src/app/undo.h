@@ -13,6 +13,8 @@ struct UndoCounts {
   std::string run_id;  ///< the run undone; empty when the journal names none to undo
   long restored = 0;   ///< files put back (with moving off: that would go back)
   long left = 0;       ///< files that stay where the run moved them
+  long restored_before = 0;  ///< moves of the run that an earlier undo put back
+  bool any_moves = false;    ///< the journal records a move of some run
 };
 
 /// Puts back what the run `run_id` (empty: the last run whose moves are

@@ -17,10 +17,11 @@ namespace kelpie {
 namespace {
 
 enum class Keyword {
-  none, outbound, inbound, move, smove, logonly, logfile, overwrite, binkstyle, minage, journal
+  none, outbound, inbound, move, smove, logonly, logfile, overwrite, binkstyle, minage, journal,
+  ticfiles
 };
 
-constexpr std::array<std::pair<std::string_view, Keyword>, 10> keywords = {{
+constexpr std::array<std::pair<std::string_view, Keyword>, 11> keywords = {{
     {"OUTBOUND", Keyword::outbound},
     {"INBOUND", Keyword::inbound},
     {"MOVE", Keyword::move},
@@ -31,6 +32,7 @@ constexpr std::array<std::pair<std::string_view, Keyword>, 10> keywords = {{
     {"BINKSTYLE", Keyword::binkstyle},
     {"MINAGE", Keyword::minage},
     {"JOURNAL", Keyword::journal},
+    {"TICFILES", Keyword::ticfiles},
 }};
 
 Keyword keyword_of(std::string_view word) {
@@ -245,6 +247,9 @@ PathRead apply_directive(Run& run, WordReader& words, Keyword keyword) {
       return {true, nullptr, {}};
     case Keyword::binkstyle:
       set_switch(run, words, settings.binkley_style, "no");
+      return {};
+    case Keyword::ticfiles:
+      set_switch(run, words, settings.tic_files, "no");
       return {};
     case Keyword::minage: {
       std::string value = read_value(run, words);

@@ -145,6 +145,7 @@ void read_exceptions(Run& run) {
     }
     long before = run.exceptions.exception_count();
     expand_pattern(run, listings, pattern);
+    if (directory_part(pattern).empty()) run.exceptions.add_name_pattern(fold_case(pattern));
     long found = run.exceptions.exception_count() - before;
     run.exceptions.patterns.push_back({pattern, found});
   }
@@ -174,8 +175,17 @@ bool ExceptionTable::declares(const std::string& name) const {
   return folded_.count(fold_case(name)) != 0;
 }
 
+bool ExceptionTable::declares_now(const std::string& name) const {
+  if (declares(name)) return true;
+  std::string folded = fold_case(name);
+  for (const std::string& pattern : name_patterns_) {
+    if (wildcard_match(pattern, folded)) return true;
+  }
+  return false;
+}
+
 void is_exception(Run& run) {
-  if (run.exceptions.declares(run.scan.current_name)) run.exceptions.exception_flag = true;
+  if (run.exceptions.declares_now(run.scan.current_name)) run.exceptions.exception_flag = true;
 }
 
 }  // namespace kelpie

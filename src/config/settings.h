@@ -39,6 +39,7 @@ struct Settings {
   std::string journal_path;
   bool binkley_style = true;  ///< BINKSTYLE NO turns it off
   long min_age_minutes = 0;   ///< MINAGE: younger files are left for the next run
+  bool tic_files = true;      ///< TICFILES NO turns it off: files a .tic describes stay
 
   int inbound_count() const { return static_cast<int>(inbound_dirs.size()); }
   int submove_count() const { return static_cast<int>(submoves.size()); }
@@ -91,6 +92,14 @@ class ExceptionTable {
   /// True when `name` equals a declared name, case folded as the system
   /// folds names.
   bool declares(const std::string& name) const;
+  /// Adds a pattern of the exception file that names no subdirectory,
+  /// folded as the system folds names (fold_case): a
+  /// file of the inbound that it matches when the file is decided is an
+  /// exception too, however late it arrived.
+  void add_name_pattern(const std::string& pattern) { name_patterns_.push_back(pattern); }
+  /// True when `name`, the name of a file of an inbound directory, is an
+  /// exception now: a declared name, or one that a pattern matches.
+  bool declares_now(const std::string& name) const;
   /// The number of matches, a name found twice counted twice.
   int exception_count() const { return static_cast<int>(count_); }
   /// The last names found, in the order found, at most kept_last of them.
@@ -103,6 +112,7 @@ class ExceptionTable {
   long count_ = 0;
   std::array<std::string, kept_last> last_;  ///< a ring: match n is at n % kept_last
   std::unordered_set<std::string> folded_;  ///< every name found, folded as the system folds names
+  std::vector<std::string> name_patterns_;  ///< the patterns without a directory part, folded
 };
 
 }  // namespace kelpie

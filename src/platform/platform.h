@@ -119,6 +119,10 @@ struct CopyOutcome {
   int copy = 0;
   int remove = 0;
   bool given_up = false;
+  /// The source went, and right after it the copy no longer stood under
+  /// its name (another process removed or replaced it in that instant):
+  /// neither place holds the file by its name.
+  bool copy_gone = false;
 };
 
 /// Asked by FileSystem::copy_file once the copy is complete, right before
@@ -133,9 +137,12 @@ struct LockNote {
   /// The process id that the lock file records, when another process holds
   /// the lock; 0 when it records none.
   long holder = 0;
-  /// The directory meant for the lock file is a symbolic link, not the
-  /// run's user's, or writable by others: no lock was taken.
+  /// The directory meant for the lock file is a symbolic link, not its
+  /// user's, or writable by others: no lock was taken.
   bool foreign_directory = false;
+  /// The directory meant for the lock file is missing, and only root may
+  /// make it: no lock was taken.
+  bool missing_directory = false;
 };
 
 /// A path on the way to a directory that a user other than root can change.
@@ -146,6 +153,20 @@ struct ForeignPath {
   std::string writer;  ///< when root owns it: the group's name that may write it, or empty for every user
   bool link = false;   ///< `path` is a symbolic link
   int error = 0;       ///< nonzero: `path` could not be examined, with this errno value
+};
+
+/// What an append asks of its file beyond taking the text.
+enum class AppendRule {
+  any_file,  ///< any regular file (the log)
+  /// A record file that is the program's own (the journal): it must be the
+  /// process's user's own file that no other user can write - its owner,
+  /// its mode bits and, where the system has them, its ACL entries, read on
+  /// the open file (a file system that cannot tell counts as "can write") -
+  /// else a code of the kind `ErrorKind::not_own`; a file made by the
+  /// append is writable by its owner alone. The text starts on a line of
+  /// its own: a last line left without its end (a write cut short by a full
+  /// disk or a crash) is ended first.
+  own_records,
 };
 
 /// The file system. Paths are taken exactly as written. Where a call
@@ -287,11 +308,17 @@ class FileSystem {
   /// that records its name where the name fits (see claim_name; a writer
   /// that opens its path from then on makes a new file), checked once more
   /// and deleted; when that check fails it is put back under its name (never
-  /// replacing a file that appeared there meanwhile). Returns in `copy` 0 or
-  /// the errno value of the copy (EEXIST, EAGAIN, EBUSY, ELOOP, EINVAL as for
-  /// rename_file); when the copy stands, in `remove` 0 or the errno value of
-  /// deleting the source (EBUSY when it changed; it then stays in both
-  /// places). `give_up` (may be empty) is asked once the copy is complete
+  /// replacing a file that appeared there meanwhile). The source goes only
+  /// once the copy's name is on the disk and while the copy still stands
+  /// under it; every sync's failure is a failure of the move. Returns in
+  /// `copy` 0 or the errno value of the copy (EEXIST, EAGAIN, EBUSY, ELOOP,
+  /// EINVAL as for rename_file; a failed sync's code; ENOENT, or EBUSY, when
+  /// the copy was removed, or replaced, before the source went): the source
+  /// then stands under its name and the copy has none. When the copy
+  /// stands, `remove` holds 0 or the errno value of deleting the source
+  /// (EBUSY when it changed), or of a sync that failed (before the delete:
+  /// the copy took an older file's place and stays), and the file is then in
+  /// both places; see also `copy_gone`. `give_up` (may be empty) is asked once the copy is complete
   /// and before the older file or the source goes (on POSIX once the source
   /// is claimed): when it says so the copy is removed, the source keeps its
   /// name and `given_up` is set, with ECANCELED (ERROR_CANCELLED) in `copy`.
@@ -356,24 +383,39 @@ class FileSystem {
   /// end. Close `kept` (KeptFile::close) to learn of a write the file system
   /// could not keep. This implementation keeps nothing: every append is its
   /// own open, write and close.
+  /// `rule` as for append_durable_at.
   virtual int append_kept_at(DirHandle& dir, const std::string& name, std::string_view text,
-                             std::unique_ptr<KeptFile>& kept) {
+                             std::unique_ptr<KeptFile>& kept, AppendRule rule = AppendRule::any_file) {
     kept.reset();
-    return append_at(dir, name, text);
+    return rule == AppendRule::any_file ? append_at(dir, name, text)
+                                        : append_durable_at(dir, name, text, rule);
   }
 
   /// As append_at, and the text is on the disk before the call returns (the
   /// file's data synced, and a new file's name in its directory), so that a
-  /// record written before an action outlives a crash of the system.
-  virtual int append_durable_at(DirHandle& dir, const std::string& name, std::string_view text) = 0;
+  /// record written before an action outlives a crash of the system. The
+  /// file must be as `rule` asks.
+  virtual int append_durable_at(DirHandle& dir, const std::string& name, std::string_view text,
+                                AppendRule rule = AppendRule::any_file) = 0;
+
+  /// Opens the record file `name` inside `dir` for reading, as
+  /// AppendRule::own_records asks it to be: never through a symbolic link,
+  /// a regular file, the process's user's own and writable by no other
+  /// user, all checked on the open file. Returns 0; a code of the kind
+  /// `ErrorKind::symbolic_link`, `ErrorKind::not_regular` or
+  /// `ErrorKind::not_own`; or the errno value (ENOENT when it does not
+  /// exist); `file` is then null.
+  virtual int open_own_at(DirHandle& dir, const std::string& name, std::unique_ptr<ByteReader>& file) = 0;
 
   /// Locks the directory `dir` for this process until it ends (the system
   /// drops the lock when the process dies, however it dies): exclusive, or
   /// `shared` with other shared holders. Two paths to one directory are one
-  /// lock; locking a directory this process already holds returns 0. Only
-  /// processes of this run's user can take or block the lock: on POSIX it
-  /// is a file named by the directory's device and inode in a directory of
-  /// that user's own, never inside `dir`. Returns 0; a code of the kind
+  /// lock; locking a directory this process already holds returns 0. Runs
+  /// of root and of the directory's owner take the same lock whatever their
+  /// environment, and no other user can take or block it: on POSIX it is a
+  /// file named by the directory's device and inode in a directory of the
+  /// owner's (of the run's user, for a run of neither), never inside `dir`.
+  /// Returns 0; a code of the kind
   /// `ErrorKind::held_by_other` when another process holds a lock that
   /// excludes this one; or the system's error number of the failing call.
   /// `note` tells what the system knows beside the code.
@@ -487,6 +529,7 @@ enum class ErrorKind {
   not_same_device,  ///< a rename between two file systems (volumes)
   symbolic_link,    ///< a symbolic link stands where a file was to be opened
   not_regular,      ///< a file was to be written, and the name is something else
+  not_own,          ///< a file must be the process's user's own, writable by no other user, and is not
 };
 
 /// The kind of the system's error code `code` (an errno value on POSIX, a
@@ -497,6 +540,10 @@ ErrorKind error_kind(int code);
 /// gives it, or with `copying` its copy (EEXIST on POSIX; on Windows
 /// ERROR_ALREADY_EXISTS, and ERROR_FILE_EXISTS for a copy).
 int name_taken_code(bool copying);
+
+/// The system's error code for a name longer than a directory entry takes
+/// (ENAMETOOLONG on POSIX, ERROR_FILENAME_EXCED_RANGE on Windows).
+int name_too_long_code();
 
 /// The directory of the running executable, ending in a separator: the
 /// system's own record of it (symbolic links resolved), else the directory

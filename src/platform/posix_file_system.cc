@@ -1,13 +1,17 @@
 // The file system on POSIX.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/fsuid.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -179,6 +183,61 @@ class FdHeldFile : public HeldFile {
 // The code of a name that is to be written as a file and is something else
 // (a FIFO, a device): the system's "No such device" fits it best.
 constexpr int not_regular_code = ENODEV;
+
+// The code of a record file that is not the process's user's own, or that
+// another user can write. No call that opens, reads or writes a file gives
+// it.
+constexpr int not_own_code = ENOTUNIQ;
+
+// The entries of a POSIX access ACL as the system.posix_acl_access
+// attribute stores them: a version word, then per entry a tag, the
+// permissions and the user or group id, little-endian.
+constexpr std::uint32_t acl_version = 2;
+constexpr std::uint16_t acl_user = 0x02, acl_group_obj = 0x04, acl_group = 0x08, acl_mask = 0x10;
+constexpr std::uint16_t acl_write = 0x02;
+
+std::uint32_t little_endian(const unsigned char* bytes, int count) {
+  std::uint32_t value = 0;
+  for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
+  return value;
+}
+
+// True when a user other than the owner of the open file `fd` (status `st`)
+// can write it: by the group or other mode bits, or by an entry of its
+// access ACL (a named user or group, or the owning group, as the mask lets
+// it). An ACL that cannot be read, or that this code does not know, counts
+// as one that lets others write.
+bool others_can_write(int fd, const struct stat& st) {
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return true;
+  unsigned char acl[4096];
+  ssize_t size = fgetxattr(fd, "system.posix_acl_access", acl, sizeof acl);
+  if (size < 0) return !(errno == ENODATA || errno == ENOTSUP);
+  if (size < 4 || (size - 4) % 8 != 0 || little_endian(acl, 4) != acl_version) return true;
+  // With an ACL the mode's group bits are its mask: no write there means no
+  // named entry and no group can write, whatever the entries say.
+  bool masked_write = true;
+  bool entry_writes = false;
+  for (ssize_t at = 4; at < size; at += 8) {
+    auto tag = static_cast<std::uint16_t>(little_endian(acl + at, 2));
+    auto perm = static_cast<std::uint16_t>(little_endian(acl + at + 2, 2));
+    std::uint32_t id = little_endian(acl + at + 4, 4);
+    bool writes = (perm & acl_write) != 0;
+    if (tag == acl_mask) masked_write = writes;
+    if ((tag == acl_user && id != st.st_uid) || tag == acl_group_obj || tag == acl_group) {
+      entry_writes = entry_writes || writes;
+    }
+  }
+  return masked_write && entry_writes;
+}
+
+// 0 when the open file `fd` (status `st`) is a record file of the
+// process's own (see AppendRule::own_records), else the code that says why
+// not.
+int own_file_code(int fd, const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return not_regular_code;
+  if (st.st_uid != geteuid() || others_can_write(fd, st)) return not_own_code;
+  return 0;
+}
 
 class PosixFileSystem : public FileSystem {
  public:
@@ -359,15 +418,29 @@ class PosixFileSystem : public FileSystem {
   }
 
   int append_at(DirHandle& dir, const std::string& name, std::string_view text) override {
-    return append(dir, name, text, false);
+    return append(dir, name, text, false, AppendRule::any_file);
   }
 
-  int append_durable_at(DirHandle& dir, const std::string& name, std::string_view text) override {
-    return append(dir, name, text, true);
+  int append_durable_at(DirHandle& dir, const std::string& name, std::string_view text,
+                        AppendRule rule) override {
+    return append(dir, name, text, true, rule);
+  }
+
+  int open_own_at(DirHandle& dir, const std::string& name, std::unique_ptr<ByteReader>& file) override {
+    file.reset();
+    if (name.empty()) return ENOENT;
+    // As open_append: no link followed, no FIFO waited for, no terminal taken.
+    int fd = openat(fd_of(dir), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat st;
+    if (fstat(fd, &st) != 0) return close_with(fd, errno);
+    if (int code = own_file_code(fd, st)) return close_with(fd, code);
+    file = std::make_unique<FdReader>(fd);
+    return 0;
   }
 
   int append_kept_at(DirHandle& dir, const std::string& name, std::string_view text,
-                     std::unique_ptr<KeptFile>& kept) override {
+                     std::unique_ptr<KeptFile>& kept, AppendRule rule) override {
     if (kept) {
       auto& held = static_cast<KeptAppend&>(*kept);
       struct stat st;
@@ -386,7 +459,9 @@ class PosixFileSystem : public FileSystem {
     }
     int fd = -1;
     struct stat st;
-    int error = open_append(dir, name, fd, st);
+    std::string fresh;
+    int error = open_append(dir, name, rule, fd, st);
+    if (error == 0) text = on_fresh_line(fd, st, rule, text, fresh, error);
     if (error == 0 && !write_all(fd, text.data(), text.size())) error = errno;
     if (error != 0) {
       if (fd >= 0) close(fd);
@@ -399,13 +474,17 @@ class PosixFileSystem : public FileSystem {
   // Appends as append_at describes; with `durable` the data is synced before
   // the close, and a file that was empty (perhaps made by this open) has its
   // directory synced too, so that its name outlives a crash as well.
-  int append(DirHandle& dir, const std::string& name, std::string_view text, bool durable) {
+  int append(DirHandle& dir, const std::string& name, std::string_view text, bool durable,
+             AppendRule rule) {
     int fd = -1;
     struct stat st;
-    int error = open_append(dir, name, fd, st);
+    std::string fresh;
+    int error = open_append(dir, name, rule, fd, st);
     if (fd < 0) return error;
+    if (error == 0) text = on_fresh_line(fd, st, rule, text, fresh, error);
     if (error != 0) {
-      // No regular file, or its status cannot be had: nothing is written.
+      // No regular file, not the file asked for, or its status or last byte
+      // cannot be had: nothing is written.
     } else if (!write_all(fd, text.data(), text.size())) {
       error = errno;
     } else if (durable && fdatasync(fd) != 0) {
@@ -440,19 +519,39 @@ class PosixFileSystem : public FileSystem {
   // Opens `name` in `dir` for appending, making it when it is missing, and
   // fills `st` with the opened file's status. Returns 0, or the code of
   // what failed; `fd` is then -1, or open when it is no regular file.
-  static int open_append(DirHandle& dir, const std::string& name, int& fd, struct stat& st) {
+  static int open_append(DirHandle& dir, const std::string& name, AppendRule rule, int& fd,
+                         struct stat& st) {
     fd = -1;
     if (name.empty()) return ENOENT;
+    bool own = rule == AppendRule::own_records;
     // O_NOFOLLOW: a link in the log's place (dangling or not) fails with
     // ELOOP instead of leading the line elsewhere; O_NONBLOCK: a FIFO without
     // a reader fails the open instead of waiting for one; O_NOCTTY: a
-    // terminal device never becomes the controlling one.
+    // terminal device never becomes the controlling one. A record file is
+    // read too, for its last byte, and made writable by its owner alone.
     fd = openat(fd_of(dir), name.c_str(),
-                O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+                (own ? O_RDWR : O_WRONLY) | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
+                    O_CLOEXEC,
+                own ? 0644 : 0666);
     if (fd < 0) return errno;
     if (fstat(fd, &st) != 0) return errno;
     if (!S_ISREG(st.st_mode)) return not_regular_code;
-    return 0;
+    return own ? own_file_code(fd, st) : 0;
+  }
+
+  // `text`, or for a record file whose last line lacks its end (a write cut
+  // short), `text` behind a line feed that ends that line, built in
+  // `fresh`. Sets `error` when the last byte cannot be read.
+  static std::string_view on_fresh_line(int fd, const struct stat& st, AppendRule rule,
+                                        std::string_view text, std::string& fresh, int& error) {
+    if (rule != AppendRule::own_records || st.st_size == 0 || text.empty()) return text;
+    char last = '\n';
+    ssize_t got = pread(fd, &last, 1, st.st_size - 1);
+    if (got < 0) error = errno;
+    if (got <= 0 || last == '\n') return text;
+    fresh = "\n";
+    fresh += text;
+    return fresh;
   }
 
   int lock_directory(const std::string& dir, bool shared, LockNote& note) override {
@@ -468,12 +567,26 @@ class PosixFileSystem : public FileSystem {
     for (const HeldLock& held : locks_) {
       if (held.device == st.st_dev && held.inode == st.st_ino) return 0;
     }
-    int at = open_lock_directory(note);
+    // Root and the inbound's owner lock in the owner's place, whatever
+    // their environment; a run of any other user in its own.
+    uid_t me = geteuid();
+    LockOwner owner;
+    owner.uid = me == 0 || st.st_uid == me ? st.st_uid : me;
+    owner.gid = st.st_gid;
+    owner.known = find_home(owner.uid, owner.home, owner.gid);
+    int at = open_lock_directory(owner, note);
     if (at < 0) return errno;
     note.file += "/inbound-" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino) + ".lock";
     std::string name = note.file.substr(note.file.find_last_of('/') + 1);
-    int fd = openat(at, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    error = fd < 0 ? errno : 0;
+    int fd = -1;
+    {
+      // Root makes the lock file as its owner would, and opens only what
+      // the owner may.
+      FsUser as(owner.uid, owner.gid);
+      if (!as.ok()) return close_with(at, EPERM);
+      fd = openat(at, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+      error = fd < 0 ? errno : 0;
+    }
     close(at);
     if (fd < 0) return error;
     struct stat lock_st;
@@ -504,32 +617,139 @@ class PosixFileSystem : public FileSystem {
     ino_t inode;
   };
 
-  // Opens the directory of this user's lock files, made mode 0700 when it
-  // is missing: root's under /run; another user's in its own runtime
-  // directory, else in /tmp as tmux keeps its sockets there. It must be a
-  // directory of the user's, no link, that nobody else may write: otherwise
-  // another user could open or replace the lock files. Returns its
-  // descriptor with its path in `note.file`, or -1 with errno set.
-  static int open_lock_directory(LockNote& note) {
-    uid_t uid = geteuid();
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    struct stat st;
-    if (uid == 0) {
-      note.file = "/run/kelpie";
-    } else if (runtime && runtime[0] == '/' && lstat(runtime, &st) == 0 && S_ISDIR(st.st_mode) &&
-               st.st_uid == uid) {
-      note.file = std::string(runtime) + "/kelpie";
-    } else {
-      note.file = "/tmp/kelpie-" + std::to_string(uid);
+  // The user whose place holds an inbound's lock.
+  struct LockOwner {
+    uid_t uid = 0;
+    gid_t gid = 0;      // its group: from the password database, else the inbound's
+    std::string home;   // its home from the password database
+    bool known = false; // the password database knows it
+  };
+
+  // For its lifetime, this thread's file-system calls are checked as user
+  // `uid` and group `gid` would be, and the files they make are theirs: root
+  // acting in a user's directory has no more power there than the user, so
+  // no name planted there can lead it elsewhere. Changes nothing unless the
+  // process runs as root for another user.
+  class FsUser {
+   public:
+    FsUser(uid_t uid, gid_t gid) {
+      if (geteuid() != 0 || uid == 0) return;
+      switched_ = true;
+      setfsgid(gid);
+      setfsuid(uid);
+      // The calls tell no failure: the identity in force is asked back.
+      ok_ = static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) == uid &&
+            static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))) == gid;
     }
-    if (mkdir(note.file.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-    int fd = open(note.file.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ~FsUser() {
+      if (!switched_) return;
+      setfsuid(0);
+      setfsgid(getegid());
+    }
+    FsUser(const FsUser&) = delete;
+    FsUser& operator=(const FsUser&) = delete;
+    bool ok() const { return ok_; }
+
+   private:
+    bool switched_ = false;
+    bool ok_ = true;
+  };
+
+  // The home directory and group of user `uid` from the password database.
+  // False when it knows no such user, or no absolute home.
+  static bool find_home(uid_t uid, std::string& home, gid_t& gid) {
+    std::vector<char> buffer(1 << 16);
+    passwd entry;
+    passwd* found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+      return false;
+    }
+    gid = entry.pw_gid;
+    home = entry.pw_dir ? entry.pw_dir : "";
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    if (home.empty() || home[0] != '/') return false;
+    if (home == "/") home.clear();
+    return true;
+  }
+
+  // True when `st` is a directory of user `uid` that nobody else may write.
+  static bool own_directory(const struct stat& st, uid_t uid) {
+    return S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  }
+
+  // Opens the directory of the lock files of the inbounds `owner` owns, or
+  // that a run of `owner` tidies; `note.file` gets its path. The place is
+  // fixed by the owner alone, never by the environment (XDG_RUNTIME_DIR, a
+  // service's private /tmp), so every run of root or of the owner, from a
+  // terminal, cron or a service, takes the same lock:
+  // - root: /run/kelpie;
+  // - another user: .kelpie in its home from the password database, made
+  //   mode 0700 when missing, when the home is the user's own directory
+  //   that nobody else may write (nobody else can then replace .kelpie);
+  // - a user with no such home: /run/kelpie/UID, which only root makes.
+  // It must be the owner's, no link, writable by nobody else; otherwise no
+  // lock is taken (`note.foreign_directory`). Returns its descriptor, or
+  // -1 with errno set.
+  static int open_lock_directory(const LockOwner& owner, LockNote& note) {
+    if (owner.uid != 0 && owner.known && !owner.home.empty()) {
+      FsUser as(owner.uid, owner.gid);
+      if (!as.ok()) {
+        errno = EPERM;
+        return -1;
+      }
+      int home = open(owner.home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      struct stat st;
+      if (home >= 0 && fstat(home, &st) == 0 && own_directory(st, owner.uid)) {
+        note.file = owner.home + "/.kelpie";
+        int fd = -1;
+        if (mkdirat(home, ".kelpie", 0700) == 0 || errno == EEXIST) {
+          fd = openat(home, ".kelpie", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        int error = errno;
+        close(home);
+        errno = error;
+        return checked_lock_directory(fd, owner.uid, note);
+      }
+      if (home >= 0) close(home);
+    }
+    note.file = "/run/kelpie";
+    bool root = geteuid() == 0;
+    if (root && mkdir(note.file.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+    int run = checked_lock_directory(open(note.file.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
+                                     0, note);
+    // Other users' directories lie below root's: they must be able to pass.
+    struct stat st;
+    if (root && run >= 0 && fstat(run, &st) == 0 && (st.st_mode & 0111) != 0111) fchmod(run, 0755);
+    if (run < 0 || owner.uid == 0) return run;
+    std::string name = std::to_string(owner.uid);
+    note.file += "/" + name;
+    // Only root may make a name here, so a directory that root finds
+    // without an owner of its own is the one it made.
+    if (root && mkdirat(run, name.c_str(), 0700) != 0 && errno != EEXIST) return close_with(run, -1);
+    int fd = openat(run, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int error = errno;
+    if (fd < 0 && error == ENOENT) note.missing_directory = true;
+    struct stat made;
+    if (root && fd >= 0 && fstat(fd, &made) == 0 && made.st_uid == 0) {
+      if (fchown(fd, owner.uid, owner.gid) != 0) error = errno;
+    }
+    close(run);
+    errno = error;
+    return checked_lock_directory(fd, owner.uid, note);
+  }
+
+  // `fd`, the lock directory as opened (-1 with errno set: it failed),
+  // when it is `uid`'s own directory that nobody else may write; else -1
+  // with errno set, `note.foreign_directory` telling that another user
+  // could open or replace the lock files.
+  static int checked_lock_directory(int fd, uid_t uid, LockNote& note) {
     if (fd < 0) {
       if (errno == ELOOP || errno == ENOTDIR) note.foreign_directory = true;
       return -1;
     }
+    struct stat st;
     if (fstat(fd, &st) != 0) return close_with(fd, -1);
-    if (st.st_uid != uid || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if (!own_directory(st, uid)) {
       note.foreign_directory = true;
       close(fd);
       errno = EPERM;
@@ -588,6 +808,7 @@ ErrorKind error_kind(int code) {
   switch (code) {
     case ELOOP: return ErrorKind::symbolic_link;
     case not_regular_code: return ErrorKind::not_regular;
+    case not_own_code: return ErrorKind::not_own;
     case ENOENT: return ErrorKind::not_found;
     case ENOTDIR: return ErrorKind::not_directory;
     case EWOULDBLOCK: return ErrorKind::held_by_other;
@@ -600,6 +821,8 @@ int name_taken_code(bool copying) {
   (void)copying;
   return EEXIST;
 }
+
+int name_too_long_code() { return ENAMETOOLONG; }
 
 std::unique_ptr<FileSystem> make_system_file_system() { return std::make_unique<PosixFileSystem>(); }
 

@@ -163,14 +163,20 @@ std::string copy_name() {
   return std::string(copy_prefix) + std::to_string(getpid()) + "-" + std::to_string(next_serial());
 }
 
-// The name must survive a crash too; a directory that cannot be synced
-// (some file systems refuse) does not undo a copy that is already named.
-void sync_directory(int dir) { fsync(dir); }
+// Writes the entries of the directory `dir` to disk, so that a name given or
+// taken survives a crash. Returns 0, or the errno value; a file system that
+// cannot sync a directory at all says EINVAL, and has nothing more to write.
+int sync_directory(int dir) {
+  if (fsync(dir) == 0 || errno == EINVAL) return 0;
+  return errno;
+}
 
 // Moves the source across file systems. The bytes go into a file without a
 // name in the target's directory (O_TMPFILE), or under a hidden temporary
 // name where the file system has no unnamed files, which is named only once
-// it is complete and durable, and only then is the source deleted. A copy
+// it is complete and durable, and only then is the source deleted: once the
+// name is on the disk too, and only while the copy is still the file of that
+// name (another process may remove or replace it at any time). A copy
 // that has a temporary name is locked for as long as it is made, so that a
 // later run tells a copy a killed run left from one in the making. Whatever
 // fails, the destructor leaves nothing behind but the untouched source under
@@ -193,7 +199,8 @@ class Copier {
     if (int code = hold_.open_file(from_dir_, from_)) return {code, 0};
     if (int code = hold_.take_lease()) return {code, 0};
     if (int code = copy_and_name()) return {code, 0, code == ECANCELED && given_up_};
-    return {0, delete_source()};
+    if (int code = sync_directory(to_dir_)) return keep_source(code);
+    return delete_source();
   }
 
  private:
@@ -207,9 +214,16 @@ class Copier {
     if (copied != hold_.seen().st_size || !hold_.unchanged() || !hold_.is_at(from_dir_, from_)) {
       return EBUSY;
     }
-    if (int code = give_name()) return code;
-    sync_directory(to_dir_);
-    return 0;
+    return give_name();
+  }
+
+  // The copy's name may not survive a crash: the source stays (the
+  // destructor puts it back under its name). The copy loses its name again
+  // unless that name was an older file's, which is gone already: then it
+  // stays there, and the file is in both places.
+  CopyOutcome keep_source(int code) {
+    if (older_.empty() && unname()) return {code, 0};
+    return {0, code};
   }
 
   int open_copy(mode_t mode) {
@@ -316,16 +330,36 @@ class Copier {
   // file that was copied. A writer that opened it just before the claim
   // waits for the lease, and would write into a file without a name if it
   // were deleted now: then it goes back to its name, and the file is in both
-  // places.
-  int delete_source() {
+  // places. It goes only while the copy still stands under its name, as
+  // the target's directory shows it right before the delete: a copy that
+  // another process removed or replaced meanwhile fails the move (ENOENT,
+  // or EBUSY for another file under its name), and the source goes back.
+  // Nothing makes the look and the delete one step: when the copy is found
+  // gone right after the delete, `copy_gone` tells that neither place holds
+  // the file.
+  CopyOutcome delete_source() {
     if (hooks_.before_delete) {
-      if (int code = hooks_.before_delete()) return code;
+      if (int code = hooks_.before_delete()) return {0, code};
     }
-    if (hold_.broken()) return EBUSY;
-    if (unlinkat(from_dir_, claim_.c_str(), 0) != 0) return errno;
+    if (hold_.broken()) return {0, EBUSY};
+    if (int code = copy_named()) return {code, 0};
+    if (unlinkat(from_dir_, claim_.c_str(), 0) != 0) return {0, errno};
     claim_.clear();
-    sync_directory(from_dir_);
-    return 0;
+    CopyOutcome outcome;
+    outcome.copy_gone = copy_named() != 0;
+    // The delete not on the disk comes back after a crash as the claimed
+    // file, which the next run puts back: the file is then in both places.
+    outcome.remove = sync_directory(from_dir_);
+    return outcome;
+  }
+
+  // 0 when the entry `to_` of the target's directory is the copy, with a
+  // name; ENOENT when there is none; EBUSY when it is another file.
+  int copy_named() const {
+    struct stat copy, named;
+    if (fstat(copy_, &copy) != 0) return errno;
+    if (fstatat(to_dir_, to_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    return same_inode(copy, named) && copy.st_nlink > 0 ? 0 : EBUSY;
   }
 
   // The caller's last word, asked with the copy complete and the source
@@ -336,12 +370,10 @@ class Copier {
   }
 
   // Removes the name the copy was given, when it still names the copy.
-  void unname() {
-    struct stat copy, named;
-    if (fstat(copy_, &copy) == 0 &&
-        fstatat(to_dir_, to_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_inode(copy, named)) {
-      unlinkat(to_dir_, to_.c_str(), 0);
-    }
+  // True when the name no longer names the copy.
+  bool unname() {
+    if (copy_named() != 0) return true;
+    return unlinkat(to_dir_, to_.c_str(), 0) == 0;
   }
 
   // Renames the source to its claim name, which records its own name so

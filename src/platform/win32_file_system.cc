@@ -4,6 +4,7 @@
 // After windows.h, which they need.
 #include <sddl.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -184,6 +185,24 @@ DWORD fill_status(HANDLE handle, FileStatus& out) {
 
 // True when the open `handle` is a reparse point (a symbolic link or a
 // junction) itself.
+// Puts a line end ahead of `line` when the last line of the file `handle`
+// (open for reading and appending) lacks its end, as a write cut short
+// leaves it. Returns 0, or the error of reading its last byte.
+DWORD end_cut_line(HANDLE handle, std::string& line) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(handle, &size)) return GetLastError();
+  if (size.QuadPart == 0) return 0;
+  OVERLAPPED at{};
+  auto last = static_cast<std::uint64_t>(size.QuadPart - 1);
+  at.Offset = static_cast<DWORD>(last & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(last >> 32);
+  char byte = '\n';
+  DWORD got = 0;
+  if (!ReadFile(handle, &byte, 1, &got, &at)) return GetLastError();
+  if (got == 1 && byte != '\n') line.insert(0, "\r\n");
+  return 0;
+}
+
 bool is_reparse_point(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info;
   return GetFileInformationByHandle(handle, &info) &&
@@ -405,6 +424,10 @@ DWORD delete_on_close(HANDLE handle, bool keep = false) {
 // temporary file is marked for deletion from its creation, and the system
 // deletes it when its handle closes, also when the process is killed; the
 // mark is cleared only just before the file is named through that handle.
+// That handle, which shares nothing, stays open until the source is
+// deleted, so no other process can remove or rename the named copy before
+// the source goes; the source goes only when the copy, asked through the
+// handle, stands with its name and is not marked for deletion.
 class Copier {
  public:
   Copier(const std::string& from, const std::string& to, bool replace, const CopyGiveUp& give_up)
@@ -420,11 +443,19 @@ class Copier {
     CopyOutcome outcome;
     outcome.copy = static_cast<int>(copy());
     outcome.given_up = given_up_;
-    if (outcome.copy == 0) {
-      outcome.remove = static_cast<int>(delete_on_close(source_.get()));
-      if (!CloseHandle(source_.release()) && outcome.remove == 0) {
-        outcome.remove = static_cast<int>(GetLastError());
-      }
+    if (outcome.copy != 0) return outcome;
+    // A copy marked for deletion fails the copy; one that cannot be asked
+    // keeps the source beside it.
+    bool gone = false;
+    outcome.remove = static_cast<int>(copy_stands(gone));
+    if (gone) {
+      outcome.copy = ERROR_FILE_NOT_FOUND;
+      outcome.remove = 0;
+      return outcome;
+    }
+    if (outcome.remove == 0) outcome.remove = static_cast<int>(delete_on_close(source_.get()));
+    if (!CloseHandle(source_.release()) && outcome.remove == 0) {
+      outcome.remove = static_cast<int>(GetLastError());
     }
     return outcome;
   }
@@ -466,7 +497,18 @@ class Copier {
     FILE_BASIC_INFO info{};
     info.FileAttributes = kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
     SetFileInformationByHandle(copy_.get(), FileBasicInfo, &info, sizeof info);
-    copy_.reset();
+    return 0;
+  }
+
+  // Asks the named copy, through its handle, whether it has lost its name
+  // or is marked for deletion (`gone`). Returns 0, or the system's code
+  // when it cannot be asked.
+  DWORD copy_stands(bool& gone) {
+    FILE_STANDARD_INFO info{};
+    if (!GetFileInformationByHandleEx(copy_.get(), FileStandardInfo, &info, sizeof info)) {
+      return GetLastError();
+    }
+    gone = info.DeletePending || info.NumberOfLinks == 0;
     return 0;
   }
 
@@ -678,21 +720,43 @@ class Win32FileSystem : public FileSystem {
   // The reparse point itself is opened, never what it leads to: a link in
   // the log's place is refused rather than followed.
   int append_at(DirHandle& dir, const std::string& name, std::string_view text) override {
-    return append(dir, name, text, false);
+    return append(dir, name, text, false, AppendRule::any_file);
   }
 
-  int append_durable_at(DirHandle& dir, const std::string& name, std::string_view text) override {
-    return append(dir, name, text, true);
+  int append_durable_at(DirHandle& dir, const std::string& name, std::string_view text,
+                        AppendRule rule) override {
+    return append(dir, name, text, true, rule);
+  }
+
+  // The record file itself, never a reparse point in its place. Windows has
+  // no owner of the POSIX kind to hold the file to (see
+  // only_root_can_change): what its ACL lets others do is the system's
+  // administrators' business.
+  int open_own_at(DirHandle& dir, const std::string& name, std::unique_ptr<ByteReader>& file) override {
+    file.reset();
+    if (name.empty()) return ERROR_FILE_NOT_FOUND;
+    std::wstring wide;
+    if (!system_path(win32_dir(dir).path + name, wide)) return static_cast<int>(bad_path_error);
+    Handle handle(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle.valid()) return static_cast<int>(GetLastError());
+    if (is_reparse_point(handle.get())) return ERROR_CANT_RESOLVE_FILENAME;
+    if (GetFileType(handle.get()) != FILE_TYPE_DISK) return ERROR_BAD_FILE_TYPE;
+    file = std::make_unique<HandleReader>(handle.release());
+    return 0;
   }
 
   // Appends as append_at describes; with `durable` the file's buffers are
   // flushed to the disk before the close.
-  int append(DirHandle& dir, const std::string& name, std::string_view text, bool durable) {
+  int append(DirHandle& dir, const std::string& name, std::string_view text, bool durable,
+             AppendRule rule) {
     if (name.empty()) return ERROR_FILE_NOT_FOUND;
     std::wstring wide;
     if (!system_path(win32_dir(dir).path + name, wide)) return static_cast<int>(bad_path_error);
-    Handle handle(CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_ALWAYS,
+    bool own = rule == AppendRule::own_records;
+    // A record file is read too, for its last byte.
+    Handle handle(CreateFileW(wide.c_str(), FILE_APPEND_DATA | (own ? FILE_READ_DATA : 0),
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle.valid()) return static_cast<int>(GetLastError());
     DWORD error = 0;
@@ -702,6 +766,8 @@ class Win32FileSystem : public FileSystem {
       error = ERROR_CANT_RESOLVE_FILENAME;
     } else if (GetFileType(handle.get()) != FILE_TYPE_DISK) {
       error = ERROR_BAD_FILE_TYPE;
+    } else if (own && !text.empty() && (error = end_cut_line(handle.get(), line)) != 0) {
+      // The last byte cannot be read: nothing is written.
     } else if (!write_all(handle.get(), line.data(), line.size())) {
       error = GetLastError();
     } else if (durable && !FlushFileBuffers(handle.get())) {
@@ -809,6 +875,8 @@ ErrorKind error_kind(int code) {
 }
 
 int name_taken_code(bool copying) { return copying ? ERROR_FILE_EXISTS : ERROR_ALREADY_EXISTS; }
+
+int name_too_long_code() { return ERROR_FILENAME_EXCED_RANGE; }
 
 std::unique_ptr<FileSystem> make_system_file_system() { return std::make_unique<Win32FileSystem>(); }
 

@@ -60,15 +60,38 @@ std::string utc_text(std::int64_t wall_ns, const char* format) {
              Channel::standard_output, false, exit_read_error);
 }
 
+}  // namespace
+
 std::string journal_failure(int code) {
   switch (error_kind(code)) {
     case ErrorKind::symbolic_link: return "it is a symbolic link, and a link is never followed";
     case ErrorKind::not_regular: return "it is no regular file";
+    case ErrorKind::not_own:
+      return "it must be this user's own file, and no other user may write it (its owner, mode or ACL "
+             "says otherwise)";
     default: return error_text(code);
   }
 }
 
-}  // namespace
+void refuse_misplaced_journal(Run& run) {
+  const Settings& settings = run.settings;
+  FileStatus journal_dir;
+  std::string dir = directory_part(settings.journal_path);
+  if (!run.fs.status(dir.empty() ? "." : dir, journal_dir)) return;  // the first write says why
+  std::vector<std::pair<const std::string*, const char*>> tidied;
+  for (const std::string& inbound : settings.inbound_dirs) tidied.emplace_back(&inbound, "Inbounddirectory");
+  if (!settings.move_dir.empty()) tidied.emplace_back(&settings.move_dir, "Movedirectory");
+  for (const SubmoveEntry& entry : settings.submoves) tidied.emplace_back(&entry.dir, "Submovedirectory");
+  for (const auto& [path, kind] : tidied) {
+    FileStatus status;
+    if (!run.fs.status(*path, status) || !same_file(status, journal_dir)) continue;
+    fatal_stop(run,
+               "Error while reading the Configfile\nThe journal " + visible(settings.journal_path) +
+                   " lies in the " + kind + " " + visible(*path) +
+                   ", where files come and go that are not Kelpie's: JOURNAL must name a file elsewhere\n",
+               Channel::standard_error, true, exit_read_error);
+  }
+}
 
 void put_text(std::string& out, std::string_view key, std::string_view value) {
   if (!valid_utf8(value)) {
@@ -117,13 +140,22 @@ void Journal::write(const std::string& fields, bool durable) {
     int code = run_.fs.open_directory(directory_part(path_), dir_);
     if (code != 0) stop_journal_unusable(run_, path_, "its directory cannot be opened: " + error_text(code));
   }
+  if (!run_record_.empty()) {
+    // The run's own record, before its first move's; the move's record
+    // brings it to the disk when that one is durable.
+    std::string run_fields = std::move(run_record_);
+    run_record_.clear();
+    write(run_fields, false);
+  }
   std::string line = "{";
   line += fields;
   line += "}\n";
   // A record not synced goes through the journal kept open (for as long as
   // its name leads to that file); a synced one brings it to the disk too.
-  int code = durable ? run_.fs.append_durable_at(*dir_, name_part(path_), line)
-                     : run_.fs.append_kept_at(*dir_, name_part(path_), line, kept_);
+  // The journal is the run's own file: checked on the file each append
+  // writes to, and every record starts on a line of its own.
+  int code = durable ? run_.fs.append_durable_at(*dir_, name_part(path_), line, AppendRule::own_records)
+                     : run_.fs.append_kept_at(*dir_, name_part(path_), line, kept_, AppendRule::own_records);
   if (code != 0) stop_journal_unusable(run_, path_, journal_failure(code));
   // A synced record brings every record before it to the disk as well.
   unsynced_ = !durable;
@@ -133,7 +165,7 @@ void Journal::settle() {
   retire_planned();
   if (!unsynced_ || !dir_) return;
   unsynced_ = false;
-  int code = run_.fs.append_durable_at(*dir_, name_part(path_), std::string_view());
+  int code = run_.fs.append_durable_at(*dir_, name_part(path_), std::string_view(), AppendRule::own_records);
   if (code == 0 && kept_) code = kept_->close();
   kept_.reset();
   if (code != 0) stop_journal_unusable(run_, path_, journal_failure(code));
@@ -241,7 +273,20 @@ void open_journal(Run& run) {
   put_text(fields, "run", run.journal->run_id());
   put_text(fields, "start", utc_text(now, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ"));
   put_number(fields, "pid", process_id());
-  run.journal->write(fields);
+  run.journal->wait_with_run_record(std::move(fields));
+  // A journal that is not the run's own, or whose directory cannot be
+  // opened, stops the run before the first file is decided, as a write
+  // would: only a journal that is not there yet waits for the first move.
+  std::unique_ptr<DirHandle> dir;
+  int code = run.fs.open_directory(directory_part(run.settings.journal_path), dir);
+  if (code != 0) {
+    stop_journal_unusable(run, run.settings.journal_path, "its directory cannot be opened: " + error_text(code));
+  }
+  std::unique_ptr<ByteReader> file;
+  code = run.fs.open_own_at(*dir, name_part(run.settings.journal_path), file);
+  if (code != 0 && error_kind(code) != ErrorKind::not_found) {
+    stop_journal_unusable(run, run.settings.journal_path, journal_failure(code));
+  }
 }
 
 void JournalWitness::tell(const Event& event) {

@@ -54,10 +54,15 @@ class Journal {
 
   /// Writes `record` (an object's fields, without the braces) as one line,
   /// on the disk before it returns unless it need not be `durable` (then
-  /// the next durable record or settle() brings it there). A journal that
-  /// cannot be written stops the run as a log that cannot be written does:
-  /// nothing is moved unless its record stands.
+  /// the next durable record or settle() brings it there). The run record
+  /// that wait_with_run_record kept goes first. A journal that cannot be
+  /// written stops the run as a log that cannot be written does: nothing
+  /// is moved unless its record stands.
   void write(const std::string& fields, bool durable = true);
+
+  /// Keeps the run record's fields until the first record of a move is
+  /// written, so that a run that moves nothing leaves no record.
+  void wait_with_run_record(std::string fields) { run_record_ = std::move(fields); }
 
   /// Brings the records not yet synced to the disk, as the run ends.
   void settle();
@@ -98,14 +103,26 @@ class Journal {
   long begun_ = 0;  // the moves begun
   std::vector<MoveRecord> planned_;  // planned begins, in the order of their moves
   bool unsynced_ = false;  // a record written since the last one synced
+  std::string run_record_;  // the run record's fields, until the first record
 };
+
+/// Why the journal cannot be used, from the code of the failing call.
+std::string journal_failure(int code);
+
+/// Stops with exit 1 when the journal would lie in an inbound, move or
+/// sub-move directory (the same directory, by identity): files come and go
+/// there that are not Kelpie's, and a file that someone sent under its name
+/// must never become the journal.
+void refuse_misplaced_journal(Run& run);
 
 /// The run's id: its start, UTC, to the millisecond, and the process id
 /// ("20261217T043559.123Z-4711"): unique, and in the order runs started.
 std::string make_run_id(std::int64_t wall_ns, long pid);
 
-/// Starts the journal of a run that moves files: its run record with the
-/// run's id and start is written now (see Journal::write).
+/// Starts the journal of a run that moves files: checks now that the
+/// journal, where it stands, is the run's own file, and keeps its run
+/// record with the run's id and start for the first move (see
+/// Journal::write).
 void open_journal(Run& run);
 
 /// The journal as a witness of the run's moves (when the run keeps one): a

@@ -22,9 +22,10 @@ struct OutboundDirList;
 struct ScanState;
 
 /// The version text and the build date text shown in the banner and the log.
-inline constexpr std::string_view version_text = "V1.06 OS/2 ";
+/// The build defines KELPIE_VERSION from the project's version.
+inline constexpr std::string_view version_text = "V" KELPIE_VERSION " OS/2 ";
 /// The version alone, for the version line.
-inline constexpr std::string_view version_number = "1.06";
+inline constexpr std::string_view version_number = KELPIE_VERSION;
 inline constexpr std::string_view build_date_text = "Feb 18 1996";
 /// Who made the program: in the banner, the screen's title and the log's
 /// closing line.

@@ -21,11 +21,13 @@ std::string node_key(const std::string& name) {
 
 }  // namespace
 
-bool busy_flag_stands(Run& run) {
+std::set<BusyNode> busy_nodes(Run& run) {
+  std::set<BusyNode> busy;
   const FlowIndex* index = run.scan.flow_index.get();
-  if (index == nullptr) return false;
+  if (index == nullptr) return busy;
   const std::vector<KnownFlowDir>& dirs = index->dirs();
   for (std::size_t i = 0; i < dirs.size() && i < run.outbound.handles.size(); ++i) {
+    const DirIdentity& identity = run.outbound.places[i].identity;
     std::set<std::string> changing;
     for (const KnownFlowFile& file : dirs[i].files) {
       if (file.changed) changing.insert(node_key(file.name));
@@ -34,14 +36,15 @@ bool busy_flag_stands(Run& run) {
     DirSearch search(run.fs);
     if (!search.find_first_in(*run.outbound.handles[i], "*.bsy", SearchFilter::with_directories)) {
       // A directory that cannot be listed may hold a flag.
-      if (search.error() != 0) return true;
+      if (search.error() != 0) busy.insert({identity, std::string()});
       continue;
     }
     for (const FoundEntry& entry : search.entries()) {
-      if (changing.count(node_key(entry.name)) != 0) return true;
+      std::string key = node_key(entry.name);
+      if (changing.count(key) != 0) busy.insert({identity, key});
     }
   }
-  return false;
+  return busy;
 }
 
 }  // namespace kelpie

@@ -23,13 +23,6 @@ namespace {
 // up: comparing 8,000 statuses costs what one watched run costs beyond it.
 constexpr std::size_t watching_pays_from = 8000;
 
-// The longest a status pass serves the look-ups after it. A pass slowed
-// down by a large flow file read again, or by a file system that stalls for
-// a moment, would otherwise let the look-ups of as long again go by without
-// a look: a change made more than this (plus the pass) before a look-up is
-// always seen.
-constexpr std::int64_t pass_serves_at_most_ns = 100'000'000;
-
 }  // namespace
 
 FlowIndex::FlowIndex(FileSystem& fs, Clock& clock, std::unique_ptr<ChangeWatcher> watcher)
@@ -75,29 +68,7 @@ bool FlowIndex::update(OutboundDirList& tree) {
   return read;
 }
 
-// The status pass, comparing every directory and flow file of the tree,
-// costs far more than the rest of a look-up, and the look-ups of an inbound
-// directory follow each other by less than a pass takes: a pass serves
-// those that begin within its own duration after it ended.
-bool FlowIndex::update_unless_recent(OutboundDirList& tree) {
-  const std::int64_t begun = clock_.monotonic_ns();
-  if (begun < pass_serves_until_ns_) return true;
-  look_fresh();
-  // A watched update is cheap already; one that loses the watcher on the
-  // way serves no other.
-  const bool by_status = !watcher_;
-  if (!update(tree)) return false;
-  if (by_status) {
-    const std::int64_t ended = clock_.monotonic_ns();
-    pass_serves_until_ns_ = ended + std::min(ended - begun, pass_serves_at_most_ns);
-  }
-  return true;
-}
-
-void FlowIndex::look_fresh() { pass_serves_until_ns_ = std::numeric_limits<std::int64_t>::min(); }
-
 NameIndex& FlowIndex::renew_names() {
-  look_fresh();
   names_ = NameIndex{};
   opened_ = 0;
   for (KnownFlowDir& dir : dirs_) {
@@ -513,9 +484,14 @@ bool FlowIndex::read_file(std::size_t index, KnownFlowFile& file) {
   }
   // The status is the opened file's, taken before its first byte is read.
   file.recent = racy(file.status, read_at);
-  // Written within the racy window before it was read (its contents, not
-  // only its status), or changed since the tree was first read.
-  bool written_lately = file.status.modified_ns >= read_at - racy_window_ns;
+  // Written within the racy window before it was read, or changed since the
+  // tree was first read. Judged by the status change time, which the writer
+  // cannot set and this host's clock stamps: a modification time that a
+  // copy or a skewed file server dated ahead would count as "lately" in
+  // every run. A time ahead of the clock once the status is taken is no
+  // recent write: this host stamps none later than its own clock.
+  const std::int64_t stamped = file.status.changed_ns;
+  bool written_lately = stamped >= read_at - racy_window_ns && stamped <= clock_.wall_ns();
   if (written_lately || (tree_read_ && (!file.seen || !same_state(file.status, before)))) {
     file.changed = true;
   }

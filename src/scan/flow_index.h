@@ -5,12 +5,13 @@
 // otherwise, or once it fails, from each directory's and each file's status
 // (identity, size and times). A name that may be a symbolic link is looked
 // at by its status at every look-up on both paths, since a link re-pointed
-// elsewhere changes nothing that is watched (by status: at every pass, and
-// a pass serves the look-ups that follow it closely).
+// elsewhere changes nothing that is watched (by status: at every pass).
+// Nothing earlier serves a look-up because little time has passed since:
+// only an empty queue of events read now, or statuses taken now, tell that
+// nothing changed.
 #pragma once
 
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -81,22 +82,11 @@ class FlowIndex {
   /// same list, which only this changes once built. Returns false when a
   /// directory cannot be opened or listed or a flow file that is there
   /// cannot be read: failed_path() and failed_reason() then tell which and
-  /// why.
+  /// why. Every call looks: with the watcher it reads the queue of events
+  /// (a write that completed before the call has queued its event), by
+  /// status it takes the status of every directory and flow file, so a
+  /// change made before the call is always seen.
   bool update(OutboundDirList& tree);
-
-  /// As update(), except that a look-up compared by status may be served by
-  /// the pass before it: a status pass that took P and ended at E serves,
-  /// with the index as it stands, every update asked for before E + P (P
-  /// capped), so that what it shows of the flow files is at most about 2P
-  /// old, where a fresh pass shows its first object P old. A change made
-  /// before an update asked for after that is always seen. An update with
-  /// the watcher, the first, the first after renew_names() or look_fresh()
-  /// and one after a pass that could not be completed always look.
-  bool update_unless_recent(OutboundDirList& tree);
-
-  /// The next update_unless_recent() looks at the tree however recent the
-  /// last pass.
-  void look_fresh();
 
   /// True when at least one flow file of the tree could be opened.
   bool any_opened() const { return opened_ > 0; }
@@ -156,10 +146,6 @@ class FlowIndex {
   long opened_ = 0;
   bool tree_read_ = false;  // the whole tree has been read once
   bool settled_ = false;    // watched, and only an event can change the index (see settled())
-  // The last status pass serves the update_unless_recent() calls that begin
-  // before this (monotonic); none before the first pass, or after
-  // look_fresh().
-  std::int64_t pass_serves_until_ns_ = std::numeric_limits<std::int64_t>::min();
   std::string failed_path_;
   std::string failed_reason_;
 };

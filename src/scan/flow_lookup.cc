@@ -65,9 +65,9 @@ bool look_up_in_index(Run& run) {
   FlowIndex* index = scan.flow_index.get();
   if (index == nullptr) return false;
   index_inbound_names(run, *index);
-  // The tree as it stands now (or as a status pass that ended a moment ago
-  // found it), for the index and for a search of every flow file alike.
-  if (!index->update_unless_recent(run.outbound)) {
+  // The tree as it stands now, for the index and for a search of every
+  // flow file alike.
+  if (!index->update(run.outbound)) {
     stop_outbound_unreadable(run, index->failed_path(), index->failed_reason());
   }
   std::string upper = scan.current_name;

@@ -14,8 +14,7 @@ void start_flow_index(Run& run);
 /// the inbound directory in hand (as its listing found them; a new
 /// directory's names make every flow file be read again), brought up to
 /// date with the outbound tree first (directories that appeared are walked,
-/// those that went are dropped), unless a status pass that ended a moment
-/// ago serves (see FlowIndex::update_unless_recent): sets
+/// those that went are dropped; see FlowIndex::update): sets
 /// scan.found_in_flow when a flow file holds the name, and upper-cases
 /// current_name when at least one flow file could be opened, as reading
 /// every flow file would. In a terminal the walk

@@ -19,6 +19,7 @@
 #include "scan/recheck.h"
 #include "scan/scan_state.h"
 #include "scan/target_names.h"
+#include "scan/tic_index.h"
 
 namespace kelpie {
 
@@ -66,11 +67,42 @@ bool left_for_next_run(Run& run, Decided& decided) {
   FileStatus status;
   int code = run.scan.inbound_search.entry_status(status);
   if (code != 0) {
-    decided = Decided{Fate::age_unknown, {}, 0, code};
+    decided = Decided{Fate::age_unknown, {}, 0, code, {}, {}};
     return true;
   }
   if (!younger_than_limit(run, status)) return false;
-  decided = Decided{Fate::too_young, {}, minutes, 0};
+  decided = Decided{Fate::too_young, {}, minutes, 0, {}, {}};
+  return true;
+}
+
+// What the .tic files of the inbound in hand say of its file `name` as
+// they stand now (nothing with TICFILES no), always by a look of its own.
+// The values of a .tic that name no file are logged once.
+TicVerdict tic_verdict(Run& run, HeldDir& inbound, const std::string& name) {
+  ScanState& scan = run.scan;
+  if (!run.settings.tic_files) return {};
+  if (!scan.tic_index) scan.tic_index = std::make_unique<TicIndex>(run.fs, run.clock);
+  if (scan.tic_inbound != scan.inbound_index) {
+    scan.tic_index->begin(*inbound.handle, inbound.status.device, scan.inbound_search.entries().size());
+    scan.tic_inbound = scan.inbound_index;
+  } else {
+    scan.tic_index->update();
+  }
+  for (const TicRefusal& refused : scan.tic_index->take_refusals()) {
+    report(run, "A .TIC file names no file here, the line is passed over: " + visible(refused.tic) + ": ",
+           refused.value);
+  }
+  return scan.tic_index->verdict(name);
+}
+
+// The decision for a file that a .tic describes, or that one that cannot be
+// read may describe: true, with `decided` set, when it stays for that.
+bool kept_for_tic(Run& run, HeldDir& inbound, const std::string& name, Decided& decided,
+                  TicVerdict& verdict) {
+  verdict = tic_verdict(run, inbound, name);
+  if (verdict.answer == TicAnswer::none) return false;
+  decided = Decided{verdict.answer == TicAnswer::described ? Fate::described : Fate::tic_unknown,
+                    {}, 0, 0, verdict.tic, verdict.why};
   return true;
 }
 
@@ -112,7 +144,12 @@ bool plan_move(Run& run, HeldDir& inbound, const std::string& name, bool check_a
 // to date (nothing is read for it).
 bool may_move(Run& run, HeldDir& inbound, const FoundEntry& entry) {
   if (entry.link || is_own_file(run, inbound, entry.name, entry.listed_inode) ||
-      run.exceptions.declares(entry.name)) {
+      run.exceptions.declares_now(entry.name)) {
+    return false;
+  }
+  // As the .tic files were when last looked at.
+  if (run.scan.tic_index && run.scan.tic_inbound == run.scan.inbound_index &&
+      run.scan.tic_index->verdict(entry.name).answer != TicAnswer::none) {
     return false;
   }
   if (run.outbound.dirs.empty() || run.outbound.dirs.front().empty()) return true;
@@ -149,28 +186,51 @@ void plan_move_group(Run& run, HeldDir& inbound) {
   journal->plan_moves(group);
 }
 
+// The last word on a copy across file systems, right before its source
+// goes: a flow file names the file now, or a .tic that came in describes it
+// (said in the log; the move then ends as one given up for a queued file).
+CopyGiveUp give_up_when_queued_or_ticked(Run& run, HeldDir& inbound, const std::string& name) {
+  return [&run, &inbound, &name, queued = give_up_when_queued(run)] {
+    if (queued()) return true;
+    TicVerdict verdict = tic_verdict(run, inbound, name);
+    if (verdict.answer == TicAnswer::described) report(run, "File is described by a .TIC file: ", verdict.tic);
+    if (verdict.answer == TicAnswer::unknown) {
+      report(run, "A .TIC file cannot be read, the file stays: ", verdict.tic + ": " + verdict.why);
+    }
+    return verdict.answer != TicAnswer::none;
+  };
+}
+
 // The fate of a file no flow file names, and its move.
 void dispose(Run& run, HeldDir& inbound) {
   // The file keeps the name its directory gave it; the flow search's
   // upper-cased copy is for matching only.
   const std::string& name = run.scan.real_name;
   const std::string& target = target_directory(run.settings, name);
-  Decided decided{run.settings.moving ? Fate::to_move : Fate::not_moved, target, 0, 0};
-  left_for_next_run(run, decided);
+  Decided decided{run.settings.moving ? Fate::to_move : Fate::not_moved, target, 0, 0, {}, {}};
+  TicVerdict verdict;
+  if (!kept_for_tic(run, inbound, name, decided, verdict)) left_for_next_run(run, decided);
   run.witnesses.tell(decided);
   if (decided.fate != Fate::to_move) return;
   plan_move_group(run, inbound);
   // Right before the move, a flow file may name the file by now, or its
-  // node be busy.
+  // node be busy; a .tic that describes it may have come in.
   LastLook look = last_look(run);
   if (look != LastLook::move_on) {
     MoveResult result = look == LastLook::queued ? MoveResult::queued : MoveResult::busy;
     run.witnesses.tell(MoveEnded{inbound.path, name, target, name, result, 0, {}});
     return;
   }
+  if (kept_for_tic(run, inbound, name, decided, verdict)) {
+    bool described = verdict.answer == TicAnswer::described;
+    std::string tic = described ? verdict.tic : verdict.tic + ": " + verdict.why;
+    run.witnesses.tell(MoveEnded{inbound.path, name, target, name,
+                                 described ? MoveResult::described : MoveResult::tic_unknown, 0, tic});
+    return;
+  }
   HeldDir* to = move_target(run, target);
   if (to != nullptr) {
-    move_file(run, inbound, name, *to, name, give_up_when_queued(run));
+    move_file(run, inbound, name, *to, name, give_up_when_queued_or_ticked(run, inbound, name));
   } else {
     run.witnesses.tell(MoveEnded{inbound.path, name, target, name, MoveResult::failed, 0, {}});
   }
@@ -213,7 +273,8 @@ bool scan_next_file(Run& run) {
   if (!scan.found_in_flow) {
     dispose(run, *scan.inbound_held);
   } else {
-    run.witnesses.tell(Decided{run.exceptions.exception_flag ? Fate::exception : Fate::in_flow, {}, 0, 0});
+    run.witnesses.tell(
+        Decided{run.exceptions.exception_flag ? Fate::exception : Fate::in_flow, {}, 0, 0, {}, {}});
   }
   run.witnesses.tell(FileDone{});
   return true;

@@ -75,6 +75,10 @@ int copy_then_delete(Run& run, HeldDir& from, const std::string& name, HeldDir& 
   CopyOutcome outcome = run.fs.copy_file(*from.handle, name, *to.handle, target_name, older, give_up);
   if (outcome.given_up) return move_given_up;
   if (outcome.copy != 0) return refuse(run, "DosCopy", outcome.copy);
+  if (outcome.copy_gone) {
+    report(run, "Copy was gone from movedir when the file was deleted!");
+    return 1;
+  }
   if (outcome.remove != 0) {
     run.witnesses.tell(MoveFailed{"DosDelete", outcome.remove, false});
     return 1;
@@ -86,6 +90,9 @@ int rename_or_copy(Run& run, HeldDir& from, const std::string& name, HeldDir& to
                    const std::string& target_name, const std::string& older, bool rename,
                    const CopyGiveUp& give_up) {
   if (rename) {
+    // The last look at the flow files comes right before the rename, with
+    // nothing between them: a flow file that names the file by now keeps it.
+    if (give_up && give_up()) return move_given_up;
     int code = run.fs.rename_file(*from.handle, name, *to.handle, target_name, older);
     if (code == 0) return 0;
     // A bind mount shares the device yet refuses the rename: copy instead.

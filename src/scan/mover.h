@@ -28,8 +28,9 @@ TargetNames& target_names(Run& run);
 /// keep_both on, a target name taken in any case gives way to the first
 /// free numbered name (see numbered_name), and nothing is replaced. A move
 /// of a run that keeps a journal is recorded there before and after it. A
-/// file open for writing elsewhere is not moved. A copy asks `give_up` (may
-/// be empty) right before the source goes (see FileSystem::copy_file).
+/// file open for writing elsewhere is not moved. `give_up` (may be empty)
+/// is asked right before the rename, and by a copy right before the source
+/// goes (see FileSystem::copy_file).
 /// Returns 0 when the file was moved, 1 when it was not, or not completely
 /// (the failure reported), move_given_up when `give_up` kept it (nothing
 /// reported).

@@ -1,6 +1,8 @@
 #include "scan/recheck.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "run/run.h"
@@ -21,13 +23,6 @@ std::int64_t busy_wait_ms() {
   return value;
 }
 
-// queued_now, by a fresh look at every flow file, however recent the
-// last pass over them.
-bool queued_now_afresh(Run& run) {
-  if (run.scan.flow_index) run.scan.flow_index->look_fresh();
-  return queued_now(run);
-}
-
 }  // namespace
 
 bool queued_now(Run& run) {
@@ -40,22 +35,45 @@ bool queued_now(Run& run) {
 }
 
 LastLook last_look(Run& run) {
+  BusyWaits& waits = run.scan.busy_waits;
   const std::int64_t bound = busy_wait_ms();
+  // What is left of the run's budget bounds this wait as well.
+  const std::int64_t limit = std::min(bound, busy_wait_bounds_per_run * bound - waits.waited_ms);
   const std::int64_t start = run.clock.monotonic_ms();
   // The polls are counted as well, so that a clock that stands still cannot
   // keep the run waiting.
-  for (std::int64_t waited = 0;; waited += busy_poll_ms) {
-    if (waited == 0 ? queued_now(run) : queued_now_afresh(run)) return LastLook::queued;
-    if (!busy_flag_stands(run)) return LastLook::move_on;
-    if (waited >= bound || run.clock.monotonic_ms() - start >= bound) return LastLook::busy;
+  std::int64_t polls = 0;
+  LastLook look = LastLook::busy;
+  for (;; polls += busy_poll_ms) {
+    std::int64_t elapsed = std::max(polls, run.clock.monotonic_ms() - start);
+    if (queued_now(run)) {
+      look = LastLook::queued;
+      break;
+    }
+    std::set<BusyNode> busy = busy_nodes(run);
+    if (busy.empty()) {
+      look = LastLook::move_on;
+      break;
+    }
+    // A node that stayed busy through a whole bound before is not waited
+    // for again: a long session or a stale flag would cost a bound per file.
+    if (std::any_of(busy.begin(), busy.end(), [&](const BusyNode& node) { return waits.outlived.count(node) != 0; })) {
+      break;
+    }
+    if (elapsed >= limit) {
+      if (elapsed >= bound) waits.outlived.insert(busy.begin(), busy.end());
+      break;
+    }
     // What the run told so far is on disk while it waits.
-    if (waited == 0) run.witnesses.tell(Waiting{});
+    if (polls == 0) run.witnesses.tell(Waiting{});
     run.clock.sleep_ms(busy_poll_ms);
   }
+  if (polls > 0) waits.waited_ms += std::max(polls, run.clock.monotonic_ms() - start);
+  return look;
 }
 
 CopyGiveUp give_up_when_queued(Run& run) {
-  return [&run] { return queued_now_afresh(run); };
+  return [&run] { return queued_now(run); };
 }
 
 }  // namespace kelpie

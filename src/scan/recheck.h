@@ -3,8 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
 
 #include "platform/platform.h"
+#include "scan/outbound_list.h"
 
 namespace kelpie {
 
@@ -15,10 +19,26 @@ struct Run;
 inline constexpr std::int64_t busy_wait_default_ms = 10'000;
 /// How often a busy node is looked at again while it is waited for.
 inline constexpr std::int64_t busy_poll_ms = 100;
+/// How many bounds a run waits for busy nodes in all: once they are spent,
+/// a file whose node is busy is left for the next run at once.
+inline constexpr std::int64_t busy_wait_bounds_per_run = 6;
+
+/// A node whose busy flag stands: its outbound directory, and the flag's
+/// name without its extension, letters a to z upper-cased. An empty name
+/// stands for every node of a directory that cannot be listed.
+using BusyNode = std::pair<DirIdentity, std::string>;
+
+/// What a run keeps of its waits for busy nodes.
+struct BusyWaits {
+  /// Nodes whose flag outlived a whole bound in this run: a file one of them
+  /// may queue is left for the next run without waiting again.
+  std::set<BusyNode> outlived;
+  /// The milliseconds this run waited for busy nodes so far.
+  std::int64_t waited_ms = 0;
+};
 
 /// Looks scan.current_name up once more in every flow file as they stand
-/// now (the index brought up to date first, or as a status pass that ended
-/// a moment ago found them). Returns true when one names it.
+/// now (the index brought up to date first). Returns true when one names it.
 bool queued_now(Run& run);
 
 /// What the last look right before a move found.
@@ -28,21 +48,24 @@ enum class LastLook {
   busy      ///< its node is still busy after the bound: it is left for the next run
 };
 
-/// Right before the file in hand, which no flow file named, is moved: looks
-/// it up once more (a status pass that ended a moment ago may serve: it
-/// follows the decision's look-up by far less than a pass), and while a
-/// busy flag stands beside a flow file that changed (see busy_flag_stands)
-/// waits, up to the bound, and looks again, every time afresh.
+/// Before the file in hand, which no flow file named, is made ready to be
+/// moved: looks it up once more, and while a busy flag stands beside a flow
+/// file that changed (see busy_nodes) waits, up to the bound, and looks
+/// again. A flag that outlived the bound before in this run, or a run that
+/// spent its budget of waits, leaves the file for the next run without a
+/// wait.
 LastLook last_look(Run& run);
 
-/// The last word on a copy across file systems, asked right before its
-/// source goes: a flow file names the file now, by a fresh look.
+/// The last word on a move, asked right before the rename, or by a copy
+/// across file systems right before its source goes: a flow file names the
+/// file now, by a fresh look.
 CopyGiveUp give_up_when_queued(Run& run);
 
-/// True when a busy flag (the flow file's name with the extension .bsy, in
-/// any case) stands beside a flow file of the index that changed during the
-/// run or shortly before it, or when such a directory cannot be listed.
-/// Flags beside unchanged flow files do not count.
-bool busy_flag_stands(Run& run);
+/// The nodes whose busy flag (the flow file's name with the extension .bsy,
+/// in any case) stands beside a flow file of the index that changed during
+/// the run or shortly before it, with a directory of such flow files that
+/// cannot be listed as a whole directory's node. Flags beside unchanged
+/// flow files do not count. Empty when no node is busy.
+std::set<BusyNode> busy_nodes(Run& run);
 
 }  // namespace kelpie

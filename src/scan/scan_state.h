@@ -9,7 +9,9 @@
 #include "platform/dir_search.h"
 #include "scan/flow_index.h"
 #include "scan/outbound_list.h"
+#include "scan/recheck.h"
 #include "scan/target_names.h"
+#include "scan/tic_index.h"
 
 namespace kelpie {
 
@@ -44,6 +46,15 @@ struct ScanState {
   std::unique_ptr<FlowIndex> flow_index;
   /// The inbound directory whose names flow_index holds (-1: none yet).
   int indexed_inbound = -1;
+
+  /// The run's waits for busy nodes, kept for the whole run.
+  BusyWaits busy_waits;
+
+  /// The .tic files of the inbound in hand (null until a file is first
+  /// asked about, and with TICFILES no).
+  std::unique_ptr<TicIndex> tic_index;
+  /// The inbound directory whose .tic files tic_index holds (-1: none yet).
+  int tic_inbound = -1;
 
   /// The names in the directories files were moved to (null until the
   /// first move).

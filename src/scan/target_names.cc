@@ -1,5 +1,6 @@
 #include "scan/target_names.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/dir_search.h"
@@ -123,9 +124,14 @@ TargetLookup TargetNames::examine(Known& known, const std::vector<Candidate>& ca
   for (const Candidate& candidate : candidates) {
     FileStatus status;
     int code = fs_.status_at(*known.handle, candidate.name, status);
+    // A symbolic link that leads nowhere still takes its name: only an
+    // entry that is gone itself frees it.
     if (code != 0 && error_kind(code) == ErrorKind::not_found) {
-      erase_exact(known.names, candidate.name);
-      continue;
+      code = fs_.entry_status_at(*known.handle, candidate.name, status);
+      if (code != 0 && error_kind(code) == ErrorKind::not_found) {
+        erase_exact(known.names, candidate.name);
+        continue;
+      }
     }
     if (code != 0) return TargetLookup{code, {}, {}};
     result.taken.push_back(candidate.name);
@@ -139,13 +145,22 @@ TargetLookup TargetNames::examine(Known& known, const std::vector<Candidate>& ca
 std::string numbered_name(const std::string& name, long n) {
   std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) dot = name.size();
-  return name.substr(0, dot) + "-" + std::to_string(n) + name.substr(dot);
+  std::string number = "-" + std::to_string(n);
+  std::size_t room = longest_name - std::min(longest_name, number.size() + (name.size() - dot));
+  std::size_t base = std::min(dot, room);
+  // A base cut short is cut between two characters of UTF-8, never inside one.
+  if (base < dot) {
+    while (base > 0 && (static_cast<unsigned char>(name[base]) & 0xC0) == 0x80) --base;
+  }
+  if (base == 0 && dot > 0) return std::string();
+  return name.substr(0, base) + number + name.substr(dot);
 }
 
 int TargetNames::first_free(const std::string& dir, DirHandle& handle, const std::string& name,
                             std::string& free_name) {
   for (long n = 1; n <= max_numbered_names; ++n) {
     std::string candidate = numbered_name(name, n);
+    if (candidate.empty()) return name_too_long_code();
     TargetLookup found = find(dir, handle, candidate);
     if (found.error != 0) return found.error;
     if (found.taken.empty()) {

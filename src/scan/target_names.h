@@ -40,7 +40,9 @@ struct TargetLookup {
 
 /// `name` numbered `n`: "BASE-N.EXT", the extension (from the last dot)
 /// kept last, or "NAME-N" for a name without one (a leading dot starts no
-/// extension).
+/// extension). A name that would pass longest_name bytes loses the end of
+/// its base (whole UTF-8 characters), never of its extension or number;
+/// empty when not one byte of the base would be left.
 std::string numbered_name(const std::string& name, long n);
 
 /// How many numbered names first_free tries.
@@ -66,9 +68,10 @@ class TargetNames {
 
   /// Finds the first free name of `name`'s numbered forms (numbered_name
   /// with 1, 2, ...) in `dir`, as `find` is asked: taken in no case.
-  /// Returns 0 with `free_name` set; the look-up's error code; or the
-  /// system's code for a taken name when none of the first
-  /// `max_numbered_names` is free.
+  /// Returns 0 with `free_name` set; the look-up's error code; the system's
+  /// code for a name too long when no numbered name fits (see
+  /// numbered_name); or the system's code for a taken name when none of the
+  /// first `max_numbered_names` is free.
   int first_free(const std::string& dir, DirHandle& handle, const std::string& name,
                  std::string& free_name);
 

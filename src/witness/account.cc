@@ -14,6 +14,8 @@ void Account::tell(const Event& event) {
       case Fate::too_young: ++counts_.too_young; break;
       case Fate::not_moved: ++counts_.not_moved; break;
       case Fate::to_move: move_decided_ = true; break;
+      case Fate::described: ++counts_.described; break;
+      case Fate::tic_unknown: ++counts_.failed; break;
     }
   } else if (const auto* ended = std::get_if<MoveEnded>(&event)) {
     // Only the move a decision announced counts: a tool's move is no file
@@ -27,6 +29,8 @@ void Account::tell(const Event& event) {
       case MoveResult::failed: ++counts_.failed; break;
       case MoveResult::queued: ++counts_.in_flow; break;
       case MoveResult::busy: ++counts_.busy; break;
+      case MoveResult::described: ++counts_.described; break;
+      case MoveResult::tic_unknown: ++counts_.failed; break;
     }
   }
 }

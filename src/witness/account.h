@@ -10,6 +10,7 @@ struct RunCounts {
   long seen = 0;        ///< files found in the inbound directories
   long exceptions = 0;  ///< declared as exceptions, kept
   long in_flow = 0;     ///< named in a flow file, kept
+  long described = 0;   ///< described by a .tic in their inbound, kept
   long moved = 0;       ///< moved to their target
   long failed = 0;      ///< meant to be moved, but left where they were
   long not_moved = 0;   ///< would have been moved, but moving was off

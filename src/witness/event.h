@@ -90,7 +90,9 @@ enum class Fate {
   age_unknown, ///< its age cannot be told: it stays (`error`: the system's code, 0 unknown)
   too_young,   ///< younger than the age limit (`minutes`): left for the next run
   not_moved,   ///< it would be moved to `target_dir`, but moving is off
-  to_move      ///< it is moved to `target_dir` (a move follows, or its failure)
+  to_move,     ///< it is moved to `target_dir` (a move follows, or its failure)
+  described,   ///< a .tic in its inbound (`tic`) describes it: it stays
+  tic_unknown  ///< a .tic in its inbound (`tic`) cannot be read (`why`): it stays
 };
 
 struct Decided {
@@ -98,6 +100,8 @@ struct Decided {
   std::string_view target_dir;  ///< for not_moved and to_move
   long minutes = 0;             ///< for too_young
   int error = 0;                ///< for age_unknown
+  std::string_view tic;         ///< for described and tic_unknown
+  std::string_view why;         ///< for tic_unknown
 };
 
 /// A move is about to begin: the entry `source_name` of `source_dir` (as it
@@ -130,7 +134,13 @@ enum class MoveResult {
   kept_as,   ///< moved under the free name `kept_name` beside a file of the target name
   queued,    ///< the file was queued while it was being moved: it stays
   busy,      ///< its node stayed busy while the move waited: it is left for the next run
-  failed     ///< not moved, or not completely (the failure was told)
+  failed,    ///< not moved, or not completely (the failure was told)
+  /// right before the move a .tic describes the file now (`kept_name`: the
+  /// .tic): it stays
+  described,
+  /// right before the move a .tic cannot be read (`kept_name`: the .tic, a
+  /// colon and why): it stays
+  tic_unknown
 };
 
 struct MoveEnded {

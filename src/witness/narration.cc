@@ -7,11 +7,22 @@ namespace kelpie {
 namespace {
 
 constexpr std::string_view not_found = "File NOT found in .?LO File!";
+constexpr std::string_view described = "File is described by a .TIC file: ";
+constexpr std::string_view unreadable = "A .TIC file cannot be read, the file stays: ";
 
 // `text` followed by `data` (outside data, shown through `visible`).
 std::string_view joined(std::string& scratch, std::string_view text, std::string_view data) {
   scratch.assign(text);
   scratch += visible(data);
+  return scratch;
+}
+
+// The line of a file that stays because the .tic `tic` in its inbound
+// cannot be read, for the reason `why`.
+std::string_view tic_unreadable(std::string& scratch, std::string_view tic, std::string_view why) {
+  joined(scratch, unreadable, tic);
+  scratch += ": ";
+  scratch += why;
   return scratch;
 }
 
@@ -44,6 +55,14 @@ int Narration::lines_of(const Event& event, std::string_view* texts, std::string
                      " minutes: left for the next run!";
         add(scratch[0]);
         break;
+      case Fate::described:
+        add(not_found);
+        add(joined(scratch[0], described, decided->tic));
+        break;
+      case Fate::tic_unknown:
+        add(not_found);
+        add(tic_unreadable(scratch[0], decided->tic, decided->why));
+        break;
       case Fate::not_moved:
       case Fate::to_move:
         add(not_found);
@@ -66,6 +85,8 @@ int Narration::lines_of(const Event& event, std::string_view* texts, std::string
   } else if (const auto* ended = std::get_if<MoveEnded>(&event)) {
     if (ended->result == MoveResult::queued) add("File was queued while being moved, it stays!");
     if (ended->result == MoveResult::busy) add("Node is busy, file left for the next run!");
+    if (ended->result == MoveResult::described) add(joined(scratch[0], described, ended->kept_name));
+    if (ended->result == MoveResult::tic_unknown) add(joined(scratch[0], unreadable, ended->kept_name));
     if (ended->result == MoveResult::failed && move_decided_) add("!!ERROR: ERROR WHILE MOVING FILES!");
   } else if (std::holds_alternative<FileDone>(event)) {
     move_decided_ = false;
