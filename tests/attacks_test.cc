@@ -209,7 +209,7 @@ TEST(Attacks, ALinkInAnInboundIsNeverFollowedNorMoved) {
     EXPECT_EQ(list_dir(node.move), (Lines{"PLAIN.PKT", "zips"}));
     Lines log = node.log();
     const Lines refused = {std::string(c.call) + " error: return code = 40",
-                           "Perhaps file with same name exists!", move_error};
+                           "Reason: " + error_text(40), move_error};
     EXPECT_NE(std::search(log.begin(), log.end(), refused.begin(), refused.end()), log.end())
         << read_file(node.program / "KELPIE.OUT");
   }

@@ -195,11 +195,12 @@ TEST(CheckTest, TellsWhatTheConfigurationMeans) {
   write_file(node / "out/sub/00010002.flo", "B.PKT\n");
   write_file(node / "out/00010003.hlo", "");
   write_file(node / "KELPIE.EXC", "KEEP.*\n");
-  write_file(node / "KELPIE.CFG", "; Kelpie for 2:280/1\nOUTBOND /spool\nOUTBOUND " + at +
+  write_file(node / "KELPIE.CFG", "; Kelpie for 2:280/1\nthe OUTBOND /spool\nOUTBOUND " + at +
                                       "/out\nINBOUND " + at + "/out/in\nINBOUND " + at +
                                       "/in\nMOVE " + at + "/bad\n;was LOGONLY yes\nLOGFILE " + at +
                                       "/in/kelpie.log\n");
   auto before = snapshot(at);
+  const std::string cfg = with_own_separators(at + "/KELPIE.CFG");
   ProgramResult result = run_kelpie_args(at, {"--check", "--verbose"});
   EXPECT_EQ(result.exit_code, 1) << result.err;
   EXPECT_EQ(result.err, "");
@@ -215,14 +216,16 @@ TEST(CheckTest, TellsWhatTheConfigurationMeans) {
            "Inbound " + dir_of(at + "/in") + ": 2 files, exceptions there now: KEEP.ME\n",
            // The zone directories beside OUTBOUND are read with it.
            "Outbound " + dir_of(at + "/out") + ": 4 directories, 2 flow files\n",
-           "Passed over: 5 words that are no keyword\n",
-           "Passed over, line 1: Kelpie for 2:280/1\n",
-           "Passed over, line 2: OUTBOND /spool\n",
-           "Warning: line 2: OUTBOND is no keyword and is passed over; OUTBOUND was meant?\n",
-           "Warning: line 7: LOGONLY stands after a ';' word, but it is no comment: it acts\n",
-           "Warning: INBOUND " + dir_of(at + "/out/in") + " lies inside the outbound tree\n",
-           "Warning: the log file " + with_own_separators(at + "/in/kelpie.log") + " lies in the tidied directory " +
-               dir_of(at + "/in") + "\n",
+           // A comment's own words pass clean.
+           "Passed over: 3 words that are no keyword\n",
+           "Passed over, line 2: the OUTBOND /spool\n",
+           "Warning: " + cfg + ": line 2: OUTBOND is no keyword and is passed over; did you mean OUTBOUND?\n",
+           "Warning: " + cfg + ": line 7: LOGONLY stands after a ';' word, but it is no comment: it acts\n",
+           "Warning: " + cfg + ": line 4: INBOUND " + dir_of(at + "/out/in") +
+               " lies inside the outbound tree of OUTBOUND " + dir_of(at + "/out") +
+               " (line 3): the mail queued there would be moved (a run that moves files stops)\n",
+           "Warning: " + cfg + ": line 8: LOGFILE " + with_own_separators(at + "/in/kelpie.log") +
+               " lies in the tidied directory " + dir_of(at + "/in") + "\n",
            "Nothing was touched.\n",
        }) {
     EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
@@ -234,13 +237,33 @@ TEST(CheckTest, TellsWhatTheConfigurationMeans) {
   // the warnings are printed.
   ProgramResult plain = run_kelpie_args(at, {"--check"});
   EXPECT_EQ(plain.exit_code, 1);
-  EXPECT_NE(plain.out.find("Passed over: 5 words that are no keyword (--verbose lists them)\n"),
+  EXPECT_NE(plain.out.find("Passed over: 3 words that are no keyword (--verbose lists them)\n"),
             std::string::npos) << plain.out;
   EXPECT_EQ(plain.out.find("Passed over, line"), std::string::npos) << plain.out;
   ProgramResult quiet = run_kelpie_args(at, {"--check", "-q"});
   EXPECT_EQ(quiet.exit_code, 1);
-  EXPECT_TRUE(quiet.out.starts_with("Warning: line 2: OUTBOND")) << quiet.out;
+  EXPECT_TRUE(quiet.out.starts_with("Warning: " + cfg + ": line 2: OUTBOND")) << quiet.out;
   EXPECT_EQ(quiet.out.find("Nothing was touched."), std::string::npos) << quiet.out;
+}
+
+// A missing exception file is allowed for a run, but the check warns,
+// naming the path it looked for: a run would move every packet.
+TEST(CheckTest, WarnsOfAMissingExceptionFile) {
+  TempDir node;
+  for (const char* name : {"out", "in", "bad"}) make_dirs(node / name);
+  write_file(node / "KELPIE.CFG", "OUTBOUND " + node / "out\nINBOUND " + node / "in\nMOVE " + node / "bad\n");
+  write_file(node / "KELPIE.EXC.txt", "*.pkt\n");
+  ProgramResult missing = run_kelpie_args(node.path(), {"--check"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.out.find("Exception file: " + node / "KELPIE.EXC" + " (none there)\n"
+                             "Warning: no exception file at " + node / "KELPIE.EXC" +
+                             ": a run declares no exception, and every packet and bundle that no "
+                             "flow file names would be moved\n"),
+            std::string::npos) << missing.out;
+  std::filesystem::rename(node / "KELPIE.EXC.txt", node / "KELPIE.EXC");
+  ProgramResult found = run_kelpie_args(node.path(), {"--check"});
+  EXPECT_EQ(found.exit_code, 0) << found.out;
+  EXPECT_EQ(found.out.find("Warning"), std::string::npos) << found.out;
 }
 
 // The check stops where a run would stop, with the same message and code;
@@ -257,7 +280,7 @@ TEST(CheckTest, StopsAndWarnsAsARunWould) {
   make_dirs(node / "in");
   std::vector<Case> cases = {
       {"INBOUND " + node / "in\nLOGONLY yes\n", 1,
-       "Warning: no OUTBOUND: no flow file is read, and every file that is no exception is "
+       "Warning: " + node / "KELPIE.CFG" + ": no OUTBOUND: no flow file is read, and every file that is no exception is "
        "reported as one to move (a run that moves files stops)\n",
        ""},
       {"INBOUND " + node / "in\n", 1, "",
@@ -266,19 +289,20 @@ TEST(CheckTest, StopsAndWarnsAsARunWould) {
       {"INBOUND " + node / "missing\n", 2,
        "\nError: Inbounddirectory does not exist: " + dir_of(node / "missing") + " !\n", ""},
       {"OVERWRITE nein\n", 1, "",
-       "Error while reading the Configfile\nOVERWRITE takes yes, no or keep, not: nein\n"},
+       "Error while reading the Configfile\n" + node / "KELPIE.CFG" +
+           ": line 1: OVERWRITE takes yes, no or keep, not: nein\n"},
       // A run stops on these after it opened its log; the check says why on
       // standard error and writes no log.
       {"INBOUND " + node / "plain\nLOGONLY yes\n", 1, "",
        "ERROR!!:Error while reading the Inbound!\n" + dir_of(node / "plain") + ": " +
            not_a_directory + "\n"},
 #ifndef _WIN32
-      {"OUTBOUND " + node / "out\nINBOUND " + node / "in\n", 1, "",
+      {"OUTBOUND " + node / "out\nINBOUND " + node / "in\nLOGONLY yes\n", 1, "",
        "ERROR!!:Error while reading the ?.LO-File!\n" + node / "out/sub/a.flo: Permission denied\n",
        "setpriv --reuid=65534 --regid=65534 --clear-groups"},
       // The directory above OUTBOUND may be passed through but not listed:
       // whether zone directories lie beside OUTBOUND cannot be told.
-      {"OUTBOUND " + node / "hub/out\nINBOUND " + node / "in\n", 1,
+      {"OUTBOUND " + node / "hub/out\nINBOUND " + node / "in\nLOGONLY yes\n", 1,
        "Warning: " + node / "hub/" +
            " cannot be listed, so zone directories beside OUTBOUND cannot be looked for: "
            "Permission denied\n",
@@ -314,9 +338,12 @@ TEST(AccountTest, LastLineCountsEveryFate) {
   }
   write_file(node / "out/sub/00010002.flo", "^" + node / "in/NAMED.PKT\n");
   write_file(node / "KELPIE.EXC", "KEEP.ME\n");
-  // No MOVE: a file without a sub-move directory cannot be moved and stays.
-  std::string config = "OUTBOUND " + node / "out\nINBOUND " + node / "in\nSMOVE " +
-                       node / "arc .ZIP\n";
+  // A file of its name waits in MOVE, and overwriting is off: the file
+  // that no sub-move directory takes cannot be moved and stays.
+  make_dirs(node / "bad");
+  write_file(node / "bad/NOWHERE.TXT", "older\n");
+  std::string config = "OUTBOUND " + node / "out\nINBOUND " + node / "in\nMOVE " + node / "bad\nSMOVE " +
+                       node / "arc .ZIP\nOVERWRITE no\n";
   write_file(node / "KELPIE.CFG", config + "LOGONLY yes\n");
   ProgramResult dry = run_kelpie(node.path());
   EXPECT_EQ(dry.exit_code, 0);
@@ -343,7 +370,8 @@ TEST(AccountTest, StoppedRunSaysSo) {
   make_dirs(node / "in");
   write_file(node / "in/a.pkt", "a");
   write_file(node / "out/a.flo", "");
-  write_file(node / "KELPIE.CFG", "OUTBOUND " + node / "out\nINBOUND " + node / "in\n");
+  make_dirs(node / "bad");
+  write_file(node / "KELPIE.CFG", "OUTBOUND " + node / "out\nINBOUND " + node / "in\nMOVE " + node / "bad\n");
   // A flow file the run's user cannot open stops the run at the first file.
   shell("chmod -R a+rwX '" + node.path() + "' && chmod 000 '" + node / "out/a.flo" + "'");
   ProgramResult result =
@@ -375,7 +403,23 @@ TEST_F(NodeTest, MistakesMoveNothing) {
   const std::string dirs = "INBOUND @/in\nMOVE @/bad\n";
   const std::string utf16 = std::string("\xFF\xFEO\0U\0T\0", 8);
   std::vector<Case> cases = {
-      {"a misspelt OUTBOUND", "OUTBOND @/out\n" + dirs, "", 1, "OUTBOUND is missing"},
+      {"a misspelt OUTBOUND", "OUTBOND @/out\n" + dirs, "", 1, "line 1: OUTBOND is no keyword: did you mean OUTBOUND?"},
+      {"MOVEDIR for MOVE", "OUTBOUND @/out\nINBOUND @/in\nMOVEDIR @/bad\n", "", 1,
+       "line 3: MOVEDIR is no keyword: did you mean MOVE?"},
+      {"no MOVE", "OUTBOUND @/out\nINBOUND @/in\nSMOVE @/bad .ZIP\n", "", 1,
+       "KELPIE.CFG: MOVE is missing: a file to move would have no directory to go to\nA run that "
+       "moves files stops here, before it touches any\n"},
+      {"an inbound that is the outbound", "OUTBOUND @/in\n" + dirs, "", 1,
+       "line 2: INBOUND @/in/ lies inside the outbound tree of OUTBOUND @/in/ (line 1): the mail "
+       "queued there would be moved\n"},
+      {"an inbound inside a zone beside the outbound", "OUTBOUND @/out\nINBOUND @/out.002/in\n" + dirs,
+       "", 1, "line 2: INBOUND @/out.002/in/ lies inside the outbound tree"},
+      {"the outbound inside an inbound", "OUTBOUND @/out\nINBOUND @\n" + dirs, "", 1,
+       "line 1: OUTBOUND @/out/ lies inside INBOUND @/ (line 2)"},
+      {"a path cut at a blank", "OUTBOUND @/out\n" + dirs + "MOVE @/bad files\n", "", 1,
+       "line 4: MOVE @/bad files: the path is cut at a blank"},
+      {"a keyword on a '#' line", "OUTBOUND @/out\n" + dirs + "# MOVE @/in\n", "", 1,
+       "line 4: MOVE stands on a line that begins with '#'"},
       {"a byte-order mark before OUTBOUND", "\xEF\xBB\xBFOUTBOUND @/out\n" + dirs, "", 0, ""},
       {"a configuration in UTF-16", utf16, "", 1, "UTF-16"},
       {"a line turned off with a lone ';'", "OUTBOUND @/out\n" + dirs + "; OUTBOUND @/bad\n", "",
@@ -388,12 +432,20 @@ TEST_F(NodeTest, MistakesMoveNothing) {
   };
   // The flow file names A.PKT; an outbound without it names nothing.
   write_file(node / "out/00010002.flo", "^" + node / "in/A.PKT\n");
+  make_dirs(node / "out.002/in");
   for (const Case& c : cases) {
     write_file(node / "KELPIE.CFG", std::regex_replace(c.config, std::regex("@"), node.path()));
     if (!c.exceptions.empty()) write_file(node / "KELPIE.EXC", c.exceptions);
     ProgramResult result = run_kelpie(node.path());
     EXPECT_EQ(result.exit_code, c.code) << c.title << "\n" << result.err;
-    EXPECT_NE(result.err.find(c.err), std::string::npos) << c.title << "\n" << result.err;
+    std::string err = with_own_separators(std::regex_replace(c.err, std::regex("@"), node.path()));
+    EXPECT_NE(result.err.find(err), std::string::npos) << c.title << "\n" << result.err;
+    // The check says the same and fails where the run stops.
+    if (c.code != 0) {
+      ProgramResult check = run_kelpie_args(node.path(), {"--check"});
+      EXPECT_EQ(check.exit_code, 1) << c.title;
+      EXPECT_NE(check.err.find(err), std::string::npos) << c.title << "\n" << check.err;
+    }
     EXPECT_EQ(list_dir(node / "in"), std::vector<std::string>{"A.PKT"}) << c.title;
     EXPECT_EQ(list_dir(node / "bad"), std::vector<std::string>{}) << c.title;
     std::filesystem::remove(node / "KELPIE.EXC");
@@ -411,10 +463,12 @@ TEST_F(NodeTest, CheckExitsOneOnEveryWarning) {
   };
   make_dirs(node / "arc");
   std::vector<Case> cases = {
-      {"", "", ""},
+      {"", "", "no exception file at " + node / "KELPIE.EXC"},
       {"LOGFILE @/kelpie.log\nMINAGE 60\nSMOVE @/arc .ZIP\n", "*.pkt\n", ""},
-      {"OUTBOND @/out\n", "", "OUTBOND is no keyword and is passed over; OUTBOUND was meant?"},
-      {"LOGONY yes\n", "", "LOGONY is no keyword and is passed over; LOGONLY was meant?"},
+      {"the OUTBOND @/out\n", "", "KELPIE.CFG: line 4: OUTBOND is no keyword and is passed over; did you mean OUTBOUND?"},
+      {"node LOGONYY yes\n", "", "LOGONYY is no keyword and is passed over; did you mean LOGONLY?"},
+      {"# partial transfers\n", "", "KELPIE.CFG: line 4: # begins a line that reads as a comment, "
+                                     "but '#' is no comment sign in this file"},
       {";old OUTBOUND @/out\n", "", "OUTBOUND stands after a ';' word, but it is no comment"},
       {"SMOVE @/arc ZIP\n", "", "the SMOVE extension ZIP has no leading dot"},
       {"INBOUND @/in/\n", "", "is the same directory as INBOUND"},
@@ -422,10 +476,10 @@ TEST_F(NodeTest, CheckExitsOneOnEveryWarning) {
       {"SMOVE @/in .ZIP\n", "", "SMOVE " + dir_of(node / "in") + " is the tidied directory"},
       {"LOGFILE @/nowhere/kelpie.log\n", "", "cannot be made in " + node / "nowhere/"},
 #ifdef _WIN32
-      {"LOGFILE kelpie.log\n", "", "the log file kelpie.log is a relative path: from here it is "},
+      {"LOGFILE kelpie.log\n", "", "line 4: LOGFILE kelpie.log is a relative path: from here it is "},
 #else
       {"LOGFILE kelpie.log\n", "",
-       "the log file kelpie.log is a relative path: from here it is " + node / "kelpie.log" +
+       "line 4: LOGFILE kelpie.log is a relative path: from here it is " + node / "kelpie.log" +
            ", but a timer starts Kelpie in /, where it is /kelpie.log"},
 #endif
       {"", ".pkt\n", "the exception pattern .pkt holds no wildcard and matches no file now; "
@@ -460,8 +514,9 @@ TEST_F(NodeTest, CheckTestsAsTheUserItRunsAs) {
   const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups";
   write_file(node / "KELPIE.OUT", "a log made by a trial run as root\n");
   write_file(node / "KELPIE.CFG", read_file(node / "KELPIE.CFG") + "MINAGE 1\n");
+  write_file(node / "KELPIE.EXC", "*.pkt\n");
   ASSERT_EQ(shell("chmod 755 '" + node.path() + "' '" + node / "in" + "' '" + node / "bad" +
-                  "' && chmod 644 '" + node / "KELPIE.OUT" + "'"),
+                  "' && chmod 644 '" + node / "KELPIE.OUT" + "' '" + node / "KELPIE.EXC" + "'"),
             0);
   ProgramResult root = run_kelpie_args(node.path(), {"--check"});
   EXPECT_EQ(root.exit_code, 0) << root.out;
@@ -469,8 +524,10 @@ TEST_F(NodeTest, CheckTestsAsTheUserItRunsAs) {
   EXPECT_EQ(nobody.exit_code, 1) << nobody.out << nobody.err;
   for (const std::string& warning : {
            "Warning: the log file " + node / "KELPIE.OUT" + " cannot be written: Permission denied\n",
-           "Warning: INBOUND " + dir_of(node / "in") + " cannot be listed and written: Permission denied\n",
-           "Warning: MOVE " + dir_of(node / "bad") + " cannot be listed and written: Permission denied\n",
+           "Warning: " + node / "KELPIE.CFG" + ": line 2: INBOUND " + dir_of(node / "in") +
+               " cannot be listed and written: Permission denied\n",
+           "Warning: " + node / "KELPIE.CFG" + ": line 3: MOVE " + dir_of(node / "bad") +
+               " cannot be listed and written: Permission denied\n",
        }) {
     EXPECT_NE(nobody.out.find(warning), std::string::npos) << warning << nobody.out;
   }
@@ -529,7 +586,8 @@ TEST_F(NodeTest, QuietSaysOnlyWhatWentWrong) {
       {"every file moved", "", false, 0, ""},
       {"a move failed", "OVERWRITE no\n", true, 0, account},
       {"a directory is missing", "INBOUND " + node / "gone\n", false, 2,
-       "\nError: Inbounddirectory does not exist: " + dir_of(node / "gone") + " !\n"},
+       "\nError: Inbounddirectory does not exist: " + dir_of(node / "gone") + " !\n" + node / "KELPIE.CFG" +
+           ": line 4: INBOUND " + node / "gone\n"},
   };
   const std::string base = read_file(node / "KELPIE.CFG");
   for (const Case& c : cases) {

@@ -62,6 +62,19 @@ const std::string no_such_file = "No such file or directory";
 // Windows's own there.
 std::string as_written(std::string text) { return with_own_separators(std::move(text)); }
 const std::string value_missing = "@/KELPIE.CFG: a value is missing at the end of the file\n";
+// Where the reader says a word stands.
+std::string place(int line) { return "@/KELPIE.CFG: line " + std::to_string(line) + ": "; }
+std::string meant(const std::string& keyword) {
+  return " is no keyword: did you mean " + keyword + "? A line cannot begin with it (begin a comment with ';')\n";
+}
+std::string cut(const std::string& word) {
+  return ": the path is cut at a blank, since " + word +
+         " is no keyword; write a path that holds blanks in double quotes\n";
+}
+const std::string drive_relative_why =
+    ": a path that names a drive without a directory after it (Z:, Z:dir), or a directory without "
+    "its drive (\\dir), is taken from whatever directory the run starts in; write the whole path, "
+    "such as Z:\\fido\\in\n";
 
 std::vector<ConfigCase> config_cases() {
   Expected defaults;
@@ -113,7 +126,7 @@ std::vector<ConfigCase> config_cases() {
        "", {.inbound = {"@/in/"}, .move = "@/mv/"}},
       {"a keyword after a lone semicolon stops", "OUTBOUND @/out\n; OUTBOUND @/in\n",
        exit_read_error, "\a",
-       config_error + "line 2: OUTBOUND stands after a lone ';', which hides nothing but itself; "
+       config_error + place(2) + "OUTBOUND stands after a lone ';', which hides nothing but itself; "
                       "write ;OUTBOUND to turn the line off\n", {}},
       {"the same inbound twice is listed twice", "INBOUND @/in\nINBOUND @/in\n", exit_ok, "",
        "", {.inbound = {"@/in/", "@/in/"}}},
@@ -152,22 +165,29 @@ std::vector<ConfigCase> config_cases() {
       {"the file ends between the two values of SMOVE", "SMOVE @/arc\n", exit_read_error, "\a",
        config_error + value_missing, {}},
       {"a missing outbound", "OUTBOUND @/missing\nOUTBOUND @/out\n", exit_missing_directory,
-       "\nError: Outbounddirectory does not exist: @/missing/ !\n\a", "", {}},
+       "\nError: Outbounddirectory does not exist: @/missing/ !\n" + place(1) + "OUTBOUND @/missing\n\a",
+       "", {}},
       {"a missing inbound", "INBOUND @/in\nINBOUND @/missing/\n", exit_missing_directory,
-       "\nError: Inbounddirectory does not exist: @/missing/ !\n\a", "", {}},
+       "\nError: Inbounddirectory does not exist: @/missing/ !\n" + place(2) + "INBOUND @/missing/\n\a",
+       "", {}},
       {"a missing move directory", "MOVE @/missing\n", exit_missing_directory,
-       "\nError: Movedirectory does not exist: @/missing/ !\n\a", "", {}},
+       "\nError: Movedirectory does not exist: @/missing/ !\n" + place(1) + "MOVE @/missing\n\a", "",
+       {}},
       {"a missing sub-move directory", "SMOVE @/missing .ARC\n", exit_missing_directory,
-       "\nError: Submovedirectory does not exist: @/missing/ !\n\a", "", {}},
+       "\nError: Submovedirectory does not exist: @/missing/ !\n" + place(1) + "SMOVE @/missing\n\a",
+       "", {}},
 #ifndef _WIN32
       {"a backslash is no separator", "INBOUND @/in\\\n", exit_missing_directory,
-       "\nError: Inbounddirectory does not exist: @/in\\/ !\n\a", "", {}},
+       "\nError: Inbounddirectory does not exist: @/in\\/ !\n" + place(1) + "INBOUND @/in\\\n\a", "",
+       {}},
 #endif
       {"the first fault in file order stops", "MOVE @/missing\nLOGFILE", exit_missing_directory,
-       "\nError: Movedirectory does not exist: @/missing/ !\n\a", "", {}},
+       "\nError: Movedirectory does not exist: @/missing/ !\n" + place(1) + "MOVE @/missing\n\a", "",
+       {}},
       {"a C1 control byte in a path is shown, not sent", "MOVE @/bad\x9b" "2J\n",
        exit_missing_directory,
-       "\nError: Movedirectory does not exist: @/bad\\x9b2J/ !\n\a", "", {}},
+       "\nError: Movedirectory does not exist: @/bad\\x9b2J/ !\n" + place(1) + "MOVE @/bad\\x9b2J\n\a",
+       "", {}},
 
       // What an editor or a habit from other programs puts in the file is
       // read as meant, or stops the run.
@@ -183,13 +203,13 @@ std::vector<ConfigCase> config_cases() {
        config_error + "@/KELPIE.CFG: the file holds NUL bytes, as UTF-16 text does; save it as "
                       "UTF-8 or plain ASCII\n", {}},
       {"a keyword with '='", "OUTBOUND @/out\nLOGONLY=yes\n", exit_read_error, "\a",
-       config_error + "line 2: LOGONLY=yes: write the keyword and its value apart, without '=' "
+       config_error + place(2) + "LOGONLY=yes: write the keyword and its value apart, without '=' "
                       "or ':'\n", {}},
       {"a keyword with ':'", "outbound:@/out\n", exit_read_error, "\a",
-       config_error + "line 1: outbound:@/out: write the keyword and its value apart, without "
+       config_error + place(1) + "outbound:@/out: write the keyword and its value apart, without "
                       "'=' or ':'\n", {}},
       {"a keyword with ':' alone", "; comment\nLOGONLY: yes\n", exit_read_error, "\a",
-       config_error + "line 2: LOGONLY:: write the keyword and its value apart, without '=' or "
+       config_error + place(2) + "LOGONLY:: write the keyword and its value apart, without '=' or "
                       "':'\n", {}},
       {"a ';' word with a keyword and ':' is a comment", ";LOGONLY: ;LOGFILE=x\n", exit_ok, "", "",
        defaults},
@@ -198,11 +218,65 @@ std::vector<ConfigCase> config_cases() {
       {"TICFILES no", "ticfiles No\n", exit_ok, "", "", {.tic_files = false}},
       {"TICFILES yes is the default", "TICFILES yes\n", exit_ok, "", "", defaults},
       {"MINAGE takes minutes only", "MINAGE 1h\n", exit_read_error, "\a",
-       config_error + "MINAGE takes a number of minutes, not: 1h\n", {}},
+       config_error + place(1) + "MINAGE takes a number of minutes, not: 1h\n", {}},
       {"MINAGE is no negative number", "MINAGE -5\n", exit_read_error, "\a",
-       config_error + "MINAGE takes a number of minutes, not: -5\n", {}},
+       config_error + place(1) + "MINAGE takes a number of minutes, not: -5\n", {}},
       {"MINAGE beyond a hundred years", "MINAGE 99999999\n", exit_read_error, "\a",
-       config_error + "MINAGE takes a number of minutes, not: 99999999\n", {}},
+       config_error + place(1) + "MINAGE takes a number of minutes, not: 99999999\n", {}},
+
+      // A misspelt keyword that begins a line is no comment: it stops.
+      {"MOVEDIR for MOVE", "MOVEDIR @/mv\n", exit_read_error, "\a",
+       config_error + place(1) + "MOVEDIR" + meant("MOVE"), {}},
+      {"a letter missing", "OUTBOUND @/out\nOUTBOND @/in\n", exit_read_error, "\a",
+       config_error + place(2) + "OUTBOND" + meant("OUTBOUND"), {}},
+      {"two letters swapped, in any case", "  inbuond @/in\n", exit_read_error, "\a",
+       config_error + place(1) + "inbuond" + meant("INBOUND"), {}},
+      {"a letter too many, glued to '='", "LOGONLYY=yes\n", exit_read_error, "\a",
+       config_error + place(1) + "LOGONLYY=yes" + meant("LOGONLY"), {}},
+      {"a near word inside a line is passed over", "node OUTBOND MOVEDIR\n", exit_ok, "", "",
+       defaults},
+      {"a '#' line without a keyword is passed over", "# Kelpie for node 2:250/1\n", exit_ok, "", "",
+       defaults},
+      {"a keyword on a '#' line stops", "MOVE @/mv\n# MOVE files to @/arc\n", exit_read_error, "\a",
+       config_error + place(2) + "MOVE stands on a line that begins with '#', but '#' is no "
+                                 "comment sign in this file (a word that begins with ';' is one); "
+                                 "write ;MOVE to turn the line off\n", {}},
+      {"'#' inside a line is a word", "MOVE @/mv ;x #MOVE\n", exit_ok, "", "", {.move = "@/mv/"}},
+
+      // Paths with blanks are quoted; a path followed by a stray word was cut.
+      {"a quoted path holds blanks", "OUTBOUND \"@/out dir\"\tINBOUND \"@/in\" MOVE @/mv\n", exit_ok,
+       "", "", {.outbound = "@/out dir/", .inbound = {"@/in/"}, .move = "@/mv/"}},
+      {"a quoted sub-move directory and log", "SMOVE \"@/out dir\" .ZIP\nLOGFILE \"@/out dir/k.log\"\n",
+       exit_ok, "", "", {.submoves = {{"@/out dir/", ".ZIP"}}, .log = "@/out dir/k.log"}},
+      {"a path cut at a blank stops", "OUTBOUND @/out dir\n", exit_read_error, "\a",
+       config_error + place(1) + "OUTBOUND @/out dir" + cut("dir"), {}},
+      {"a cut path stops before its directory is tested", "INBOUND @/in\nMOVE @/no such\n",
+       exit_read_error, "\a", config_error + place(2) + "MOVE @/no such" + cut("such"), {}},
+      {"a sub-move entry followed by a stray word", "SMOVE @/out dir .ZIP\n", exit_read_error, "\a",
+       config_error + place(1) + "SMOVE @/out dir .ZIP" + cut(".ZIP"), {}},
+      {"a path followed by a comment or a keyword", "OUTBOUND @/out ;main\nINBOUND @/in INBOUND @/in2\n",
+       exit_ok, "", "", {.outbound = "@/out/", .inbound = {"@/in/", "@/in2/"}}},
+      {"a word on the line after a path", "OUTBOUND\n@/out\nnode\n", exit_ok, "", "",
+       {.outbound = "@/out/"}},
+      {"a quote not closed on its line", "OUTBOUND \"@/out dir\nINBOUND @/in\n", exit_read_error, "\a",
+       config_error + "@/KELPIE.CFG: line 1: OUTBOUND \"@/out dir: a path in double quotes ends at "
+                      "its closing quote, on its line\n", {}},
+      {"a word glued to the closing quote", "MOVE \"@/mv\"x\n", exit_read_error, "\a",
+       config_error + "@/KELPIE.CFG: line 1: MOVE \"@/mv\"x: a path in double quotes ends at its "
+                      "closing quote, on its line\n", {}},
+      {"an empty quoted path", "MOVE \"\"\n", exit_read_error, "\a",
+       config_error + "@/KELPIE.CFG: line 1: MOVE \"\": the path is empty\n", {}},
+#ifdef _WIN32
+      {"a drive without a directory", "MOVE Z:\n", exit_read_error, "\a",
+       config_error + "@/KELPIE.CFG: line 1: MOVE Z:" + drive_relative_why, {}},
+      {"a directory relative to a drive", "INBOUND Z:fido\\in\n", exit_read_error, "\a",
+       config_error + "@/KELPIE.CFG: line 1: INBOUND Z:fido\\in" + drive_relative_why, {}},
+      {"a rooted directory without its drive", "OUTBOUND \\fido\\out\n", exit_read_error, "\a",
+       config_error + "@/KELPIE.CFG: line 1: OUTBOUND \\fido\\out" + drive_relative_why, {}},
+      {"a device name on the way", "INBOUND @/in/COM\xC2\xB9/x\n", exit_missing_directory,
+       "\nError: Inbounddirectory does not exist: @/in/COM\xC2\xB9/x/ !\n" + place(1) +
+           "INBOUND @/in/COM\xC2\xB9/x: COM\xC2\xB9 is the name of a device\n\a", "", {}},
+#endif
   };
 }
 
@@ -210,7 +284,7 @@ std::vector<ConfigCase> config_cases() {
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"out", "in", "in2", "mv", "arc", ".fido"}) make_dirs(dir / name);
+    for (const char* name : {"out", "in", "in2", "mv", "arc", ".fido", "out dir"}) make_dirs(dir / name);
 #ifndef _WIN32
     make_dirs(dir / "bs\\");  // a name that holds a backslash
 #endif
@@ -274,7 +348,7 @@ TEST_F(ConfigTest, SwitchValuesOtherThanYesOrNoStop) {
                                          {"LOGONLY ;yes", "LOGONLY takes yes or no, not: ;yes"}}) {
     ScreenRun context;
     EXPECT_EQ(read(context, c.text + "\nINBOUND " + dir / "missing\n"), exit_read_error) << c.text;
-    EXPECT_EQ(context.terminal.err, config_error + c.shown + "\n") << c.text;
+    EXPECT_EQ(context.terminal.err, config_error + dir / "KELPIE.CFG: line 1: " + c.shown + "\n") << c.text;
     EXPECT_EQ(context.terminal.out, "\a") << c.text;
   }
 }
@@ -306,7 +380,7 @@ TEST_F(ConfigTest, ControlByteInAPathIsAReadError) {
 // and every keyword that follows a ';' word on its line.
 TEST_F(ConfigTest, RecordOfWhatWasRead) {
   ScreenRun context;
-  ASSERT_EQ(read(context, at_root(dir.path(), "; node setup\r\nOUTBOND @/out\r\n"
+  ASSERT_EQ(read(context, at_root(dir.path(), "; node setup\r\nthe OUTBOND @/out\r\n#x\r\n"
                                                   "\n  INBOUND @/in ;x MOVE @/mv\n"
                                                   "LOGONLY-yes\n;x LOGONLY yes\n")),
             exit_ok);
@@ -316,12 +390,13 @@ TEST_F(ConfigTest, RecordOfWhatWasRead) {
   for (const ConfigWord& w : record.passed_over) passed.emplace_back(w.line, w.word);
   for (const ConfigWord& w : record.after_comment) after.emplace_back(w.line, w.word);
   using Lines = std::vector<std::pair<int, std::string>>;
-  EXPECT_EQ(directives, (Lines{{4, "INBOUND"}, {4, "MOVE"}, {6, "LOGONLY"}}));
+  EXPECT_EQ(directives, (Lines{{5, "INBOUND"}, {5, "MOVE"}, {7, "LOGONLY"}}));
   // A ';' word hides only itself: the words after it are passed over.
   // The words as written, '/' and all.
-  EXPECT_EQ(passed, (Lines{{1, "node"}, {1, "setup"}, {2, "OUTBOND"}, {2, dir.path() + "/out"},
-                           {5, "LOGONLY-yes"}}));
-  EXPECT_EQ(after, (Lines{{4, "MOVE"}, {6, "LOGONLY"}}));
+  EXPECT_EQ(passed, (Lines{{1, "node"}, {1, "setup"}, {2, "the"}, {2, "OUTBOND"}, {2, dir.path() + "/out"},
+                           {3, "#x"}, {6, "LOGONLY-yes"}}));
+  EXPECT_EQ(after, (Lines{{5, "MOVE"}, {7, "LOGONLY"}}));
+  EXPECT_EQ(record.hash_lines, std::vector<int>{3});
   EXPECT_EQ(record.directives[0].values, std::vector<std::string>{dir.path() + "/in"});
 }
 
@@ -349,7 +424,8 @@ TEST_F(ConfigTest, LongPathsAreTestedWhole) {
     ScreenRun missing;
     EXPECT_EQ(read(missing, "INBOUND " + whole), exit_missing_directory) << cut;
     EXPECT_EQ(missing.terminal.out,
-              as_written("\nError: Inbounddirectory does not exist: " + whole + "/ !\n\a"));
+              as_written("\nError: Inbounddirectory does not exist: " + whole + "/ !\n" + dir.path() +
+                         "/KELPIE.CFG: line 1: INBOUND " + whole + "\n\a"));
 
     make_dirs(whole);
     ScreenRun present;
@@ -449,7 +525,9 @@ TEST_F(StartupStopTest, MissingDirectoryOfEachKind) {
                "LOGFILE " + dir / "node.log\n" + valid_config() + keyword + " " + value + "\n");
     ProgramResult result = run_and_expect_untouched();
     EXPECT_EQ(result.exit_code, exit_missing_directory) << keyword;
-    EXPECT_EQ(result.out, as_written("\nError: " + kind + " does not exist: " + dir / "missing/ !\n"));
+    // The message, then the file, the line and the directive.
+    EXPECT_EQ(result.out, as_written("\nError: " + kind + " does not exist: " + dir / "missing/ !\n" +
+                                     dir / "KELPIE.CFG: line 6: " + keyword + " " + dir / "missing\n"));
     EXPECT_EQ(result.err, "");
   }
 }

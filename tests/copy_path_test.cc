@@ -21,7 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
-const std::string hint = "Perhaps file with same name exists!";
+// The line after a move error whose code is not a taken name.
+std::string reason(int code) { return "Reason: " + error_text(code); }
 const std::string move_error = "!!ERROR: ERROR WHILE MOVING FILES!";
 // LeakSanitizer cannot work under ptrace: a sanitized build leaves it out.
 const std::string strace = "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null";
@@ -76,7 +77,7 @@ TEST(CopyPath, AFailedSyncKeepsTheInboundFile) {
     bool copy_stands;
   };
   const Case cases[] = {
-      {"the move directory", "move", false, {"DosCopy error: return code = 5", hint, move_error}, {"x.pkt"},
+      {"the move directory", "move", false, {"DosCopy error: return code = 5", reason(5), move_error}, {"x.pkt"},
        false},
       {"the move directory, an older file replaced", "move", true,
        {"Filename already exists in movedir.OVERWRITING", "DosDelete error: return code = 5", move_error},
@@ -122,7 +123,7 @@ TEST(CopyPath, ACopyRemovedByAnotherProcessIsSeen) {
     Lines in_after;
   };
   const Case cases[] = {
-      {"before the delete", "renameat2", {"DosCopy error: return code = 2", hint, move_error}, {"x.pkt"}},
+      {"before the delete", "renameat2", {"DosCopy error: return code = 2", reason(2), move_error}, {"x.pkt"}},
       {"in the delete", "unlinkat", {"Copy was gone from movedir when the file was deleted!", move_error}, {}},
   };
   for (const Case& c : cases) {
@@ -188,7 +189,7 @@ TEST(CopyPath, NumberedNamesSkipDanglingLinksAndFitInAnEntry) {
       EXPECT_EQ(read_file(node.move + "/" + c.name), "old\n");
       if (c.kept_as.empty()) {
         std::string call = across ? "DosCopy" : "DosMove";
-        EXPECT_EQ(node.move_lines(), (Lines{call + " error: return code = 36", hint, move_error}));
+        EXPECT_EQ(node.move_lines(), (Lines{call + " error: return code = 36", reason(36), move_error}));
         EXPECT_EQ(list_dir(node.dir / "in"), Lines{c.name});
       } else {
         EXPECT_EQ(node.move_lines(), Lines{"Filename already exists in movedir, kept as: " + c.kept_as});

@@ -60,6 +60,7 @@ TEST(Examples, PassTheCheckAndKeepTheTossersMail) {
   ProgramResult check = run_kelpie_args(root.path(), {"--check", "-c", root / "KELPIE.CFG"});
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
   EXPECT_EQ(check.out.find("Warning"), std::string::npos) << check.out;
+  EXPECT_EQ(check.out.find("Passed over"), std::string::npos) << check.out;
 
   const std::vector<std::string> kept = {"0000ffff.su0", "0000fffe.mo1", "1234abcd.pkt",
                                          "file.tic",     "00640001.req", "partial.dt",
@@ -76,6 +77,17 @@ TEST(Examples, PassTheCheckAndKeepTheTossersMail) {
   EXPECT_EQ(list_dir(root / "inbound"), in);
   EXPECT_EQ(list_dir(root / "unclaimed"),
             (std::vector<std::string>{"archives", "nodelists", "stray.txt"}));
+}
+
+// The sample node of the demo passes the check clean, its comment line and
+// all.
+TEST(Examples, TheSampleNodePassesTheCheckClean) {
+  TempDir root;
+  ASSERT_EQ(shell("bash " + std::string(KELPIE_SOURCE_DIR) + "/scripts/make-sample-node " + root / "node"), 0);
+  ProgramResult check = run_kelpie_args(root.path(), {"--check", "-c", root / "node/etc/KELPIE.CFG"});
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  EXPECT_EQ(check.out.find("Warning"), std::string::npos) << check.out;
+  EXPECT_EQ(check.out.find("Passed over"), std::string::npos) << check.out;
 }
 #endif
 

@@ -134,6 +134,21 @@ TEST_F(ExceptionsTest, FoldsOnlyTheLettersAToZ) {
   EXPECT_FALSE(protects("\xe4{1}.pkt"));
 }
 
+// Patterns and names fold as the system folds names, like flow files: on
+// Windows every letter (here a-umlaut, in UTF-8), elsewhere a to z only.
+TEST_F(ExceptionsTest, FoldsCaseAsTheSystemDoes) {
+  write_file(dir / "in1/\xC3\xA4rger.pkt", "");
+  ASSERT_EQ(read("\xC3\x84RGER.*"), exit_ok);
+#ifdef _WIN32
+  EXPECT_EQ(table(), std::vector<std::string>{"\xC3\xA4rger.pkt"});
+  EXPECT_TRUE(protects("\xC3\x84RGER.PKT"));
+#else
+  EXPECT_EQ(table(), std::vector<std::string>{});
+  EXPECT_FALSE(protects("\xC3\xA4rger.pkt"));
+  EXPECT_TRUE(protects("\xC3\x84rger.PKT"));
+#endif
+}
+
 // A name cut to 19 characters would no longer equal the file's name, and
 // the declared file would be moved.
 TEST_F(ExceptionsTest, LongNamesAreProtectedWhole) {

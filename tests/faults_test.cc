@@ -43,6 +43,8 @@ namespace {
 using Lines = std::vector<std::string>;
 
 const std::string hint = "Perhaps file with same name exists!";
+// The line after a move error whose code is not a taken name.
+std::string reason(int code) { return "Reason: " + error_text(code); }
 const std::string move_error = "!!ERROR: ERROR WHILE MOVING FILES!";
 
 #ifndef _WIN32
@@ -188,7 +190,7 @@ TEST(Faults, CopyThatRunsOutOfSpaceKeepsTheSourceAndGoesOn) {
   // The real clock stamps the start line: the lines after it are compared.
   Lines log = log_lines(dir / "KELPIE.OUT");
   Lines expected = session_log(join({lines_of_moved_file("a.pkt", full), lines_of_moved_file("big.pkt", full),
-                                     {"DosCopy error: return code = 28", hint, move_error},
+                                     {"DosCopy error: return code = 28", reason(28), move_error},
                                      lines_of_moved_file("c.pkt", full)}));
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(Lines(log.begin() + 1, log.end()), Lines(expected.begin() + 1, expected.end()));
@@ -220,7 +222,7 @@ TEST(Faults, FileWrittenWhileCopiedStaysInTheInbound) {
   EXPECT_EQ(list_dir(node.move), (Lines{"a.pkt", "c.pkt"}));
   EXPECT_EQ(node.log(), session_log(join({lines_of_moved_file("a.pkt", node.move),
                                           lines_of_moved_file("b.pkt", node.move),
-                                          {"DosCopy error: return code = 16", hint, move_error},
+                                          {"DosCopy error: return code = 16", reason(16), move_error},
                                           lines_of_moved_file("c.pkt", node.move)})));
 }
 
@@ -233,8 +235,8 @@ TEST(Faults, FileThatVanishesBeforeItsMoveIsReportedAndTheRunGoesOn) {
     Lines error;
   };
   const Case cases[] = {
-      {"renamed on one file system", false, {"DosMove error: return code = 2", hint, move_error}},
-      {"copied across file systems", true, {"DosCopy error: return code = 2", hint, move_error}},
+      {"renamed on one file system", false, {"DosMove error: return code = 2", reason(2), move_error}},
+      {"copied across file systems", true, {"DosCopy error: return code = 2", reason(2), move_error}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -370,7 +372,7 @@ TEST(Faults, AMoveDirectoryThatCannotBeListedTakesNoFile) {
   write_file(node.move + "/a.pkt", "old");
   for (const std::string& dir : {node.program.path(), node.in}) chmod(dir.c_str(), 0777);
   chmod(node.move.c_str(), 0333);
-  const Lines refused = {"DosMove error: return code = 13", "Perhaps file with same name exists!"};
+  const Lines refused = {"DosMove error: return code = 13", "Reason: Permission denied"};
 
   ProgramResult result = run_kelpie(node.program.path(), "setpriv --reuid=65534 --regid=65534 --clear-groups");
 

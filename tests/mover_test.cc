@@ -22,6 +22,8 @@ namespace {
 using Lines = std::vector<std::string>;
 
 const std::string hint = "Perhaps file with same name exists!";
+// The line after a move error whose code is not a taken name.
+std::string reason(int code) { return "Reason: " + error_text(code); }
 const std::string overwriting = "Filename already exists in movedir.OVERWRITING";
 
 struct stat stat_of(const std::string& path) {
@@ -183,7 +185,7 @@ TEST(MoveFile, FileOpenForWritingStays) {
     close(writer);
 
     const char* call = across && !same_device(node.in, node.move) ? "DosCopy" : "DosMove";
-    EXPECT_EQ(node.log(), (Lines{overwriting, std::string(call) + " error: return code = 11", hint}));
+    EXPECT_EQ(node.log(), (Lines{overwriting, std::string(call) + " error: return code = 11", reason(11)}));
     EXPECT_EQ(list_dir(node.in), Lines{"abc.pkt"});
     EXPECT_EQ(read_file(node.in + "abc.pkt"), "still coming and more");
     EXPECT_EQ(read_file(node.move + "ABC.PKT"), "old") << "the older file is untouched";
@@ -313,7 +315,7 @@ TEST(MoveFile, SourceWrittenDuringTheCopyIsNotDeleted) {
   EXPECT_EQ(move_file(h.run, source, move / "ABC.PKT"), 1);
   writer.join();
 
-  EXPECT_EQ(h.log(), (Lines{"DosCopy error: return code = 16", hint}))
+  EXPECT_EQ(h.log(), (Lines{"DosCopy error: return code = 16", reason(16)}))
       << "a rename across devices goes on to the copy without a DosMove line";
   EXPECT_EQ(list_dir(in.path()), Lines{"abc.pkt"});
   EXPECT_EQ(read_file(source), "first part and more");
@@ -418,7 +420,7 @@ TEST(MoveFile, CopyThatRunsOutOfSpaceLeavesNoPartialCopy) {
   ASSERT_EQ(status, 0);
   EXPECT_EQ(read_file(dir / "rc"), "1\n");
   EXPECT_EQ(read_file(dir / "listing"), "") << "the partial copy is gone";
-  EXPECT_EQ(log_lines(dir / "log"), (Lines{"DosCopy error: return code = 28", hint}));
+  EXPECT_EQ(log_lines(dir / "log"), (Lines{"DosCopy error: return code = 28", reason(28)}));
   EXPECT_TRUE(read_file(source) == content) << "the source changed";
 }
 

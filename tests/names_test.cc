@@ -48,6 +48,18 @@ TEST(PathParts, SeparatorBehindAStoredDirectory) {
 
 // A claim name records the file's own name whole, or not at all; only what
 // claim_name makes reads back as a claim.
+// Paths that Windows resolves against a current directory other than the
+// working directory of the process.
+TEST(PathParts, DriveRelativeWindowsPaths) {
+  for (const char* path : {"Z:", "z:", "Z:dir", "Z:dir\\sub", "\\dir", "/dir", "\\"}) {
+    EXPECT_TRUE(drive_relative(path)) << path;
+  }
+  for (const char* path : {"Z:\\", "Z:/dir", "C:\\Fido\\In", "\\\\server\\share", "//server/share",
+                           "\\\\?\\C:\\x", "dir", "dir\\sub", "1:dir", ""}) {
+    EXPECT_FALSE(drive_relative(path)) << path;
+  }
+}
+
 TEST(ClaimNames, RecordTheNameWholeOrNotAtAll) {
   std::string name;
   EXPECT_EQ(claim_name(1234, 7, "a-1-b.pkt"), ".kelpie-claim-1234-7-a-1-b.pkt");

@@ -130,11 +130,6 @@ const Case cases[] = {
      .log = join({unnamed("b.pkt", "@move/"), named("a.pkt")}),
      .moves = {{"@in2/b.pkt", "@move/b.pkt"}}},
     {.name = "EmptyInbound", .config = node_dirs, .flows = other_flow},
-    {.name = "NoMoveDirectoryKeepsTheFile",
-     .config = "OUTBOUND @out INBOUND @in SMOVE @zip .zip\n",
-     .files = {"@in/a.pkt", "@in/b.zip"},
-     .log = join({unnamed("a.pkt", ""), {move_failed}, unnamed("b.zip", "@zip/")}),
-     .moves = {{"@in/b.zip", "@zip/b.zip"}}},
 #ifndef _WIN32
     // Across drives on Windows: the Windows end-to-end table, which maps a
     // second drive.

@@ -229,6 +229,7 @@ TEST_F(Trust, RunAsRootGoesThroughWhatOnlyRootCanChange) {
     std::string inbound = c.inbound(spool);
     write_file(spool.program / "KELPIE.CFG", "OUTBOUND " + spool.out + "\nINBOUND " + inbound +
                                                  "\nMOVE " + spool.move + "\n");
+    write_file(spool.program / "KELPIE.EXC", "*.xyz\n");  // without one the check warns
     ProgramResult check = run_kelpie_args(spool.program.path(), {"--check"});
     EXPECT_EQ(check.exit_code, 0) << check.out;
     EXPECT_NE(check.out.find("Runs as root: no other user can change the directories it acts in"),

@@ -524,6 +524,7 @@ TEST(Journal, ALinkInItsPlaceStopsTheRun) {
 TEST(Journal, CheckTellsWhereItIs) {
   UndoNode node;
   node.configure("OVERWRITE keep\nJOURNAL " + node.program / "moves.jnl\n");
+  write_file(node.program / "KELPIE.EXC", "*.xyz\n");  // without one the check warns
   ProgramResult check = node.run({"--check"});
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
   for (const std::string& line :

@@ -121,12 +121,16 @@ const WalkCase walk_cases[] = {
      untouched, {}},
     {"flow file linked by root is followed", "echo '^@/in/b.pkt' >queue && ln -sf @/queue out/sub/a.flo",
      "", 0, {"File found in .?LO File!"}, tidied, {"c.pkt"}},
-    // A remote's flow files in an inbound and in the move directory, both
-    // below OUTBOUND, name the files; neither is read.
-    {"flow files in tidied directories under OUTBOUND name nothing",
+    // An inbound below OUTBOUND holds what the tree queues: a run that
+    // moves stops before it touches anything.
+    {"an inbound under OUTBOUND stops the run",
      "echo OTHER.PKT >out/sub/a.flo && mkdir out/inb out/mv && mv in/b.pkt in/c.pkt out/inb/ && "
      "echo B.PKT >out/inb/r.flo && echo C.PKT >out/mv/old.flo",
-     "", 0, {}, {}, {"b.pkt", "c.pkt", "old.flo", "r.flo"}, "", "out/inb", "out/mv"},
+     "", 1, {}, {"b.pkt", "c.pkt", "r.flo"}, {"old.flo"},
+     "Error while reading the Configfile\n@/KELPIE.CFG: line 1: INBOUND @/out/inb/ lies inside the "
+     "outbound tree of OUTBOUND @/out/ (line 1): the mail queued there would be moved\nA run that "
+     "moves files stops here, before it touches any\n",
+     "out/inb", "out/mv"},
 };
 
 TEST(WalkFaults, NothingIsMovedOnWhatCannotBeRead) {

@@ -301,11 +301,14 @@ TEST(Win32Paths, TheLongPathPrefixWithForwardSlashesReachesTheFile) {
 }
 
 TEST(Win32Names, DevicesInAnyCaseWithOrWithoutAnExtension) {
+  // The superscript digits one to three, in UTF-8, name ports as well.
   for (const char* name : {"NUL", "nul", "Con", "PRN", "aux", "COM1", "com9", "LPT1", "lpt9", "nul.txt",
-                           "CON.tar.gz", "NUL ", "aux .log"}) {
+                           "CON.tar.gz", "NUL ", "aux .log", "COM0", "lpt0.log", "COM\xC2\xB9",
+                           "Com\xC2\xB2.txt", "LPT\xC2\xB3", "lpt\xC2\xB9.x.y"}) {
     EXPECT_TRUE(names_device(name)) << name;
   }
-  for (const char* name : {"NULL", "CONSOLE", "COM0", "COM10", "LPT", "xnul", "nul-x.txt", ".nul", ""}) {
+  for (const char* name : {"NULL", "CONSOLE", "COM10", "LPT", "xnul", "nul-x.txt", ".nul", "",
+                           "COM\xC2\xB9" "0", "COM\xE2\x81\xB4", "LPT\xC2\xB0"}) {
     EXPECT_FALSE(names_device(name)) << name;
   }
 }

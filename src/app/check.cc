@@ -1,5 +1,6 @@
 #include "app/check.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -11,6 +12,7 @@
 #include "app/session.h"
 #include "config/config_file.h"
 #include "config/exceptions.h"
+#include "config/layout.h"
 #include "console/console.h"
 #include "platform/names.h"
 #include "run/fatal.h"
@@ -57,6 +59,19 @@ bool identity_of(Run& run, const std::string& dir, DirIdentity& identity) {
 
 std::string on_off(bool on) { return on ? "on" : "off"; }
 
+// A directive as a warning names it: the configuration's place, the keyword
+// and the path; a path that no line sets (a default) is named `what`.
+std::string named(const Run& run, std::string_view what, std::string_view keyword, int nth,
+                  const std::string& path) {
+  int line = directive_line(run, keyword, nth);
+  if (line == 0) return std::string(what) + " " + visible(path);
+  return config_place(run, line) + std::string(keyword) + " " + visible(path);
+}
+
+std::string directive_text(const Run& run, std::string_view keyword, int nth, const std::string& path) {
+  return named(run, keyword, keyword, nth, path);
+}
+
 void print_settings(Run& run, CheckOutput& out) {
   out += "Configuration " + visible(run.settings.config_path) + ":\n";
   for (const ConfigDirective& directive : run.config_record.directives) {
@@ -89,7 +104,15 @@ void print_settings(Run& run, CheckOutput& out) {
     out += "Runs as root: no other user can change the directories it acts in, nor any "
            "directory or link above them\n";
   }
-  out += "Exception file: " + visible(settings.exception_path) + "\n";
+  out += "Exception file: " + visible(settings.exception_path);
+  FileStatus status;
+  bool found = run.fs.status(settings.exception_path, status) && status.regular;
+  out += found ? "\n" : " (none there)\n";
+  if (!found) {
+    out.warn("no exception file at " + visible(settings.exception_path) +
+             ": a run declares no exception, and every packet and bundle that no flow file "
+             "names would be moved");
+  }
 }
 
 // Lists every file of every inbound directory through the scan's own search
@@ -142,12 +165,16 @@ void print_outbound(Run& run, CheckOutput& out) {
          std::to_string(count_flow_files(run)) + " flow files\n";
 }
 
-// Passed-over words are counted, and listed line by line with --verbose
-// (a comment after a ';' word reads as one line again). A word outside a
-// comment that misspells a keyword, and a keyword that acts behind a ';'
-// word, are warned of: each leaves a setting other than meant.
+// Passed-over words outside a comment are counted, and listed line by line
+// with --verbose; the words after a ';' word on its line are the comment's
+// own and pass clean. A word outside a comment that misspells a keyword, a
+// line that begins with '#', and a keyword that acts behind a ';' word are
+// warned of: each leaves a setting other than meant.
 void print_words(Run& run, CheckOutput& out) {
-  const std::vector<ConfigWord>& passed = run.config_record.passed_over;
+  std::vector<ConfigWord> passed;
+  for (const ConfigWord& word : run.config_record.passed_over) {
+    if (!word.after_semicolon) passed.push_back(word);
+  }
   if (!passed.empty()) {
     out += "Passed over: " + std::to_string(passed.size()) + " words that are no keyword" +
            (run.verbose ? "\n" : " (--verbose lists them)\n");
@@ -160,22 +187,30 @@ void print_words(Run& run, CheckOutput& out) {
     out += visible(passed[i].word);
     if (i + 1 == passed.size() || passed[i + 1].line != passed[i].line) out += "\n";
   }
+  const std::vector<int>& hash_lines = run.config_record.hash_lines;
   for (const ConfigWord& word : passed) {
+    if (std::find(hash_lines.begin(), hash_lines.end(), word.line) != hash_lines.end()) {
+      if (word.word.starts_with('#')) {
+        out.warn(config_place(run, word.line) + visible(word.word) + " begins a line that reads as a comment, " +
+                 std::string(hash_hint) + ": its words are read as words");
+      }
+      continue;
+    }
     std::string_view keyword = keyword_near(word.word);
-    if (word.after_semicolon || keyword.empty()) continue;
-    out.warn("line " + std::to_string(word.line) + ": " + visible(word.word) +
-             " is no keyword and is passed over; " + std::string(keyword) + " was meant?");
+    if (keyword.empty()) continue;
+    out.warn(config_place(run, word.line) + visible(word.word) +
+             " is no keyword and is passed over; did you mean " + std::string(keyword) + "?");
   }
   for (const ConfigWord& word : run.config_record.after_comment) {
-    out.warn("line " + std::to_string(word.line) + ": " + visible(word.word) +
+    out.warn(config_place(run, word.line) + visible(word.word) +
              " stands after a ';' word, but it is no comment: it acts");
   }
   for (const ConfigDirective& directive : run.config_record.directives) {
     if (!equal_folded(directive.keyword.word, "SMOVE") || directive.values.size() != 2) continue;
     const std::string& ext = directive.values[1];
     if (ext.starts_with('.')) continue;
-    out.warn("line " + std::to_string(directive.keyword.line) + ": the SMOVE extension " +
-             visible(ext) + " has no leading dot and matches no file; write ." + visible(ext));
+    out.warn(config_place(run, directive.keyword.line) + "the SMOVE extension " + visible(ext) +
+             " has no leading dot and matches no file; write ." + visible(ext));
   }
 }
 
@@ -224,7 +259,7 @@ void warn_zone_siblings(Run& run, CheckOutput& out) {
 // Warns of `dir` (named `what`) when it or one of the directories above it is
 // a directory of the outbound tree. The walk leaves tidied directories out,
 // so the tree's own list cannot tell; the path's ancestors can.
-void warn_inside_outbound(Run& run, const std::string& dir, const std::string& what,
+void warn_inside_outbound(Run& run, const std::string& dir, std::string_view keyword, int nth,
                           CheckOutput& out) {
   std::set<DirIdentity> walked;
   for (const std::string& outbound_dir : run.outbound.dirs) {
@@ -235,7 +270,7 @@ void warn_inside_outbound(Run& run, const std::string& dir, const std::string& w
   while (!ancestor.empty()) {
     DirIdentity identity;
     if (identity_of(run, ancestor, identity) && walked.count(identity) != 0) {
-      out.warn(what + " " + visible(dir) + " lies inside the outbound tree");
+      out.warn(directive_text(run, keyword, nth, dir) + " lies inside the outbound tree");
       return;
     }
     // Without its trailing separators the path's directory part is its
@@ -249,15 +284,23 @@ void warn_inside_outbound(Run& run, const std::string& dir, const std::string& w
 void warn_layout(Run& run, CheckOutput& out) {
   const Settings& settings = run.settings;
   if (settings.outbound_dir.empty()) {
-    out.warn("no OUTBOUND: no flow file is read, and every file that is no exception is "
+    out.warn(visible(settings.config_path) +
+             ": no OUTBOUND: no flow file is read, and every file that is no exception is "
              "reported as one to move (a run that moves files stops)");
   } else {
     warn_zone_siblings(run, out);
-    for (const std::string& dir : settings.inbound_dirs) warn_inside_outbound(run, dir, "INBOUND", out);
-    if (!settings.move_dir.empty()) warn_inside_outbound(run, settings.move_dir, "MOVE", out);
-    for (const SubmoveEntry& entry : settings.submoves) {
-      warn_inside_outbound(run, entry.dir, "SMOVE", out);
+    // A run that moves stopped on these already.
+    std::string overlap = tree_overlap(run);
+    if (!overlap.empty()) out.warn(overlap + " (a run that moves files stops)");
+    if (!settings.move_dir.empty()) warn_inside_outbound(run, settings.move_dir, "MOVE", -1, out);
+    for (std::size_t i = 0; i < settings.submoves.size(); ++i) {
+      warn_inside_outbound(run, settings.submoves[i].dir, "SMOVE", static_cast<int>(i), out);
     }
+  }
+  if (settings.move_dir.empty()) {
+    out.warn(visible(settings.config_path) +
+             ": no MOVE: a file to move that no SMOVE takes has no directory to go to (a run that "
+             "moves files stops)");
   }
   // (A journal in a tidied directory stops the check as it stops a run.)
   DirIdentity log_dir;
@@ -265,7 +308,8 @@ void warn_layout(Run& run, CheckOutput& out) {
     for (const std::string& dir : settings.inbound_dirs) {
       DirIdentity inbound;
       if (identity_of(run, dir, inbound) && inbound == log_dir) {
-        out.warn("the log file " + visible(settings.log_path) + " lies in the tidied directory " + visible(dir));
+        out.warn(named(run, "the log file", "LOGFILE", -1, settings.log_path) +
+                 " lies in the tidied directory " + visible(dir));
       }
     }
   }
@@ -274,38 +318,43 @@ void warn_layout(Run& run, CheckOutput& out) {
 // The log is opened, appended to and closed for every line, as the run's
 // user, and so is the journal for every record: an existing file must take
 // appends, a new one its directory must let it be made.
-void warn_append_access(Run& run, const std::string& what, const std::string& file, CheckOutput& out) {
+void warn_append_access(Run& run, std::string_view what, std::string_view keyword, const std::string& file,
+                        CheckOutput& out) {
   FileStatus status;
   if (run.fs.status(file, status)) {
     int code = run.fs.may_access(file, true);
-    if (code != 0) out.warn(what + " " + visible(file) + " cannot be written: " + error_text(code));
+    if (code != 0) out.warn(named(run, what, keyword, -1, file) + " cannot be written: " + error_text(code));
     return;
   }
   std::string dir = directory_part(file);
   int code = run.fs.may_access(dir.empty() ? "." : dir, true);
   if (code != 0) {
-    out.warn(what + " " + visible(file) + " cannot be made in " + visible(dir.empty() ? "." : dir) +
-             ": " + error_text(code));
+    out.warn(named(run, what, keyword, -1, file) + " cannot be made in " +
+             visible(dir.empty() ? "." : dir) + ": " + error_text(code));
   }
 }
 
 void warn_log_access(Run& run, CheckOutput& out) {
-  warn_append_access(run, "the log file", run.settings.log_path, out);
-  if (run.settings.moving) warn_append_access(run, "the journal", run.settings.journal_path, out);
+  warn_append_access(run, "the log file", "LOGFILE", run.settings.log_path, out);
+  if (run.settings.moving) warn_append_access(run, "the journal", "JOURNAL", run.settings.journal_path, out);
 }
 
 // Every tidied and target directory is listed and written by a run.
 void warn_directory_access(Run& run, CheckOutput& out) {
-  auto test = [&](const std::string& what, const std::string& dir) {
+  auto test = [&](std::string_view keyword, int nth, const std::string& dir) {
     int code = run.fs.may_access(dir, true);
     if (code != 0) {
-      out.warn(what + " " + visible(dir) + " cannot be listed and written: " + error_text(code));
+      out.warn(directive_text(run, keyword, nth, dir) + " cannot be listed and written: " + error_text(code));
     }
   };
   const Settings& settings = run.settings;
-  for (const std::string& dir : settings.inbound_dirs) test("INBOUND", dir);
-  if (!settings.move_dir.empty()) test("MOVE", settings.move_dir);
-  for (const SubmoveEntry& entry : settings.submoves) test("SMOVE", entry.dir);
+  for (std::size_t i = 0; i < settings.inbound_dirs.size(); ++i) {
+    test("INBOUND", static_cast<int>(i), settings.inbound_dirs[i]);
+  }
+  if (!settings.move_dir.empty()) test("MOVE", -1, settings.move_dir);
+  for (std::size_t i = 0; i < settings.submoves.size(); ++i) {
+    test("SMOVE", static_cast<int>(i), settings.submoves[i].dir);
+  }
 }
 
 // One directory named twice as INBOUND is scanned twice; a MOVE or SMOVE
@@ -318,23 +367,27 @@ void warn_same_directories(Run& run, CheckOutput& out) {
     known[i] = identity_of(run, settings.inbound_dirs[i], inbounds[i]);
     for (std::size_t j = 0; j < i && known[i]; ++j) {
       if (!known[j] || inbounds[j] != inbounds[i]) continue;
-      out.warn("INBOUND " + visible(settings.inbound_dirs[i]) + " is the same directory as INBOUND " +
-               visible(settings.inbound_dirs[j]) + ": it is scanned twice");
+      out.warn(directive_text(run, "INBOUND", static_cast<int>(i), settings.inbound_dirs[i]) +
+               " is the same directory as INBOUND " + visible(settings.inbound_dirs[j]) +
+               " (line " + std::to_string(directive_line(run, "INBOUND", static_cast<int>(j))) +
+               "): it is scanned twice");
       break;
     }
   }
-  auto test = [&](const std::string& what, const std::string& dir) {
+  auto test = [&](std::string_view keyword, int nth, const std::string& dir) {
     DirIdentity identity;
     if (dir.empty() || !identity_of(run, dir, identity)) return;
     for (std::size_t i = 0; i < inbounds.size(); ++i) {
       if (!known[i] || inbounds[i] != identity) continue;
-      out.warn(what + " " + visible(dir) + " is the tidied directory INBOUND " +
+      out.warn(directive_text(run, keyword, nth, dir) + " is the tidied directory INBOUND " +
                visible(settings.inbound_dirs[i]));
       return;
     }
   };
-  test("MOVE", settings.move_dir);
-  for (const SubmoveEntry& entry : settings.submoves) test("SMOVE", entry.dir);
+  test("MOVE", -1, settings.move_dir);
+  for (std::size_t i = 0; i < settings.submoves.size(); ++i) {
+    test("SMOVE", static_cast<int>(i), settings.submoves[i].dir);
+  }
 }
 
 // A relative path is taken from the working directory, which is wherever
@@ -343,22 +396,27 @@ void warn_same_directories(Run& run, CheckOutput& out) {
 void warn_relative_paths(Run& run, CheckOutput& out) {
   const Settings& settings = run.settings;
   std::string here = working_directory();
-  auto test = [&](const std::string& what, const std::string& path) {
+  auto test = [&](std::string_view what, std::string_view keyword, int nth, const std::string& path) {
     if (path.empty() || is_absolute_path(path)) return;
 #ifdef _WIN32
     std::string elsewhere = ", but a scheduled run starts Kelpie elsewhere";
 #else
     std::string elsewhere = ", but a timer starts Kelpie in /, where it is /" + visible(path);
 #endif
-    out.warn(what + " " + visible(path) + " is a relative path: from here it is " +
-             visible(here + path) + elsewhere);
+    std::string subject = keyword.empty() ? std::string(what) + " " + visible(path)
+                                          : named(run, what, keyword, nth, path);
+    out.warn(subject + " is a relative path: from here it is " + visible(here + path) + elsewhere);
   };
-  test("the configuration", settings.config_path);
-  test("OUTBOUND", settings.outbound_dir);
-  for (const std::string& dir : settings.inbound_dirs) test("INBOUND", dir);
-  test("MOVE", settings.move_dir);
-  for (const SubmoveEntry& entry : settings.submoves) test("SMOVE", entry.dir);
-  test("the log file", settings.log_path);
+  test("the configuration", "", 0, settings.config_path);
+  test("OUTBOUND", "OUTBOUND", -1, settings.outbound_dir);
+  for (std::size_t i = 0; i < settings.inbound_dirs.size(); ++i) {
+    test("INBOUND", "INBOUND", static_cast<int>(i), settings.inbound_dirs[i]);
+  }
+  test("MOVE", "MOVE", -1, settings.move_dir);
+  for (std::size_t i = 0; i < settings.submoves.size(); ++i) {
+    test("SMOVE", "SMOVE", static_cast<int>(i), settings.submoves[i].dir);
+  }
+  test("the log file", "LOGFILE", -1, settings.log_path);
 }
 
 }  // namespace

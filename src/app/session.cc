@@ -5,6 +5,7 @@
 
 #include "config/config_file.h"
 #include "config/exceptions.h"
+#include "config/layout.h"
 #include "app/display.h"
 #include "console/console.h"
 #include "platform/names.h"
@@ -96,6 +97,25 @@ void refuse_moving_without_outbound(Run& run) {
   fatal_stop(run,
              "Error while reading the Configfile\nOUTBOUND is missing: without it no flow file "
              "is read, and every file would be moved\n",
+             Channel::standard_error, true, exit_read_error);
+}
+
+// Without MOVE a file that no SMOVE entry takes has nowhere to go: every
+// such move would fail, one by one. And an inbound inside the outbound tree
+// (or the tree inside an inbound) puts queued mail among the strays. Either
+// mistake stops a run that moves before it touches anything; a run with
+// moving off goes on and reports, and --check warns of both.
+void refuse_queued_mail_layout(Run& run) {
+  if (!run.settings.moving) return;
+  std::string why;
+  if (run.settings.move_dir.empty()) {
+    why = visible(run.settings.config_path) +
+          ": MOVE is missing: a file to move would have no directory to go to";
+  } else {
+    why = tree_overlap(run);
+  }
+  if (why.empty()) return;
+  fatal_stop(run, "Error while reading the Configfile\n" + why + "\nA run that moves files stops here, before it touches any\n",
              Channel::standard_error, true, exit_read_error);
 }
 
@@ -222,6 +242,7 @@ void read_settings(Run& run) {
     run.settings.journal_path = directory_part(run.settings.log_path) + "KELPIE.JNL";
   }
   refuse_foreign_directories(run);
+  refuse_queued_mail_layout(run);
   // Only a run that moves files writes it.
   if (run.settings.moving) refuse_misplaced_journal(run);
   // A check tells what is wrong with the log among its warnings instead.

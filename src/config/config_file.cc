@@ -63,23 +63,39 @@ Keyword keyword_of(std::string_view word) {
 // run that moves files).
 [[noreturn]] void value_error(Run& run, const std::string& keyword, std::string_view takes,
                               const std::string& value) {
-  meaning_error(run, visible(keyword) + " takes " + std::string(takes) + ", not: " + visible(value));
+  meaning_error(run, config_place(run, run.config_record.directives.back().keyword.line) +
+                         visible(keyword) + " takes " + std::string(takes) + ", not: " + visible(value));
 }
 
 // A keyword glued to '=' or ':' is the way other programs are configured;
 // passed over, it would leave its setting as it was (LOGONLY=yes would move
 // files). It is a read error, naming the line and the word.
 [[noreturn]] void glued_keyword_error(Run& run, int line, const std::string& word) {
-  meaning_error(run, "line " + std::to_string(line) + ": " + visible(word) +
+  meaning_error(run, config_place(run, line) + visible(word) +
                          ": write the keyword and its value apart, without '=' or ':'");
 }
 
 // "; OUTBOUND /old/dir" reads as a line turned off, yet a ';' hides only
 // the word it begins: the keyword would act. It is a read error instead.
 [[noreturn]] void commented_keyword_error(Run& run, int line, const std::string& word) {
-  meaning_error(run, "line " + std::to_string(line) + ": " + visible(word) +
+  meaning_error(run, config_place(run, line) + visible(word) +
                          " stands after a lone ';', which hides nothing but itself; write ;" +
                          visible(word) + " to turn the line off");
+}
+
+// "# MOVE /old/dir" is a comment in most configuration files, but not in
+// this one: the keyword would act. It is a read error instead.
+[[noreturn]] void hashed_keyword_error(Run& run, int line, const std::string& word) {
+  meaning_error(run, config_place(run, line) + visible(word) + " stands on a line that begins with '#', " +
+                         std::string(hash_hint) + "; write ;" + visible(word) + " to turn the line off");
+}
+
+// A line that begins with a misspelt keyword ("MOVEDIR", "OUTBOND") is a
+// directive that would silently be passed over, leaving its setting unset.
+[[noreturn]] void misspelt_keyword_error(Run& run, int line, const std::string& word,
+                                         std::string_view meant) {
+  meaning_error(run, config_place(run, line) + visible(word) + " is no keyword: did you mean " +
+                         std::string(meant) + "? A line cannot begin with it (begin a comment with ';')");
 }
 
 // The words of the file could not be read, or the file is no text the
@@ -90,42 +106,77 @@ Keyword keyword_of(std::string_view word) {
 
 // A value word is mandatory: the end of the file where one is expected is
 // the same read error as a failing read. Values are taken whole, whatever
-// their length, so that no cut path or extension is ever acted on.
-std::string read_value(Run& run, WordReader& words) {
+// their length, so that no cut path or extension is ever acted on. A path
+// may stand in double quotes, blanks and all.
+std::string read_value(Run& run, WordReader& words, bool path = false) {
   std::string value;
-  WordResult result = words.next(value);
+  WordResult result = path ? words.next_value(value) : words.next(value);
   if (result == WordResult::end) config_read_error(run, "a value is missing at the end of the file");
   if (result == WordResult::error) words_error(run, words);
   run.config_record.directives.back().values.push_back(value);
   return value;
 }
 
-// A directory or log path that holds a control byte (a NUL above all, which
-// would cut the path short at the system call) is a read error naming its
-// line: such a path would never be the one that is written.
+// A path as the directive means it: the quotes taken off a quoted one. A
+// path that holds a control byte (a NUL above all, which would cut the path
+// short at the system call), a quote that is not closed, an empty path and,
+// on Windows, a path relative to a drive's current directory are read
+// errors naming the line: none of them is the directory that was meant.
 std::string read_path(Run& run, WordReader& words) {
-  std::string path = with_own_separators(read_value(run, words));
+  std::string written = read_value(run, words, true);
+  std::string path = written;
+  const std::string& keyword = run.config_record.directives.back().keyword.word;
+  auto refuse = [&](std::string_view why) {
+    config_read_error(run, "line " + std::to_string(words.line()) + ": " + visible(keyword) + " " +
+                               visible(with_own_separators(written)) + std::string(why));
+  };
+  if (path.starts_with('"')) {
+    if (path.size() < 2 || !path.ends_with('"') || path.find('"', 1) != path.size() - 1) {
+      refuse(": a path in double quotes ends at its closing quote, on its line");
+    }
+    path = path.substr(1, path.size() - 2);
+    if (path.empty()) refuse(": the path is empty");
+  }
+  path = with_own_separators(path);
   for (char c : path) {
     auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) continue;
-    config_read_error(run, "line " + std::to_string(words.line()) + ": " +
-                               visible(run.config_record.directives.back().keyword.word) + " " +
-                               visible(path) + " holds a control character");
+    if (byte < 0x20 || byte == 0x7F) refuse(" holds a control character");
   }
+#ifdef _WIN32
+  if (drive_relative(path)) {
+    refuse(": a path that names a drive without a directory after it (Z:, Z:dir), or a directory "
+           "without its drive (\\dir), is taken from whatever directory the run starts in; "
+           "write the whole path, such as Z:\\fido\\in");
+  }
+#endif
   return path;
 }
 
 // Appends the separator unless the path already ends in one (on POSIX a
 // trailing '\' is no separator), then tests the path without it. `kind` names the
-// directory in the message, such as "Outbounddirectory".
-void normalise_and_test(Run& run, std::string& dir, std::string_view kind) {
+// directory in the message, such as "Outbounddirectory"; a further line
+// names the configuration's line. On Windows a directory on whose way a
+// device name stands (CON, COM1, LPT1) is no directory: the system would
+// open the device.
+void normalise_and_test(Run& run, std::string& dir, std::string_view kind, int line) {
   if (!ends_in_separator(dir)) dir += path_separator;
-  if (directory_exists(run, dir.substr(0, dir.size() - 1))) return;
+  std::string device;
+  for (std::string_view rest = dir; !rest.empty() && device.empty();) {
+    std::size_t end = 0;
+    while (end < rest.size() && !is_path_separator(rest[end])) ++end;
+    if (names_device(rest.substr(0, end))) device = std::string(rest.substr(0, end));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  if (device.empty() && directory_exists(run, dir.substr(0, dir.size() - 1))) return;
   std::string message = "\nError: ";
   message += kind;
   message += " does not exist: ";
   message += visible(dir);
   message += " !\n";
+  message += config_place(run, line) + visible(run.config_record.directives.back().keyword.word) + " " +
+             visible(with_own_separators(run.config_record.directives.back().values.front()));
+  if (!device.empty()) message += ": " + visible(device) + " is the name of a device";
+  message += "\n";
   fatal_stop(run, message, Channel::standard_output, true, exit_missing_directory);
 }
 
@@ -139,42 +190,47 @@ void set_switch(Run& run, WordReader& words, bool& flag, std::string_view off_va
   if (equal_folded(value, off_value)) flag = false;
 }
 
+// What a directive with a path leaves to do once the word after it is
+// known: the directory to normalise and test, if any.
+struct PathRead {
+  bool path = false;
+  std::string* dir = nullptr;
+  std::string_view kind;
+};
+
 // Reads the values of `keyword` and applies the directive at once, in file
-// order; a full inbound or sub-move list leaves the values unread, so that
-// they are taken as words of their own.
-void apply_directive(Run& run, WordReader& words, Keyword keyword) {
+// order, except the test of a directory, which the caller makes once it
+// knows that the path was not cut; a full inbound or sub-move list leaves
+// the values unread, so that they are taken as words of their own.
+PathRead apply_directive(Run& run, WordReader& words, Keyword keyword) {
   Settings& settings = run.settings;
   switch (keyword) {
     case Keyword::none:
-      return;
+      return {};
     case Keyword::outbound:
       settings.outbound_dir = read_path(run, words);
-      normalise_and_test(run, settings.outbound_dir, "Outbounddirectory");
-      return;
+      return {true, &settings.outbound_dir, "Outbounddirectory"};
     case Keyword::inbound:
-      if (settings.inbound_count() >= max_inbound_dirs) return;
+      if (settings.inbound_count() >= max_inbound_dirs) return {};
       settings.inbound_dirs.push_back(read_path(run, words));
-      normalise_and_test(run, settings.inbound_dirs.back(), "Inbounddirectory");
-      return;
+      return {true, &settings.inbound_dirs.back(), "Inbounddirectory"};
     case Keyword::move:
       settings.move_dir = read_path(run, words);
-      normalise_and_test(run, settings.move_dir, "Movedirectory");
-      return;
+      return {true, &settings.move_dir, "Movedirectory"};
     case Keyword::smove: {
-      if (settings.submove_count() >= max_submove_entries) return;
+      if (settings.submove_count() >= max_submove_entries) return {};
       SubmoveEntry entry;
       entry.dir = read_path(run, words);
       entry.ext = read_value(run, words);
       settings.submoves.push_back(std::move(entry));
-      normalise_and_test(run, settings.submoves.back().dir, "Submovedirectory");
-      return;
+      return {true, &settings.submoves.back().dir, "Submovedirectory"};
     }
     case Keyword::logonly:
       set_switch(run, words, settings.moving, "yes");
-      return;
+      return {};
     case Keyword::logfile:
       settings.log_path = read_path(run, words);
-      return;
+      return {true, nullptr, {}};
     case Keyword::overwrite: {
       // A switch with a third value, keep both files; as with the switches,
       // overwriting is only ever turned off.
@@ -185,26 +241,39 @@ void apply_directive(Run& run, WordReader& words, Keyword keyword) {
       }
       if (keep) settings.keep_both = true;
       if (!equal_folded(value, "yes")) settings.overwrite = false;
-      return;
+      return {};
     }
     case Keyword::journal:
       settings.journal_path = read_path(run, words);
-      return;
+      return {true, nullptr, {}};
     case Keyword::binkstyle:
       set_switch(run, words, settings.binkley_style, "no");
-      return;
+      return {};
     case Keyword::ticfiles:
       set_switch(run, words, settings.tic_files, "no");
-      return;
+      return {};
     case Keyword::minage: {
       std::string value = read_value(run, words);
       if (!parse_minutes(value, settings.min_age_minutes)) {
         value_error(run, run.config_record.directives.back().keyword.word,
                     "a number of minutes", value);
       }
-      return;
+      return {};
     }
   }
+  return {};
+}
+
+// A path followed on its line by a word that is neither a keyword nor a
+// comment was cut at a blank ("OUTBOUND C:\Fido\Out Zone1"): acting on
+// the part before the blank would tidy or fill another directory.
+[[noreturn]] void cut_path_error(Run& run, const std::string& word) {
+  const ConfigDirective& directive = run.config_record.directives.back();
+  std::string written = visible(directive.keyword.word);
+  for (const std::string& value : directive.values) written += " " + visible(with_own_separators(value));
+  meaning_error(run, config_place(run, directive.keyword.line) + written + " " + visible(word) +
+                         ": the path is cut at a blank, since " + visible(word) +
+                         " is no keyword; write a path that holds blanks in double quotes");
 }
 
 }  // namespace
@@ -222,32 +291,64 @@ void read_config(Run& run) {
   if (code != 0) config_read_error(run, error_text(code));
   WordReader words(std::move(file), true);
   std::string word;
+  bool read_ahead = false;  // the word after a path stands in `word` already
+  int line = 0;             // the line of `word`
+  int last_line = 0;        // the line of the word before it, value or not
   int comment_line = 0;  // the last line on which a ';' word stood
   int lone_semicolon_line = 0;  // the last line on which a ';' stood alone
+  int hash_line = 0;  // the last line that began with a '#' word
   for (;;) {
-    WordResult result = words.next(word);
-    if (result == WordResult::end) return;
-    if (result == WordResult::error) words_error(run, words);
+    if (!read_ahead) {
+      WordResult result = words.next(word);
+      if (result == WordResult::end) return;
+      if (result == WordResult::error) words_error(run, words);
+      line = words.line();
+    }
+    read_ahead = false;
+    bool begins_line = line != last_line;
+    last_line = line;
     // A word that begins with a semicolon hides only itself.
     if (word[0] == ';') {
-      comment_line = words.line();
-      if (word == ";") lone_semicolon_line = words.line();
+      comment_line = line;
+      if (word == ";") lone_semicolon_line = line;
       continue;
+    }
+    if (begins_line && word[0] == '#') {
+      hash_line = line;
+      record.hash_lines.push_back(line);
     }
     Keyword keyword = keyword_of(word);
     if (keyword == Keyword::none && !keyword_with_sign(word).empty()) {
-      glued_keyword_error(run, words.line(), word);
+      glued_keyword_error(run, line, word);
     }
     if (keyword == Keyword::none) {
-      record.passed_over.push_back({words.line(), word, comment_line == words.line()});
+      std::string_view meant = begins_line ? keyword_meant(word) : std::string_view();
+      if (!meant.empty()) misspelt_keyword_error(run, line, word, meant);
+      record.passed_over.push_back({line, word, comment_line == line});
       continue;
     }
     // A keyword after a ';' word acts, though the line looks like a comment.
-    // After a lone ';' the line was surely meant as one: it stops the run.
-    if (lone_semicolon_line == words.line()) commented_keyword_error(run, words.line(), word);
-    if (comment_line == words.line()) record.after_comment.push_back({words.line(), word});
-    record.directives.push_back({{words.line(), word}, {}});
-    apply_directive(run, words, keyword);
+    // After a lone ';', or on a line that begins with '#', the line was
+    // surely meant as one: it stops the run.
+    if (lone_semicolon_line == line) commented_keyword_error(run, line, word);
+    if (hash_line == line) hashed_keyword_error(run, line, word);
+    if (comment_line == line) record.after_comment.push_back({line, word});
+    record.directives.push_back({{line, word}, {}});
+    PathRead read = apply_directive(run, words, keyword);
+    last_line = words.line();
+    if (!read.path) continue;
+    // The word after a path, on its line, must be a keyword or a comment: a
+    // ';' word, or any word once a ';' word stood on the line.
+    WordResult result = words.next(word);
+    if (result == WordResult::error) words_error(run, words);
+    read_ahead = result == WordResult::word;
+    line = words.line();
+    if (read_ahead && line == last_line && comment_line != line && word[0] != ';' &&
+        keyword_of(word) == Keyword::none && keyword_with_sign(word).empty()) {
+      cut_path_error(run, word);
+    }
+    if (read.dir != nullptr) normalise_and_test(run, *read.dir, read.kind, record.directives.back().keyword.line);
+    if (!read_ahead) return;
   }
 }
 
@@ -272,32 +373,60 @@ std::string_view keyword_with_sign(std::string_view word) {
 
 namespace {
 
-// The number of single-letter edits (insert, delete, replace; a to z
-// folded) that turn `a` into `b`.
+// The number of single-letter edits (insert, delete, replace, or swap of
+// two neighbours; a to z folded) that turn `a` into `b`.
 std::size_t edit_distance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
   for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
     for (std::size_t j = 1; j <= b.size(); ++j) {
-      std::size_t above = row[j];
-      std::size_t replace = diagonal + (fold_letter(a[i - 1]) == fold_letter(b[j - 1]) ? 0 : 1);
-      row[j] = std::min({above + 1, row[j - 1] + 1, replace});
-      diagonal = above;
+      std::size_t replace = d[i - 1][j - 1] + (fold_letter(a[i - 1]) == fold_letter(b[j - 1]) ? 0 : 1);
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, replace});
+      if (i > 1 && j > 1 && fold_letter(a[i - 1]) == fold_letter(b[j - 2]) &&
+          fold_letter(a[i - 2]) == fold_letter(b[j - 1])) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
     }
   }
-  return row[b.size()];
+  return d[a.size()][b.size()];
 }
+
+bool all_letters(std::string_view word) {
+  return std::all_of(word.begin(), word.end(),
+                     [](char c) { return fold_letter(c) >= 'A' && fold_letter(c) <= 'Z'; });
+}
+
+// A word is long enough to be compared when it is no longer than a keyword
+// and a little: a long word is text, not a slip of the keyboard.
+constexpr std::size_t longest_compared = 40;
 
 }  // namespace
 
 std::string_view keyword_near(std::string_view word) {
   word = word.substr(0, word.find_first_of("=:"));
+  if (word.size() > longest_compared) return {};
   for (const auto& [name, keyword] : keywords) {
     if (edit_distance(word, name) <= 2) return name;
   }
   return {};
+}
+
+std::string_view keyword_meant(std::string_view word) {
+  word = word.substr(0, word.find_first_of("=:"));
+  if (word.size() > longest_compared) return {};
+  for (const auto& [name, keyword] : keywords) {
+    if (edit_distance(word, name) <= 1) return name;
+    if (word.size() > name.size() && equal_folded(word.substr(0, name.size()), name) &&
+        all_letters(word.substr(name.size()))) {
+      return name;
+    }
+  }
+  return {};
+}
+
+std::string config_place(const Run& run, int line) {
+  return visible(run.settings.config_path) + ": line " + std::to_string(line) + ": ";
 }
 
 bool directory_exists(Run& run, const std::string& path) {

@@ -27,9 +27,22 @@ inline constexpr long max_minutes = 52'560'000;
 std::string_view keyword_with_sign(std::string_view word);
 
 /// The keyword that `word` (up to a '=' or ':' in it) misspells by at most
-/// two letters inserted, deleted or replaced (a to z folded), as the table
-/// spells it; empty when there is none.
+/// two letters inserted, deleted, replaced or swapped with a neighbour (a to
+/// z folded), as the table spells it; empty when there is none.
 std::string_view keyword_near(std::string_view word);
+
+/// The keyword that `word` (up to a '=' or ':' in it) surely means: one
+/// edit away from it as keyword_near counts them (OUTBOND, INBUOND), or the
+/// keyword with letters behind it (MOVEDIR); empty when there is none.
+std::string_view keyword_meant(std::string_view word);
+
+/// Where a word of the configuration stands, put ahead of what is said of
+/// it: "PATH: line N: ".
+std::string config_place(const Run& run, int line);
+
+/// Why '#' at the start of a line hides nothing.
+inline constexpr std::string_view hash_hint =
+    "but '#' is no comment sign in this file (a word that begins with ';' is one)";
 
 /// True when `path`, exactly as written, names a directory or an ordinary
 /// file.

@@ -98,13 +98,14 @@ class Listings {
 // is no directory) simply holds no match.
 void expand_pattern(Run& run, Listings& listings, const std::string& pattern) {
   std::string subdir = directory_part(pattern);
-  std::string name_pattern = pattern.substr(subdir.size());
+  // Folded as the system folds names, as flow files and targets are.
+  std::string name_pattern = fold_case(pattern.substr(subdir.size()));
   for (const std::string& dir : run.settings.inbound_dirs) {
     Listings::Listing* listing = listings.of(dir, subdir);
     if (listing == nullptr) continue;
     for (std::size_t i = 0; i < listing->entries.size(); ++i) {
       const std::string& name = listing->entries[i].name;
-      if (!wildcard_match(name_pattern, name)) continue;
+      if (!wildcard_match(name_pattern, fold_case(name))) continue;
       // Many patterns may match one file: it is looked up in the table once.
       if (listing->in_table[i]) {
         run.exceptions.add_again(name);
@@ -144,7 +145,7 @@ void read_exceptions(Run& run) {
     }
     long before = run.exceptions.exception_count();
     expand_pattern(run, listings, pattern);
-    if (directory_part(pattern).empty()) run.exceptions.add_name_pattern(pattern);
+    if (directory_part(pattern).empty()) run.exceptions.add_name_pattern(fold_case(pattern));
     long found = run.exceptions.exception_count() - before;
     run.exceptions.patterns.push_back({pattern, found});
   }
@@ -159,9 +160,7 @@ void ExceptionTable::add_again(const std::string& name) {
 
 void ExceptionTable::add(const std::string& name) {
   add_again(name);
-  std::string folded = name;
-  upper_case_letters(folded);
-  folded_.insert(std::move(folded));
+  folded_.insert(fold_case(name));
 }
 
 std::vector<std::string> ExceptionTable::last_names() const {
@@ -173,15 +172,14 @@ std::vector<std::string> ExceptionTable::last_names() const {
 }
 
 bool ExceptionTable::declares(const std::string& name) const {
-  std::string folded = name;
-  upper_case_letters(folded);
-  return folded_.count(folded) != 0;
+  return folded_.count(fold_case(name)) != 0;
 }
 
 bool ExceptionTable::declares_now(const std::string& name) const {
   if (declares(name)) return true;
+  std::string folded = fold_case(name);
   for (const std::string& pattern : name_patterns_) {
-    if (wildcard_match(pattern, name)) return true;
+    if (wildcard_match(pattern, folded)) return true;
   }
   return false;
 }

@@ -66,6 +66,7 @@ struct ConfigRecord {
   std::vector<ConfigDirective> directives;  ///< in file order
   std::vector<ConfigWord> passed_over;      ///< neither keyword, value nor ';' word
   std::vector<ConfigWord> after_comment;    ///< keywords after a ';' word on their line
+  std::vector<int> hash_lines;              ///< lines that begin with a '#' word
 };
 
 /// A pattern of the exception file and how many names it found.
@@ -88,9 +89,11 @@ class ExceptionTable {
   /// Adds one more match of a name the table holds already: counted and
   /// kept among the last names, without a look-up.
   void add_again(const std::string& name);
-  /// True when `name` equals a declared name, letters a to z folded.
+  /// True when `name` equals a declared name, case folded as the system
+  /// folds names.
   bool declares(const std::string& name) const;
-  /// Adds a pattern of the exception file that names no subdirectory: a
+  /// Adds a pattern of the exception file that names no subdirectory,
+  /// folded as the system folds names (fold_case): a
   /// file of the inbound that it matches when the file is decided is an
   /// exception too, however late it arrived.
   void add_name_pattern(const std::string& pattern) { name_patterns_.push_back(pattern); }
@@ -108,8 +111,8 @@ class ExceptionTable {
  private:
   long count_ = 0;
   std::array<std::string, kept_last> last_;  ///< a ring: match n is at n % kept_last
-  std::unordered_set<std::string> folded_;  ///< every name found, letters a to z upper-cased
-  std::vector<std::string> name_patterns_;  ///< the patterns without a directory part
+  std::unordered_set<std::string> folded_;  ///< every name found, folded as the system folds names
+  std::vector<std::string> name_patterns_;  ///< the patterns without a directory part, folded
 };
 
 }  // namespace kelpie

@@ -40,6 +40,21 @@ constexpr bool is_path_separator(char c) {
 #endif
 }
 
+/// True when Windows takes `path` from a current directory other than the
+/// process's own working directory: a drive letter without a separator
+/// after it ("Z:", "Z:dir"), which the system resolves against the last
+/// directory used on that drive, or a rooted path without its drive
+/// ("\dir", "/dir"), resolved on the drive of the working directory. Written
+/// for Windows paths; "\\server\share" is neither.
+constexpr bool drive_relative(std::string_view path) {
+  auto separator = [](char c) { return c == '\\' || c == '/'; };
+  char drive = fold_letter(path.empty() ? '\0' : path[0]);
+  if (path.size() >= 2 && path[1] == ':' && drive >= 'A' && drive <= 'Z') {
+    return path.size() == 2 || !separator(path[2]);
+  }
+  return !path.empty() && separator(path[0]) && (path.size() == 1 || !separator(path[1]));
+}
+
 /// `path` with every separator written as the program writes it: on
 /// Windows each '/' becomes '\' (so "//?/C:/x" is "\\?\C:\x"); elsewhere
 /// `path` as it is.

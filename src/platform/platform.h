@@ -618,8 +618,9 @@ std::string fold_case(std::string_view text);
 
 /// True when the system takes the name `name` (one name, no directory part)
 /// for a device wherever a path ends in it, whatever directory it stands in:
-/// on Windows NUL, CON, PRN, AUX, COM1 to COM9 and LPT1 to LPT9 in any case,
-/// with or without an extension or trailing blanks; never on POSIX, whose
+/// on Windows NUL, CON, PRN, AUX, COM0 to COM9 and LPT0 to LPT9, and COM and
+/// LPT with a superscript 1, 2 or 3, in any case, with or without an
+/// extension or trailing blanks; never on POSIX, whose
 /// devices are files of their own.
 bool names_device(std::string_view name);
 

@@ -73,8 +73,14 @@ bool names_device(std::string_view name) {
   for (std::string_view device : {"NUL", "CON", "PRN", "AUX"}) {
     if (equal_folded(base, device)) return true;
   }
-  if (base.size() != 4 || base[3] < '1' || base[3] > '9') return false;
-  return equal_folded(base.substr(0, 3), "COM") || equal_folded(base.substr(0, 3), "LPT");
+  if (base.size() < 4 || !(equal_folded(base.substr(0, 3), "COM") || equal_folded(base.substr(0, 3), "LPT"))) {
+    return false;
+  }
+  // A digit, 0 to 9, or the superscript one, two or three (UTF-8), which
+  // the system takes for the same ports.
+  std::string_view number = base.substr(3);
+  if (number.size() == 1) return number[0] >= '0' && number[0] <= '9';
+  return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
 // Character by character, as the system compares names: the invariant

@@ -103,6 +103,43 @@ WordResult WordReader::next(std::string& word) {
   return word.empty() ? WordResult::end : WordResult::word;
 }
 
+bool WordReader::peek(char& c) {
+  if (position_ >= length_ && !fill()) return false;
+  c = buffer_[position_];
+  return true;
+}
+
+WordResult WordReader::next_value(std::string& word) {
+  word.clear();
+  char c = 0;
+  // The separators before the word; its first byte tells which kind it is.
+  while (peek(c) && c != ctrl_z && ends_word(c)) {
+    ++position_;
+    if (c == '\n') ++line_;
+  }
+  if (c != '"' || position_ >= length_) return next(word);
+  word_line_ = line_;
+  bool closed = false;
+  word += c;
+  ++position_;
+  while (!closed && peek(c) && c != '\n' && c != ctrl_z) {
+    word += c;
+    ++position_;
+    closed = c == '"';
+  }
+  if (!closed && word.back() == '\r') word.pop_back();  // a CR LF line end
+  // Bytes glued to the closing quote belong to the word.
+  while (closed && peek(c) && !ends_word(c)) {
+    word += c;
+    ++position_;
+  }
+  if (failed_) {
+    word.clear();
+    return WordResult::error;
+  }
+  return WordResult::word;
+}
+
 bool FlowText::feed(std::string_view data, std::string& out) {
   if (ended_) return false;
   std::size_t stop = data.find(ctrl_z);

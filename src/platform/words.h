@@ -30,6 +30,12 @@ class WordReader {
   /// further word, `error` when reading failed; `word` is then empty.
   WordResult next(std::string& word);
 
+  /// As `next`, for a value that may be quoted: a word that begins with '"'
+  /// runs to the next '"' on its line, blanks and tabs included, and on to
+  /// the next separator. The word is returned as written, quotes and all;
+  /// one whose quote is not closed on its line runs to the line's end.
+  WordResult next_value(std::string& word);
+
   /// The line (counted from 1) on which the word last returned by `next`
   /// stands; lines end at line feeds.
   int line() const { return word_line_; }
@@ -40,6 +46,7 @@ class WordReader {
 
  private:
   bool fill();
+  bool peek(char& c);
   void check_text();
 
   std::unique_ptr<ByteReader> source_;

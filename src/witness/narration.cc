@@ -78,7 +78,14 @@ int Narration::lines_of(const Event& event, std::string_view* texts, std::string
   } else if (const auto* failed = std::get_if<MoveFailed>(&event)) {
     scratch[0] = std::string(failed->call) + " error: return code = " + std::to_string(failed->code);
     add(scratch[0]);
-    if (failed->source_stayed) add("Perhaps file with same name exists!");
+    // The old hint where it is true, a name taken in the target; else the
+    // system's own reason, since a guess would send the sysop astray.
+    if (failed->source_stayed && (failed->code == name_taken_code(false) ||
+                                  failed->code == name_taken_code(true))) {
+      add("Perhaps file with same name exists!");
+    } else if (failed->source_stayed) {
+      add(joined(scratch[1], "Reason: ", error_text(failed->code)));
+    }
   } else if (const auto* ended = std::get_if<MoveEnded>(&event)) {
     if (ended->result == MoveResult::queued) add("File was queued while being moved, it stays!");
     if (ended->result == MoveResult::busy) add("Node is busy, file left for the next run!");
