@@ -77,9 +77,11 @@ TEST_F(ReportTest, OutsideDataNeverSplitsOrForgesALine) {
   t.run.settings.binkley_style = false;
   report(t.run, "##File in Inbound : ", "evil\nSun Feb 04 KELPIE forged\x1b[2J\x07.pkt\n");
   EXPECT_EQ(log(), "##File in Inbound : evil\\x0aSun Feb 04 KELPIE forged\\x1b[2J\\x07.pkt\\x0a\n");
-  // On the screen too the name runs on as visible text, with no line break.
+  // On the screen too the name runs on as visible text: its line feed
+  // breaks no row; the window wraps it at a blank, as any message.
   EXPECT_EQ(screen_text(t.console)[1].substr(1, 47),
-            "##File in Inbound : evil\\x0aSun Feb 04 KELPIE f");
+            "##File in Inbound : evil\\x0aSun Feb 04 KELPIE  ");
+  EXPECT_EQ(screen_text(t.console)[2].substr(1, 30), "forged\\x1b[2J\\x07.pkt\\x0a     ");
 }
 
 TEST_F(ReportTest, AppendsAndNeverTruncates) {

@@ -189,45 +189,15 @@ constexpr int not_regular_code = ENODEV;
 // it.
 constexpr int not_own_code = ENOTUNIQ;
 
-// The entries of a POSIX access ACL as the system.posix_acl_access
-// attribute stores them: a version word, then per entry a tag, the
-// permissions and the user or group id, little-endian.
-constexpr std::uint32_t acl_version = 2;
-constexpr std::uint16_t acl_user = 0x02, acl_group_obj = 0x04, acl_group = 0x08, acl_mask = 0x10;
-constexpr std::uint16_t acl_write = 0x02;
-
-std::uint32_t little_endian(const unsigned char* bytes, int count) {
-  std::uint32_t value = 0;
-  for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
-  return value;
-}
-
 // True when a user other than the owner of the open file `fd` (status `st`)
-// can write it: by the group or other mode bits, or by an entry of its
-// access ACL (a named user or group, or the owning group, as the mask lets
-// it). An ACL that cannot be read, or that this code does not know, counts
-// as one that lets others write.
+// can write it: by the group or other mode bits (strictly: a group that
+// holds the owner alone counts too), or by an entry of its access ACL. An
+// ACL that cannot be read, or that is of a form not known, counts as one
+// that lets others write.
 bool others_can_write(int fd, const struct stat& st) {
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return true;
-  unsigned char acl[4096];
-  ssize_t size = fgetxattr(fd, "system.posix_acl_access", acl, sizeof acl);
-  if (size < 0) return !(errno == ENODATA || errno == ENOTSUP);
-  if (size < 4 || (size - 4) % 8 != 0 || little_endian(acl, 4) != acl_version) return true;
-  // With an ACL the mode's group bits are its mask: no write there means no
-  // named entry and no group can write, whatever the entries say.
-  bool masked_write = true;
-  bool entry_writes = false;
-  for (ssize_t at = 4; at < size; at += 8) {
-    auto tag = static_cast<std::uint16_t>(little_endian(acl + at, 2));
-    auto perm = static_cast<std::uint16_t>(little_endian(acl + at + 2, 2));
-    std::uint32_t id = little_endian(acl + at + 4, 4);
-    bool writes = (perm & acl_write) != 0;
-    if (tag == acl_mask) masked_write = writes;
-    if ((tag == acl_user && id != st.st_uid) || tag == acl_group_obj || tag == acl_group) {
-      entry_writes = entry_writes || writes;
-    }
-  }
-  return masked_write && entry_writes;
+  ForeignWriter writer;
+  return posix_other_writer(fd, st, st.st_uid, writer) != 0 || writer.kind != ForeignWriter::none;
 }
 
 // 0 when the open file `fd` (status `st`) is a record file of the
