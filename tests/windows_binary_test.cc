@@ -365,12 +365,14 @@ TEST_F(WindowsBinaryOptions, CheckTellsWhatTheConfigurationMeans) {
   for (const std::string& line : Lines{
            "Moving is off, overwrite is on, Binkley-style log is on\n",
            "Inbound " + windows("@Inbound/") + ": 2 files, exceptions there now: KEEP.ME\n",
-           "Warning: line 5: LOGONLY stands after a ';' word, but it is no comment: it acts\n",
-           "Warning: INBOUND " + windows("@Spool/Out/In/") + " lies inside the outbound tree\n",
+           "Warning: " + windows("@KELPIE.CFG") +
+               ": line 5: LOGONLY stands after a ';' word, but it is no comment: it acts\n",
+           "Warning: " + windows("@KELPIE.CFG") + ": line 4: INBOUND " + windows("@Spool/Out/In/") +
+               " lies inside the outbound tree of OUTBOUND " + windows("@Spool/") + " (line 1)",
            "Nothing was touched.\n"}) {
     EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
   }
-  EXPECT_EQ(result.out.find("Warning: INBOUND " + windows("@Inbound/")), std::string::npos)
+  EXPECT_EQ(result.out.find("line 2: INBOUND " + windows("@Inbound/") + " lies"), std::string::npos)
       << result.out;
 }
 
@@ -386,7 +388,8 @@ TEST_F(WindowsBinaryOptions, CheckStopsAsARunWould) {
       {"INBOUND @Missing\r\n", 2,
        "\nError: Inbounddirectory does not exist: " + windows("@Missing/") + " !\n", ""},
       {"OVERWRITE nein\r\n", 1, "",
-       "Error while reading the Configfile\nOVERWRITE takes yes, no or keep, not: nein\n"},
+       "Error while reading the Configfile\n" + windows("@KELPIE.CFG") +
+           ": line 1: OVERWRITE takes yes, no or keep, not: nein\n"},
   };
   for (const Case& c : stops) {
     write_file(node / "KELPIE.CFG", windows(c.config));
@@ -459,8 +462,12 @@ TEST_F(WindowsBinaryOptions, DevicesAreRefused) {
       {"LOGFILE NUL\r\n", 1, log_error + "NUL: it is no regular file\n"},
       {"LOGFILE @con.txt\r\n", 1, log_error + windows("@con.txt") + ": it is no regular file\n"},
       {"LOGFILE @Com1 \r\n", 1, log_error + windows("@Com1") + ": it is no regular file\n"},
-      {"INBOUND @lpt1\r\n", 2, "\nError: Inbounddirectory does not exist: " + windows("@lpt1/") + " !\n"},
-      {"MOVE aux.dir\r\n", 2, "\nError: Movedirectory does not exist: aux.dir\\ !\n"},
+      {"INBOUND @lpt1\r\n", 2,
+       "\nError: Inbounddirectory does not exist: " + windows("@lpt1/") + " !\n" + windows("@KELPIE.CFG") +
+           ": line 4: INBOUND " + windows("@lpt1") + ": lpt1 is the name of a device\n"},
+      {"MOVE aux.dir\r\n", 2,
+       "\nError: Movedirectory does not exist: aux.dir\\ !\n" + windows("@KELPIE.CFG") +
+           ": line 4: MOVE aux.dir: aux.dir is the name of a device\n"},
   };
   for (const Case& c : stops) {
     write_file(node / "KELPIE.CFG", windows(node_dirs + c.config));
