@@ -133,6 +133,8 @@ TEST(LastLook, BusyNodeRewritingItsFlowFileWithinTheBoundKeepsTheFile) {
 // modification time says: "lately" is by the status change time, which
 // follows this host's clock (a stale flag beside a flow file dated ahead,
 // by a copy or a file server's skewed clock, held every file for ever).
+// Nor can a writer that dates the flow file back, or ahead, right after it
+// wrote it hide the write.
 TEST(LastLook, BusyFlagBesideAFlowFileWrittenLatelyOnlyHoldsTheMove) {
   struct Case {
     const char* name;
@@ -141,6 +143,8 @@ TEST(LastLook, BusyFlagBesideAFlowFileWrittenLatelyOnlyHoldsTheMove) {
   };
   const Case cases[] = {
       {"flow file written just now", true, 0},
+      {"flow file written just now, dated an hour back", true, time(nullptr) - 3600},
+      {"flow file written just now, dated 2030", true, 1893456000},
       {"flow file written 3 s before the run, dated an hour back", false, time(nullptr) - 3600},
       {"flow file written 3 s before the run, dated 2030", false, 1893456000},
   };
@@ -148,7 +152,8 @@ TEST(LastLook, BusyFlagBesideAFlowFileWrittenLatelyOnlyHoldsTheMove) {
   for (const Case& c : cases) {
     nodes.push_back(std::make_unique<Node>());
     write_file(nodes.back()->flag(), "tosser\n");
-    if (!c.written_lately) write_file(nodes.back()->flow(), "^/elsewhere/OTHER.ZIP\r\n");
+    if (c.written_lately) continue;
+    write_file(nodes.back()->flow(), "^/elsewhere/OTHER.ZIP\r\n");
     if (c.dated != 0) date_to(nodes.back()->flow(), c.dated);
   }
   std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -156,7 +161,10 @@ TEST(LastLook, BusyFlagBesideAFlowFileWrittenLatelyOnlyHoldsTheMove) {
     const Case& c = cases[i];
     const Node& node = *nodes[i];
     SCOPED_TRACE(c.name);
-    if (c.written_lately) write_file(node.flow(), "^/elsewhere/OTHER.ZIP\r\n");
+    if (c.written_lately) {
+      write_file(node.flow(), "^/elsewhere/OTHER.ZIP\r\n");
+      if (c.dated != 0) date_to(node.flow(), c.dated);
+    }
     ProgramResult result = run_kelpie_args(node.dir.path(), {}, "env KELPIE_BUSY_WAIT_MS=300");
     EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
     EXPECT_EQ(read_file(node.flag()), "tosser\n");
