@@ -1,8 +1,9 @@
 // The decision to move a file holds at the move: a flow file that names the
 // file while it is being copied to another file system keeps it, and while
 // a node's busy flag stands beside a flow file that is being written, the
-// run waits for the node before it moves anything the flow file may name.
-// All on the real binary.
+// run waits for the node before it moves anything the flow file may name,
+// bounded per node and per run. On the real binary, but for the run's bound
+// on its waits in all.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "mover_support.h"
+#include "run/fatal.h"
 #include "support.h"
 
 namespace kelpie::test {
@@ -199,6 +201,37 @@ TEST(LastLook, ANodeBusyThroughTheBoundIsWaitedForOnceARun) {
   EXPECT_EQ(std::count(log.begin(), log.end(), busy_line), 8);
   // One bound and the run's own work; a bound a file would take eight.
   EXPECT_LT(took.count(), 3 * bound_ms) << "the run waited more than once";
+}
+
+// The run's waits for busy nodes are bounded in all, by six bounds (a
+// minute). Each file's node is busy for 9 s of its 10 s bound here: the
+// flag goes, and comes back as the file is moved, so none outlives a
+// bound. Six files wait 54 s and are moved, the seventh waits the 6 s left
+// and is left for the next run, the other three are left at once. Run in
+// this process on a clock that only counts: a minute of waits passes at
+// once, and the flag goes at the same point of every wait, which no
+// process outside could time.
+TEST(LastLook, TheRunWaitsForBusyNodesAMinuteInAll) {
+  Node node;
+  for (int i = 0; i < 9; ++i) write_file(node.dir / ("in/STRAY" + std::to_string(i) + ".PKT"), "stray\n");
+  write_file(node.flag(), "tosser\n");
+  write_file(node.flow(), "^/elsewhere/OTHER.ZIP\r\n");
+  ProgramSession<ForwardingFileSystem> s;
+  int polls = 0;
+  s.clock.on_sleep = [&] {
+    if (++polls < 90) return;
+    polls = 0;
+    unlink(node.flag().c_str());
+  };
+  s.fs.on_rename = [&](const std::string&, const std::string&) {
+    write_file(node.flag(), "tosser\n");
+    return 0;
+  };
+  EXPECT_EQ(s.run_program_in(node.dir.path()), exit_ok);
+  EXPECT_EQ(list_dir(node.move).size(), 6u);
+  Lines log = node.log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), busy_line), 4);
+  EXPECT_EQ(s.clock.ms, 60'000) << "the waits in all";
 }
 
 }  // namespace
