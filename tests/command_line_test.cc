@@ -408,7 +408,7 @@ TEST_F(NodeTest, MistakesMoveNothing) {
        "line 3: MOVEDIR is no keyword: did you mean MOVE?"},
       {"no MOVE", "OUTBOUND @/out\nINBOUND @/in\nSMOVE @/bad .ZIP\n", "", 1,
        "KELPIE.CFG: MOVE is missing: a file to move would have no directory to go to\nA run that "
-       "moves files stops here, before it touches any\n"},
+       "moves files stops here, before it touches any file\n"},
       {"an inbound that is the outbound", "OUTBOUND @/in\n" + dirs, "", 1,
        "line 2: INBOUND @/in/ lies inside the outbound tree of OUTBOUND @/in/ (line 1): the mail "
        "queued there would be moved\n"},

@@ -164,5 +164,34 @@ TEST_F(IndexedTree, AChangeRightAfterAStatusPassIsSeenWithNoTimeGone) {
   }
 }
 
+// A clock that stands still an hour behind the system's, as this host's
+// clock stands to a file server's that runs an hour ahead.
+class StillClockBehind : public FixedClock {
+ public:
+  std::int64_t wall_ns() override { return Clock::wall_ns() - 3'600'000'000'000; }
+};
+
+// The flow files were just written: by their status change time, a recent
+// write, which makes a busy flag beside them worth a wait. Stamped ahead of
+// this host's clock they are none: no write here stamps a time to come, and
+// such a stamp would count as recent in every run, holding every file
+// beside a stale flag for ever.
+TEST_F(IndexedTree, AChangeTimeAheadOfTheClockIsNoRecentWrite) {
+  for (bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "stamped an hour ahead of the clock" : "stamped by this host's clock");
+    StillClockBehind behind;
+    auto index = make(nullptr, ahead ? &behind : nullptr);
+    EXPECT_TRUE(held(*index, "ONE.PKT"));
+    std::size_t files = 0;
+    for (const KnownFlowDir& known : index->dirs()) {
+      for (const KnownFlowFile& file : known.files) {
+        EXPECT_EQ(file.changed, !ahead) << file.name;
+        ++files;
+      }
+    }
+    EXPECT_EQ(files, 2u);
+  }
+}
+
 }  // namespace
 }  // namespace kelpie::test

@@ -1,8 +1,9 @@
 // The decision to move a file holds at the move: a flow file that names the
 // file while it is being copied to another file system keeps it, and while
 // a node's busy flag stands beside a flow file that is being written, the
-// run waits for the node before it moves anything the flow file may name.
-// All on the real binary.
+// run waits for the node before it moves anything the flow file may name,
+// bounded per node and per run. On the real binary, but for the run's bound
+// on its waits in all.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "mover_support.h"
+#include "run/fatal.h"
 #include "support.h"
 
 namespace kelpie::test {
@@ -133,6 +135,8 @@ TEST(LastLook, BusyNodeRewritingItsFlowFileWithinTheBoundKeepsTheFile) {
 // modification time says: "lately" is by the status change time, which
 // follows this host's clock (a stale flag beside a flow file dated ahead,
 // by a copy or a file server's skewed clock, held every file for ever).
+// Nor can a writer that dates the flow file back, or ahead, right after it
+// wrote it hide the write.
 TEST(LastLook, BusyFlagBesideAFlowFileWrittenLatelyOnlyHoldsTheMove) {
   struct Case {
     const char* name;
@@ -141,6 +145,8 @@ TEST(LastLook, BusyFlagBesideAFlowFileWrittenLatelyOnlyHoldsTheMove) {
   };
   const Case cases[] = {
       {"flow file written just now", true, 0},
+      {"flow file written just now, dated an hour back", true, time(nullptr) - 3600},
+      {"flow file written just now, dated 2030", true, 1893456000},
       {"flow file written 3 s before the run, dated an hour back", false, time(nullptr) - 3600},
       {"flow file written 3 s before the run, dated 2030", false, 1893456000},
   };
@@ -148,7 +154,8 @@ TEST(LastLook, BusyFlagBesideAFlowFileWrittenLatelyOnlyHoldsTheMove) {
   for (const Case& c : cases) {
     nodes.push_back(std::make_unique<Node>());
     write_file(nodes.back()->flag(), "tosser\n");
-    if (!c.written_lately) write_file(nodes.back()->flow(), "^/elsewhere/OTHER.ZIP\r\n");
+    if (c.written_lately) continue;
+    write_file(nodes.back()->flow(), "^/elsewhere/OTHER.ZIP\r\n");
     if (c.dated != 0) date_to(nodes.back()->flow(), c.dated);
   }
   std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -156,7 +163,10 @@ TEST(LastLook, BusyFlagBesideAFlowFileWrittenLatelyOnlyHoldsTheMove) {
     const Case& c = cases[i];
     const Node& node = *nodes[i];
     SCOPED_TRACE(c.name);
-    if (c.written_lately) write_file(node.flow(), "^/elsewhere/OTHER.ZIP\r\n");
+    if (c.written_lately) {
+      write_file(node.flow(), "^/elsewhere/OTHER.ZIP\r\n");
+      if (c.dated != 0) date_to(node.flow(), c.dated);
+    }
     ProgramResult result = run_kelpie_args(node.dir.path(), {}, "env KELPIE_BUSY_WAIT_MS=300");
     EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
     EXPECT_EQ(read_file(node.flag()), "tosser\n");
@@ -191,6 +201,37 @@ TEST(LastLook, ANodeBusyThroughTheBoundIsWaitedForOnceARun) {
   EXPECT_EQ(std::count(log.begin(), log.end(), busy_line), 8);
   // One bound and the run's own work; a bound a file would take eight.
   EXPECT_LT(took.count(), 3 * bound_ms) << "the run waited more than once";
+}
+
+// The run's waits for busy nodes are bounded in all, by six bounds (a
+// minute). Each file's node is busy for 9 s of its 10 s bound here: the
+// flag goes, and comes back as the file is moved, so none outlives a
+// bound. Six files wait 54 s and are moved, the seventh waits the 6 s left
+// and is left for the next run, the other three are left at once. Run in
+// this process on a clock that only counts: a minute of waits passes at
+// once, and the flag goes at the same point of every wait, which no
+// process outside could time.
+TEST(LastLook, TheRunWaitsForBusyNodesAMinuteInAll) {
+  Node node;
+  for (int i = 0; i < 9; ++i) write_file(node.dir / ("in/STRAY" + std::to_string(i) + ".PKT"), "stray\n");
+  write_file(node.flag(), "tosser\n");
+  write_file(node.flow(), "^/elsewhere/OTHER.ZIP\r\n");
+  ProgramSession<ForwardingFileSystem> s;
+  int polls = 0;
+  s.clock.on_sleep = [&] {
+    if (++polls < 90) return;
+    polls = 0;
+    unlink(node.flag().c_str());
+  };
+  s.fs.on_rename = [&](const std::string&, const std::string&) {
+    write_file(node.flag(), "tosser\n");
+    return 0;
+  };
+  EXPECT_EQ(s.run_program_in(node.dir.path()), exit_ok);
+  EXPECT_EQ(list_dir(node.move).size(), 6u);
+  Lines log = node.log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), busy_line), 4);
+  EXPECT_EQ(s.clock.ms, 60'000) << "the waits in all";
 }
 
 }  // namespace

@@ -144,7 +144,12 @@ class FixedClock : public Clock {
   LocalTime now() override { return time; }
   std::int64_t monotonic_ms() override { return ms; }
   std::int64_t monotonic_ns() override { return ms * 1'000'000; }
-  void sleep_ms(std::int64_t wait) override { ms += wait; }
+  /// When set, runs after every wait.
+  std::function<void()> on_sleep;
+  void sleep_ms(std::int64_t wait) override {
+    ms += wait;
+    if (on_sleep) on_sleep();
+  }
 };
 
 /// Forwards every call to another file system; set a hook to fail one.

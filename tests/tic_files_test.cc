@@ -151,6 +151,21 @@ TEST(TicFiles, TicThatCannotBeReadKeepsEveryFileOfItsInbound) {
   }
 }
 
+// A .tic that cannot be read does not hold itself: it stays only as the
+// exception file says, here not, so it is moved as any stray (a file too
+// large to be a .tic would otherwise keep its inbound for ever).
+TEST(TicFiles, TicThatCannotBeReadIsKeptOnlyByTheExceptionFile) {
+  Node node;
+  write_file(node.dir / "KELPIE.EXC", "*.pkt\n");
+  write_file(node.dir / "in1/x.tic", "File A.ZIP\n" + std::string(tic_file_bound, 'x'));
+  ProgramResult result = run_kelpie(node.dir.path());
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_EQ(list_dir(node.dir / "in1"), Lines{});
+  EXPECT_EQ(list_dir(node.dir / "move"), Lines{"x.tic"});
+  EXPECT_TRUE(node.logged(unnamed("x.tic", node.move()))) << read_file(node.dir / "kelpie.log");
+  EXPECT_NE(result.out.find("1 moved, 0 failed"), std::string::npos) << result.out;
+}
+
 // Mail that arrives in the second inbound while the run is held in the
 // first (strace stops it as it writes the first file's lines to the log):
 // a packet under a declared pattern stays, and so does a file whose .tic

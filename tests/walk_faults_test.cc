@@ -129,7 +129,7 @@ const WalkCase walk_cases[] = {
      "", 1, {}, {"b.pkt", "c.pkt", "r.flo"}, {"old.flo"},
      "Error while reading the Configfile\n@/KELPIE.CFG: line 1: INBOUND @/out/inb/ lies inside the "
      "outbound tree of OUTBOUND @/out/ (line 1): the mail queued there would be moved\nA run that "
-     "moves files stops here, before it touches any\n",
+     "moves files stops here, before it touches any file\n",
      "out/inb", "out/mv"},
 };
 

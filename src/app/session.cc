@@ -115,7 +115,9 @@ void refuse_queued_mail_layout(Run& run) {
     why = tree_overlap(run);
   }
   if (why.empty()) return;
-  fatal_stop(run, "Error while reading the Configfile\n" + why + "\nA run that moves files stops here, before it touches any\n",
+  fatal_stop(run,
+             "Error while reading the Configfile\n" + why +
+                 "\nA run that moves files stops here, before it touches any file\n",
              Channel::standard_error, true, exit_read_error);
 }
 

@@ -163,15 +163,19 @@ TicVerdict TicIndex::verdict(const std::string& name) const {
     verdict.why = "the inbound cannot be listed: " + error_text(list_error_);
     return verdict;
   }
-  auto described = described_.find(fold_case(name));
+  std::string folded = fold_case(name);
+  auto described = described_.find(folded);
   if (described != described_.end()) {
     verdict.answer = TicAnswer::described;
     verdict.tic = *described->second.begin();
     return verdict;
   }
   if (unknown_ == 0) return verdict;
+  // A .tic describes another file than itself: one that cannot be read
+  // holds the rest of its inbound, but itself stays only as the exception
+  // file says.
   for (const auto& [tic_name, tic] : tics_) {
-    if (!tic.unknown) continue;
+    if (!tic.unknown || fold_case(tic_name) == folded) continue;
     verdict.answer = TicAnswer::unknown;
     verdict.tic = tic_name;
     verdict.why = tic.why;

@@ -64,7 +64,8 @@ class TicIndex {
   void update();
 
   /// What the .tic files, as last brought up to date, say of the file
-  /// `name` (compared as the system compares names).
+  /// `name` (compared as the system compares names). A .tic that cannot be
+  /// read leaves every file of its inbound unknown but itself.
   TicVerdict verdict(const std::string& name) const;
 
   /// The values that named no file, of the .tic files read since the last
