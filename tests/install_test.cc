@@ -18,6 +18,7 @@ TEST(Install, InstalledBinaryRunsWithConfig) {
             0);
   for (const char* file : {"bin/kelpie", "share/man/man1/kelpie.1.gz",
                            "share/doc/kelpie/README.md", "share/doc/kelpie/copyright",
+                           "share/doc/kelpie/changelog.gz", "share/doc/kelpie/docs/files.md",
                            "share/doc/kelpie/examples/KELPIE.CFG",
                            "share/doc/kelpie/examples/KELPIE.EXC",
                            "share/doc/kelpie/examples/kelpie.service",

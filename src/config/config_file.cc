@@ -278,6 +278,12 @@ PathRead apply_directive(Run& run, WordReader& words, Keyword keyword) {
 
 }  // namespace
 
+std::vector<std::string_view> config_keywords() {
+  std::vector<std::string_view> names;
+  for (const auto& entry : keywords) names.push_back(entry.first);
+  return names;
+}
+
 void read_config(Run& run) {
   run.settings.inbound_dirs.clear();
   ConfigRecord& record = run.config_record;

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelpie {
 
@@ -13,6 +14,9 @@ struct Run;
 /// a fatal stop: exit 1 when the file cannot be opened or read, exit 2 when
 /// a directory does not exist.
 void read_config(Run& run);
+
+/// Every keyword the configuration file knows, as the table spells it.
+std::vector<std::string_view> config_keywords();
 
 /// Reads a number of minutes, as MINAGE and --min-age take it: decimal
 /// digits only, at most `max_minutes`. Returns false, leaving `minutes`
