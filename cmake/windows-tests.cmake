@@ -45,8 +45,6 @@ set(KELPIE_NOT_FOR_WINDOWS
   lock_place_test.cc
   # The run stopped by strace while logrotate's renames are made.
   log_rotation_test.cc
-  # The POSIX mover itself (posix_copy_file): bind mounts, FIFOs, owners.
-  mover_test.cc
   # tmux on the Linux host reads the display; its Windows case runs
   # kelpie.exe under wine from the Linux build.
   real_terminal_test.cc
