@@ -84,7 +84,8 @@ struct Node {
 class FaultyFileSystem : public ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
-  /// When set and it returns false, the log cannot be opened.
+  /// When set and it returns false, the append (of the log, of the
+  /// journal) fails as if the file could not be opened.
   std::function<bool(const std::string&, std::string_view)> on_append;
   /// When set, runs before every copy.
   std::function<void(const std::string& from_name)> before_copy;
@@ -97,6 +98,11 @@ class FaultyFileSystem : public ForwardingFileSystem {
   int append_at(DirHandle& dir, const std::string& name, std::string_view text) override {
     if (on_append && !on_append(name, text)) return EIO;
     return ForwardingFileSystem::append_at(dir, name, text);
+  }
+  int append_kept_at(DirHandle& dir, const std::string& name, std::string_view text,
+                     std::unique_ptr<KeptFile>& kept, AppendRule rule) override {
+    if (on_append && !on_append(name, text)) return EIO;
+    return ForwardingFileSystem::append_kept_at(dir, name, text, kept, rule);
   }
   int rename_file(DirHandle& from_dir, const std::string& from, DirHandle& to_dir,
                   const std::string& to, const std::string& older) override {

@@ -1,7 +1,9 @@
+#ifndef _WIN32
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
@@ -12,7 +14,9 @@
 #include <vector>
 
 #include "mover_support.h"
+#ifndef _WIN32
 #include "platform/posix_files.h"
+#endif
 #include "scan/mover.h"
 #include "support.h"
 
@@ -22,9 +26,21 @@ namespace {
 using Lines = std::vector<std::string>;
 
 const std::string hint = "Perhaps file with same name exists!";
+#ifdef _WIN32
+// The line of a rename refused because the name is taken.
+const std::string taken = "DosMove error: return code = 183";  // ERROR_ALREADY_EXISTS
+// The names after a file replaced one in another case. Wine keeps the case
+// of the name it replaces; on Windows both spellings are the one name.
+const Lines replaced_in_another_case = {"abc.pkt"};
+#else
+const std::string taken = "DosMove error: return code = 17";  // EEXIST
+const Lines replaced_in_another_case = {"ABC.PKT"};
+#endif
+const std::string overwriting = "Filename already exists in movedir.OVERWRITING";
+
+#ifndef _WIN32
 // The line after a move error whose code is not a taken name.
 std::string reason(int code) { return "Reason: " + error_text(code); }
-const std::string overwriting = "Filename already exists in movedir.OVERWRITING";
 
 struct stat stat_of(const std::string& path) {
   struct stat st {};
@@ -48,6 +64,7 @@ void set_mtime(const std::string& path, time_t seconds) {
   timespec times[2] = {{seconds, 0}, {seconds, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
+#endif
 
 // An inbound directory and a move directory, each below its own base (so
 // that a test can put them on different file systems), and a run that logs
@@ -79,15 +96,17 @@ const SameDiskCase same_disk_cases[] = {
     {"no target, overwrite on", "abc.pkt", "", false, true, 0, {}, {"ABC.PKT"}},
     {"no target, overwrite off", "abc.pkt", "", false, false, 0, {}, {"ABC.PKT"}},
     {"target in another case, overwrite on", "abc.pkt", "abc.pkt", false, true, 0, {overwriting},
-     {"ABC.PKT"}},
+     replaced_in_another_case},
     {"target of the same name, overwrite on", "abc.pkt", "ABC.PKT", false, true, 0, {overwriting},
      {"ABC.PKT"}},
-    {"target in another case, overwrite off", "abc.pkt", "abc.pkt", false, false, 1,
-     {"DosMove error: return code = 17", hint}, {"abc.pkt"}},
-    {"a directory of the name is not deleted", "abc.pkt", "ABC.PKT", true, true, 1,
-     {"DosMove error: return code = 17", hint}, {"ABC.PKT"}},
+    {"target in another case, overwrite off", "abc.pkt", "abc.pkt", false, false, 1, {taken, hint},
+     {"abc.pkt"}},
+    {"a directory of the name is not deleted", "abc.pkt", "ABC.PKT", true, true, 1, {taken, hint},
+     {"ABC.PKT"}},
+#ifndef _WIN32  // '?' is no character of a Windows name
     {"a wildcard in the name picks out no other file", "a?c.pkt", "abc.pkt", false, true, 0, {},
      {"A?C.PKT", "abc.pkt"}},
+#endif
 };
 
 TEST(MoveFile, OnOneFileSystemRenamesAndNeverReplaces) {
@@ -130,7 +149,7 @@ TEST(MoveFile, NeverDeletesTheSourceAsItsOwnTarget) {
 
     EXPECT_EQ(move_file(node.t.run, node.in + "abc.pkt", node.in + target_name), 1);
 
-    EXPECT_EQ(node.log(), (Lines{overwriting, "DosMove error: return code = 17", hint}));
+    EXPECT_EQ(node.log(), (Lines{overwriting, taken, hint}));
     EXPECT_EQ(list_dir(node.in), Lines{"abc.pkt"});
     EXPECT_EQ(read_file(node.in + "abc.pkt"), "only copy");
   }
@@ -147,11 +166,12 @@ TEST(MoveFile, AnInboundThatCannotBeExaminedKeepsTheOlderFile) {
 
   EXPECT_EQ(move_file(node.t.run, node.in + "abc.pkt", node.move + "ABC.PKT"), 1);
 
-  EXPECT_EQ(node.log(), (Lines{overwriting, "DosMove error: return code = 17", hint}));
+  EXPECT_EQ(node.log(), (Lines{overwriting, taken, hint}));
   EXPECT_EQ(read_file(node.move + "ABC.PKT"), "old");
   EXPECT_EQ(read_file(node.in + "abc.pkt"), "new");
 }
 
+#ifndef _WIN32  // the POSIX mover: other file systems, leases, owners, FIFOs
 struct OtherDiskCase {
   const char* what;
   std::string existing;  // a name in the move directory, or empty
@@ -464,6 +484,8 @@ TEST(MoveFile, AcrossABindMount) {
     }
   }
 }
+
+#endif
 
 }  // namespace
 }  // namespace kelpie::test

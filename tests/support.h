@@ -152,7 +152,10 @@ class FixedClock : public Clock {
   }
 };
 
-/// Forwards every call to another file system; set a hook to fail one.
+/// Forwards every call to another file system; set a hook to fail one. It
+/// overrides every method of FileSystem, so that a call takes the inner
+/// system's own path, as in production (a test reads both classes and fails
+/// on a method left out).
 class ForwardingFileSystem : public FileSystem {
  public:
   explicit ForwardingFileSystem(FileSystem& inner) : inner_(inner) {}
@@ -186,6 +189,11 @@ class ForwardingFileSystem : public FileSystem {
   }
   int list_directory_at(DirHandle& dir, std::vector<ListedEntry>& entries) override {
     return inner_.list_directory_at(dir, entries);
+  }
+  // Through this file system's own open_directory_at (see open_read_trusted).
+  int open_directory_checked_at(DirHandle& parent, const std::string& name,
+                                std::unique_ptr<DirHandle>& dir, LinkCheck& link) override {
+    return FileSystem::open_directory_checked_at(parent, name, dir, link);
   }
   int status_at(DirHandle& dir, const std::string& name, FileStatus& s) override {
     return inner_.status_at(dir, name, s);
@@ -237,6 +245,10 @@ class ForwardingFileSystem : public FileSystem {
   int append_at(DirHandle& dir, const std::string& name, std::string_view text) override {
     return inner_.append_at(dir, name, text);
   }
+  int append_kept_at(DirHandle& dir, const std::string& name, std::string_view text,
+                     std::unique_ptr<KeptFile>& kept, AppendRule rule) override {
+    return inner_.append_kept_at(dir, name, text, kept, rule);
+  }
   int append_durable_at(DirHandle& dir, const std::string& name, std::string_view text,
                         AppendRule rule) override {
     return inner_.append_durable_at(dir, name, text, rule);
@@ -256,8 +268,12 @@ class ForwardingFileSystem : public FileSystem {
   // The opens that check who can change a path and the links on the way
   // open through this file system's own open_directory, open_directory_at
   // and open_read, so that a wrapper that fails one of those fails them too
-  // (open_directory_trusted and open_directory_checked_at do so by their
-  // defaults); the checks themselves are the real system's to test.
+  // (open_directory_trusted and open_directory_checked_at by FileSystem's
+  // own versions); the checks themselves are the real system's to test.
+  int open_directory_trusted(const std::string& path, std::unique_ptr<DirHandle>& dir,
+                             ForeignPath& found) override {
+    return FileSystem::open_directory_trusted(path, dir, found);
+  }
   int open_read_trusted(const std::string& path, std::unique_ptr<ByteReader>& file,
                         ForeignPath& found) override {
     found = ForeignPath{};

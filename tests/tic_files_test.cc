@@ -3,8 +3,10 @@
 // cannot be read keeps what it may describe, and exceptions and .tic files
 // are judged as the inbound stands when each file is decided.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -47,12 +49,14 @@ struct Node {
     return std::search(all.begin(), all.end(), lines.begin(), lines.end()) != all.end();
   }
   std::string move() const { return dir / "move/"; }
+#ifndef _WIN32
   // Starts the run in the background, `prefix` ahead of the binary; its
   // process id goes to kelpie.pid.
   pid_t start(const std::string& prefix) const {
     return start_shell("cd " + shell_quote(dir.path()) + " && exec " + prefix +
                        " sh -c 'echo $$ > kelpie.pid; exec ./kelpie' </dev/null >stdout.txt 2>&1");
   }
+#endif
 
   TempDir dir;
 };
@@ -118,6 +122,7 @@ TEST(TicFiles, TicThatCannotBeReadKeepsEveryFileOfItsInbound) {
        "larger than 1 MiB, no .TIC file is", false},
       {"no File line (still being written)", [](const std::string& tic) { write_file(tic, "Area NEWS\n"); },
        "it names no file (no File line)", false},
+#ifndef _WIN32  // FIFOs and links' owners are POSIX's
       {"a FIFO", [](const std::string& tic) { ASSERT_EQ(mkfifo(tic.c_str(), 0644), 0); }, "not a regular file",
        false},
       {"a link of another user",
@@ -128,13 +133,16 @@ TEST(TicFiles, TicThatCannotBeReadKeepsEveryFileOfItsInbound) {
          ASSERT_EQ(lchown(tic.c_str(), 65534, 65534), 0);
        },
        "a symbolic link owned by user 65534, neither root nor the user Kelpie runs as", true},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+#ifndef _WIN32
     if (c.needs_root && geteuid() != 0) {
       std::cout << "passed over without root (a link of another user): " << c.name << "\n";
       continue;
     }
+#endif
     Node node;
     c.make(node.dir / "in1/x.tic");
     write_file(node.dir / "in1/STRAY.ZIP", "s");
@@ -166,6 +174,7 @@ TEST(TicFiles, TicThatCannotBeReadIsKeptOnlyByTheExceptionFile) {
   EXPECT_NE(result.out.find("1 moved, 0 failed"), std::string::npos) << result.out;
 }
 
+#ifndef _WIN32  // the run is held by strace and started in the background
 // Mail that arrives in the second inbound while the run is held in the
 // first (strace stops it as it writes the first file's lines to the log):
 // a packet under a declared pattern stays, and so does a file whose .tic
@@ -219,6 +228,8 @@ TEST(ArrivalsDuringTheRun, TicThatComesWhileTheMoveWaitsKeepsTheFile) {
             std::string::npos)
       << read_file(node.dir / "stdout.txt");
 }
+
+#endif
 
 }  // namespace
 }  // namespace kelpie::test

@@ -1,14 +1,17 @@
 // The journal, --undo and OVERWRITE keep, through the real binary on real
 // directories.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -71,6 +74,7 @@ struct UndoNode {
   TempDir program, move_root;
 };
 
+#ifndef _WIN32  // /dev/shm, open(2) and st_mtim
 // A run moves files from every inbound; between the run and --undo the
 // case's action changes something; --undo puts back exactly the files that
 // are still as the run left them, and says why each other one stays.
@@ -142,6 +146,7 @@ TEST(Undo, PutsBackWhatTheRunMovedUnlessItChanged) {
     }
   }
 }
+#endif
 
 // --undo --dry-run lists and touches nothing; --undo takes the last run that
 // moved files, then the one before it, and --undo ID an earlier run; a run
@@ -163,7 +168,8 @@ TEST(Undo, ChoosesTheRunAndADryRunTouchesNothing) {
   EXPECT_EQ(list_dir(node.move()), (Names{"first.pkt", "second.pkt"}));
   EXPECT_EQ(node.journal(), journal);
   // Each file is told on standard output too, unless quiet; the log keeps it.
-  const std::string would = "Would restore: " + node.move() + "/second.pkt to " + node.in1() + "/second.pkt\n";
+  const std::string would = "Would restore: " + with_own_separators(node.move() + "/second.pkt to " +
+                                                                    node.in1() + "/second.pkt\n");
   EXPECT_NE(dry.out.find(would), std::string::npos) << dry.out;
   EXPECT_NE(node.log().find(would), std::string::npos);
   EXPECT_EQ(node.run({"--undo", "--dry-run", "-q"}).out, "");
@@ -211,6 +217,7 @@ TEST(Undo, ReadsRotatedJournalsAsOne) {
   EXPECT_EQ(node.run({"--undo"}).out, "Kelpie undo finished: nothing to undo, every run's moves are undone already\n");
 }
 
+#ifndef _WIN32  // st_ino
 // The journal's records: a run record, and for each move a begin before its
 // done, with the names as the directory held them (bytes that are no UTF-8
 // in a "_hex" field), size, time and identity. A dry run writes none.
@@ -243,6 +250,7 @@ TEST(Journal, RecordsEveryMoveBeforeAndAfter) {
   ASSERT_EQ(stat((node.move() + "/" + odd).c_str(), &st), 0);
   EXPECT_EQ(done["ino"], std::to_string(st.st_ino));
 }
+#endif
 
 // Text fields read back byte for byte, whatever they hold; a line cut short
 // is no record.
@@ -264,6 +272,7 @@ TEST(Journal, TextsReadBackExactly) {
   EXPECT_EQ(read["name"], "\xc3\xa9\xf0\x9f\x93\xa6/");
 }
 
+#ifndef _WIN32  // stat(2)'s fields in the records, processes killed by signals
 // A begin record of the run "killed", move `move`, for the file that stands
 // at `target`/`target_name` now (or, when none does, of no size).
 std::string begin_record(long move, const std::string& inbound, const std::string& name,
@@ -464,6 +473,7 @@ TEST(Undo, RecordsLeadingElsewhereMoveNothing) {
   }
   EXPECT_EQ(count, 3u) << log;
 }
+#endif
 
 // OVERWRITE keep: a name taken in the move directory (in any case) gives
 // way to the first free numbered name, the extension kept last; nothing
@@ -500,12 +510,13 @@ TEST(Undo, TellsThatAReplacedFileCannotComeBack) {
   node.run();
   EXPECT_EQ(node.run({"--undo"}).exit_code, 0);
   EXPECT_EQ(read_file(node.in1() + "/x.pkt"), "new\n");
-  EXPECT_NE(node.log().find("The older file this move replaced cannot come back: " + node.move() +
-                            "/x.pkt (14 bytes)\n"),
+  EXPECT_NE(node.log().find("The older file this move replaced cannot come back: " +
+                            with_own_separators(node.move() + "/x.pkt") + " (14 bytes)\n"),
             std::string::npos)
       << node.log();
 }
 
+#ifndef _WIN32  // a symbolic link
 // A link in the journal's place stops a run that moves files before it
 // moves any.
 TEST(Journal, ALinkInItsPlaceStopsTheRun) {
@@ -519,6 +530,7 @@ TEST(Journal, ALinkInItsPlaceStopsTheRun) {
   EXPECT_EQ(list_dir(node.in1()), (Names{"a.pkt"}));
   EXPECT_EQ(read_file(node.program / "elsewhere"), "");
 }
+#endif
 
 // --check tells where the journal is and that a taken name gets a number.
 TEST(Journal, CheckTellsWhereItIs) {
@@ -565,7 +577,9 @@ TEST(Journal, NeverInATidiedDirectory) {
       ProgramResult result = node.run(args);
       EXPECT_EQ(result.exit_code, 1) << args.size();
       EXPECT_NE(result.err.find("Error while reading the Configfile\nThe journal "), std::string::npos) << result.err;
-      EXPECT_NE(result.err.find(" lies in the " + c.kind + " " + dir + "/, "), std::string::npos) << result.err;
+      EXPECT_NE(result.err.find(" lies in the " + c.kind + " " + with_own_separators(dir + "/") + ", "),
+                std::string::npos)
+          << result.err;
     }
     EXPECT_EQ(list_dir(node.in1()), (Names{"a.pkt"}));
     EXPECT_EQ(list_dir(node.move()), Names{});
@@ -574,6 +588,7 @@ TEST(Journal, NeverInATidiedDirectory) {
   }
 }
 
+#ifndef _WIN32  // root, other users, modes and ACLs
 // The journal is the run's own file. Root runs while uid 65534 has power
 // over the journal (owns it, may write it by its mode or by an ACL entry)
 // and has forged a record in it that would move root's file from the move
@@ -633,6 +648,7 @@ TEST(Journal, OnlyTheRunsOwnFileIsTheJournal) {
   ASSERT_EQ(stat((node.program / "KELPIE.JNL").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 022, 0u);
 }
+#endif
 
 // A journal whose last line was cut short (a full disk, a crash) gets that
 // line ended before the next record: every record starts on a line of its
@@ -653,6 +669,7 @@ TEST(Journal, ACutLastLineIsEndedBeforeTheNextRecord) {
   EXPECT_EQ(last_line(node.run({"--undo"}).out), "Kelpie undo finished: 1 restored, 0 left, of run id " + run_id_of(moved) + "\n");
 }
 
+#ifndef _WIN32  // a symbolic link
 // A file that a flow file names where the run moved it is being sent from
 // there: --undo leaves it, and says which flow file names it. A dangling
 // link under its name in the inbound takes the name: the file stays too.
@@ -677,6 +694,7 @@ TEST(Undo, LeavesAFileQueuedFromTheMoveDirectoryOrWhoseNameIsTaken) {
             std::string::npos)
       << log;
 }
+#endif
 
 TEST(Undo, NumberedNamesKeepTheExtensionLast) {
   const std::pair<std::string, std::string> cases[] = {

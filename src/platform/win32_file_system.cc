@@ -230,6 +230,18 @@ DWORD open_file(const std::string& path, std::unique_ptr<ByteReader>& file) {
   return 0;
 }
 
+// Opens `path` into `file` when it is a directory, by a handle for its
+// attributes only (reads from it fail). Returns whether it did.
+bool open_directory_reader(const std::string& path, std::unique_ptr<ByteReader>& file) {
+  std::wstring wide;
+  if (!system_path(path, wide)) return false;
+  Handle handle(open_for_status(wide));
+  FileStatus status;
+  if (!handle.valid() || fill_status(handle.get(), status) != 0 || !status.directory) return false;
+  file = std::make_unique<HandleReader>(handle.release());
+  return true;
+}
+
 // Every entry of the directory `dir` (a path ending in a separator, or
 // empty) that the system matches with `name_pattern`.
 DWORD list_into(const std::string& dir, std::vector<ListedEntry>& entries,
@@ -661,8 +673,13 @@ class Win32FileSystem : public FileSystem {
     opened = OpenedFile{};
     if (name.empty()) return ERROR_FILE_NOT_FOUND;
     std::unique_ptr<ByteReader> file;
-    if (DWORD code = open_file(win32_dir(dir).path + name, file)) return static_cast<int>(code);
-    if (DWORD code = fill_status(static_cast<HandleReader&>(*file).handle(), opened.status)) {
+    std::string path = win32_dir(dir).path + name;
+    DWORD code = open_file(path, file);
+    // A directory refuses to open for reading; opened for its attributes
+    // instead, it tells what it is and fails at its first read, as on POSIX.
+    if (code == ERROR_ACCESS_DENIED && open_directory_reader(path, file)) code = 0;
+    if (code != 0) return static_cast<int>(code);
+    if ((code = fill_status(static_cast<HandleReader&>(*file).handle(), opened.status)) != 0) {
       return static_cast<int>(code);
     }
     opened.reader = std::move(file);
