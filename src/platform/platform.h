@@ -567,6 +567,16 @@ std::unique_ptr<Terminal> make_system_terminal();
 /// The system clock.
 std::unique_ptr<Clock> make_system_clock();
 
+/// A reader of the gzip file that `compressed` reads, giving its bytes as
+/// they were before compression (every member, one after another). A read
+/// of data that is no gzip file, that is cut short or that fails its check
+/// returns -1 with an error() for which is_damaged_compressed is true; a
+/// failed read of `compressed` returns -1 with its error. Windows reads no
+/// gzip file: every read returns -1.
+std::unique_ptr<ByteReader> make_gunzip_reader(std::unique_ptr<ByteReader> compressed);
+/// True when `code` is the error of compressed data that is not sound.
+bool is_damaged_compressed(int code);
+
 /// The system's text for the error code `code` ("Permission denied").
 std::string error_text(int code);
 

@@ -69,7 +69,9 @@ std::string journal_failure(int code) {
     case ErrorKind::not_own:
       return "it must be this user's own file, and no other user may write it (its owner, mode or ACL "
              "says otherwise)";
-    default: return error_text(code);
+    default:
+      if (is_damaged_compressed(code)) return "it is no gzip file, or one cut short or damaged";
+      return error_text(code);
   }
 }
 
