@@ -504,6 +504,7 @@ void run_undo(Run& run, const std::string& run_id, UndoCounts& counts) {
   // An undo that moves nothing checks the journal's place as a run that
   // moves does (read_settings did it for one that moves).
   if (!run.settings.moving) refuse_misplaced_journal(run);
+  hold_journal_directory(run);
   counts.run_id = chosen_run(run, run_id, counts);
   bool known = false;
   std::vector<long> restored;
