@@ -237,8 +237,8 @@ TEST(Undo, DamagedCompressedJournalStops) {
     UndoNode node;
     write_file(node.in1() + "/first.pkt", "1\n");
     ASSERT_FALSE(run_id_of(node.run()).empty());
-    ASSERT_EQ(shell("cd " + shell_quote(node.program.path()) + " && mv KELPIE.JNL KELPIE.JNL.1 && gzip -9 KELPIE.JNL.1 && " +
-                    c.damage),
+    ASSERT_EQ(shell("cd " + shell_quote(node.program.path()) +
+                    " && mv KELPIE.JNL KELPIE.JNL.1 && gzip -9 KELPIE.JNL.1 && " + c.damage),
               0);
     ProgramResult undo = node.run({"--undo"});
     EXPECT_EQ(undo.exit_code, 1);
