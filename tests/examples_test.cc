@@ -17,7 +17,7 @@ TEST(Examples, ConfigurationReadsAsItsCommentsSay) {
   ASSERT_FALSE(text.empty());
   text = std::regex_replace(text, std::regex("/var/(spool/fido|log/kelpie)"), root.path());
   for (const char* dir :
-       {"out/outbound", "inbound", "inbound.sec", "unclaimed/archives", "unclaimed/nodelists"}) {
+       {"out/outbound", "inbound", "inbound.sec", "unclaimed"}) {
     make_dirs(root / dir);
   }
   write_file(root / "KELPIE.CFG", text);
@@ -30,8 +30,9 @@ TEST(Examples, ConfigurationReadsAsItsCommentsSay) {
   EXPECT_EQ(s.inbound_dirs, (std::vector<std::string>{root / "inbound" + path_separator,
                                                       root / "inbound.sec" + path_separator}));
   EXPECT_EQ(s.move_dir, root / "unclaimed" + path_separator);
-  ASSERT_EQ(s.submove_count(), 3);
-  EXPECT_EQ(s.submoves[2].ext, ".Z23");
+  // The sub-move directories are examples to take up: the three
+  // directories above are all that a node must set.
+  EXPECT_EQ(s.submove_count(), 0);
   EXPECT_EQ(s.log_path, root / "kelpie.log");
   EXPECT_TRUE(s.moving);
   EXPECT_FALSE(s.overwrite);
@@ -51,7 +52,7 @@ TEST(Examples, PassTheCheckAndKeepTheTossersMail) {
   std::string text = read_file(std::string(KELPIE_SOURCE_DIR) + "/examples/KELPIE.CFG");
   text = std::regex_replace(text, std::regex("/var/(spool/fido|log/kelpie)"), root.path());
   for (const char* dir :
-       {"out/outbound", "inbound", "inbound.sec", "unclaimed/archives", "unclaimed/nodelists"}) {
+       {"out/outbound", "inbound", "inbound.sec", "unclaimed"}) {
     make_dirs(root / dir);
   }
   write_file(root / "KELPIE.CFG", text);
@@ -75,8 +76,7 @@ TEST(Examples, PassTheCheckAndKeepTheTossersMail) {
   std::vector<std::string> in = kept;
   std::sort(in.begin(), in.end());
   EXPECT_EQ(list_dir(root / "inbound"), in);
-  EXPECT_EQ(list_dir(root / "unclaimed"),
-            (std::vector<std::string>{"archives", "nodelists", "stray.txt"}));
+  EXPECT_EQ(list_dir(root / "unclaimed"), (std::vector<std::string>{"stray.txt"}));
 }
 
 // The sample node of the demo passes the check clean, its comment line and

@@ -100,5 +100,30 @@ TEST(LogRotation, NoLineIsLostWhenTheLogIsRotatedBetweenTwoFiles) {
   }
 }
 
+// A run that moves holds its journal's directory with a shared lock from
+// its first move to its end, so that a rotation that takes the lock
+// exclusively (flock -x, as the Debian package's logrotate file does)
+// rotates the journal only between runs. Stopped at its first rename, the
+// run holds it; once it ends, the rotation gets it at once.
+TEST(LogRotation, TheJournalsDirectoryIsHeldWhileARunMoves) {
+  Node node;
+  write_file(node.dir / "KELPIE.CFG", "OUTBOUND " + (node.dir / "out") + " INBOUND " + (node.dir / "in") +
+                                          " MOVE " + (node.dir / "move") + " LOGFILE " + node.log() + "\n");
+  const std::string rotation = "flock -x -n " + shell_quote(node.dir.path()) + " true";
+  ASSERT_EQ(shell(rotation), 0);
+  std::string command = "cd " + shell_quote(node.dir.path()) +
+                        " && exec env ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null"
+                        " -e trace=rename,renameat,renameat2"
+                        " -e inject=rename,renameat,renameat2:signal=SIGSTOP:when=1"
+                        " sh -c 'echo $$ > kelpie.pid; exec ./kelpie' </dev/null >/dev/null 2>&1";
+  pid_t child = start_shell(command);
+  pid_t kelpie = 0;
+  ASSERT_TRUE(wait_until_stopped(node.dir / "kelpie.pid", kelpie));
+  EXPECT_NE(shell(rotation), 0) << "the rotation got the lock while the run moved";
+  EXPECT_EQ(resume_and_wait(child, kelpie), 0);
+  EXPECT_EQ(shell(rotation), 0);
+  EXPECT_EQ(list_dir(node.dir / "move"), (std::vector<std::string>{"a.pkt", "b.pkt"}));
+}
+
 }  // namespace
 }  // namespace kelpie::test

@@ -262,6 +262,7 @@ class ForwardingFileSystem : public FileSystem {
   int lock_directory_at(DirHandle& dir, bool shared, LockNote& note) override {
     return inner_.lock_directory_at(dir, shared, note);
   }
+  int hold_shared_lock(DirHandle& dir, long wait_ms) override { return inner_.hold_shared_lock(dir, wait_ms); }
   bool only_root_can_change(const std::string& dir, ForeignPath& found) override {
     return inner_.only_root_can_change(dir, found);
   }

@@ -191,8 +191,9 @@ TEST(Undo, ChoosesTheRunAndADryRunTouchesNothing) {
 }
 
 // A run that moves nothing leaves the journal as it was; --undo reads the
-// journals a rotation renamed (KELPIE.JNL.1 the newest) with the current
-// one, oldest first, and also when the current one is not there yet.
+// journals a rotation renamed (KELPIE.JNL.1 the newest; KELPIE.JNL.2.gz as
+// gzip compressed it) with the current one, oldest first, and also when the
+// current one is not there yet.
 TEST(Undo, ReadsRotatedJournalsAsOne) {
   UndoNode node;
   EXPECT_EQ(node.run().exit_code, 0);  // moves nothing
@@ -203,6 +204,14 @@ TEST(Undo, ReadsRotatedJournalsAsOne) {
   EXPECT_EQ(node.run().exit_code, 0);
   EXPECT_EQ(node.journal(), journal);
   ASSERT_EQ(rename((node.program / "KELPIE.JNL").c_str(), (node.program / "KELPIE.JNL.2").c_str()), 0);
+#ifndef _WIN32  // Windows reads no compressed journal: KELPIE.JNL.2 stays plain there
+  // Written by gzip as logrotate runs it, in two members: what a sysop's
+  // cat a.gz b.gz makes is read whole too.
+  ASSERT_EQ(shell("cd " + shell_quote(node.program.path()) +
+                  " && head -n 1 KELPIE.JNL.2 | gzip -9 >KELPIE.JNL.2.gz && tail -n +2 KELPIE.JNL.2 | gzip "
+                  ">>KELPIE.JNL.2.gz && rm KELPIE.JNL.2"),
+            0);
+#endif
   write_file(node.in1() + "/second.pkt", "2\n");
   std::string second = run_id_of(node.run());
   ASSERT_EQ(rename((node.program / "KELPIE.JNL").c_str(), (node.program / "KELPIE.JNL.1").c_str()), 0);
@@ -216,6 +225,40 @@ TEST(Undo, ReadsRotatedJournalsAsOne) {
   // The undos' records went to a new current journal, read with the rest.
   EXPECT_EQ(node.run({"--undo"}).out, "Kelpie undo finished: nothing to undo, every run's moves are undone already\n");
 }
+
+#ifndef _WIN32  // gzip, and no .gz is read on Windows
+// A compressed journal that cannot be read whole (cut short, failing its
+// check, no gzip at all) stops the undo before it puts anything back.
+TEST(Undo, DamagedCompressedJournalStops) {
+  struct Case {
+    const char* title;
+    const char* damage;  // a shell command run in the journal's directory on KELPIE.JNL.1.gz
+  };
+  const Case cases[] = {
+      {"cut short", "head -c -12 KELPIE.JNL.1.gz >cut && mv cut KELPIE.JNL.1.gz"},
+      {"a byte of its data changed",
+       "printf '\\377' | dd of=KELPIE.JNL.1.gz bs=1 seek=30 conv=notrunc status=none"},
+      {"not gzip", "gzip -d KELPIE.JNL.1.gz && mv KELPIE.JNL.1 KELPIE.JNL.1.gz"},
+      {"empty", ": >KELPIE.JNL.1.gz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    UndoNode node;
+    write_file(node.in1() + "/first.pkt", "1\n");
+    ASSERT_FALSE(run_id_of(node.run()).empty());
+    ASSERT_EQ(shell("cd " + shell_quote(node.program.path()) +
+                    " && mv KELPIE.JNL KELPIE.JNL.1 && gzip -9 KELPIE.JNL.1 && " + c.damage),
+              0);
+    ProgramResult undo = node.run({"--undo"});
+    EXPECT_EQ(undo.exit_code, 1);
+    EXPECT_NE(undo.out.find("Error while reading the Kelpie journal\n"), std::string::npos) << undo.out;
+    EXPECT_NE(undo.out.find("KELPIE.JNL.1.gz: it is no gzip file, or one cut short or damaged"), std::string::npos)
+        << undo.out;
+    EXPECT_EQ(list_dir(node.in1()), Names{});
+  }
+}
+
+#endif
 
 #ifndef _WIN32  // st_ino
 // The journal's records: a run record, and for each move a begin before its

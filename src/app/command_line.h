@@ -41,7 +41,7 @@ std::string parse_command_line(const std::vector<std::string>& words, Options& o
 /// The usage text that --help prints.
 std::string usage_text();
 
-/// "kelpie 1.06 (<platform>)\n", as --version prints it.
+/// "kelpie VERSION (<platform>)\n", as --version prints it.
 std::string version_line();
 
 }  // namespace kelpie

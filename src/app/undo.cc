@@ -52,25 +52,26 @@ constexpr std::size_t longest_record = std::size_t{1} << 20;
 // The most rotated journals read: far more than a rotation keeps.
 constexpr int most_rotated_journals = 1000;
 
-// Reads one journal file, `name` in `dir`, from its start, a record at a
-// time, handing each to `each` (a line that is no record, cut short by a
+// Reads one journal file, `name` in `dir` (gzip-compressed when
+// `compressed`), from its start, a record at a time, handing each to `each` (a line that is no record, cut short by a
 // crash, is passed over), with nothing kept but the line in hand. Only the
 // run's own journal is read: no link followed, a regular file that is the
 // user's own and that no other user can write, checked on the file that is
 // read. Returns 0, or the system's code when there is no file of that name.
-int read_journal_file(Run& run, DirHandle& dir, const std::string& name,
+int read_journal_file(Run& run, DirHandle& dir, const std::string& name, bool compressed,
                       const std::function<void(const JournalFields&)>& each) {
   std::unique_ptr<ByteReader> file;
   int code = run.fs.open_own_at(dir, name, file);
   if (code != 0 && error_kind(code) == ErrorKind::not_found) return code;
   if (code != 0) stop_journal_unreadable(run, name + ": " + journal_failure(code));
+  if (compressed) file = make_gunzip_reader(std::move(file));
   std::string text;
   JournalFields fields;
   char buffer[65536];
   bool overlong = false;  // within a line too long for any record, passed over to its end
   for (bool more = true; more;) {
     long got = file->read(buffer, sizeof buffer);
-    if (got < 0) stop_journal_unreadable(run, error_text(file->error()));
+    if (got < 0) stop_journal_unreadable(run, name + ": " + journal_failure(file->error()));
     more = got > 0;
     text.append(buffer, static_cast<std::size_t>(got));
     std::size_t start = 0;
@@ -91,24 +92,37 @@ int read_journal_file(Run& run, DirHandle& dir, const std::string& name,
 
 // Reads the journal as one, oldest record first: the journals a rotation
 // renamed beside it (NAME.1 the newest of them, up to the first number that
-// is missing), then the journal itself. A run whose records straddle a
-// rotation is read whole. With no journal at all the undo stops.
+// is missing; NAME.N.gz where the rotation compressed it), then the journal
+// itself. A run whose records straddle a rotation is read whole. With no
+// journal at all the undo stops.
 void read_records(Run& run, const std::function<void(const JournalFields&)>& each) {
   const std::string& path = run.settings.journal_path;
   std::unique_ptr<DirHandle> dir;
   int code = run.fs.open_directory(directory_part(path), dir);
   if (code != 0) stop_journal_unreadable(run, "its directory cannot be opened: " + error_text(code));
   const std::string name = name_part(path);
-  int rotated = 0;
-  while (rotated < most_rotated_journals) {
-    std::unique_ptr<ByteReader> probe;
-    code = run.fs.open_own_at(*dir, name + "." + std::to_string(rotated + 1), probe);
-    if (code != 0 && error_kind(code) == ErrorKind::not_found) break;
-    ++rotated;
+  // The rotated journals found, NAME.1 first: each one's name and whether
+  // it is compressed. Where both forms of one number stand, gzip was stopped
+  // before it removed the plain file, which holds every record: that one is
+  // read.
+  std::vector<std::pair<std::string, bool>> rotated;
+  for (int n = 1; n <= most_rotated_journals; ++n) {
+    std::size_t before = rotated.size();
+    for (bool compressed : {false, true}) {
+      std::string rotated_name = name + "." + std::to_string(n) + (compressed ? ".gz" : "");
+      std::unique_ptr<ByteReader> probe;
+      code = run.fs.open_own_at(*dir, rotated_name, probe);
+      if (code != 0 && error_kind(code) == ErrorKind::not_found) continue;
+      rotated.emplace_back(rotated_name, compressed);
+      break;
+    }
+    if (rotated.size() == before) break;
   }
-  for (int n = rotated; n >= 1; --n) read_journal_file(run, *dir, name + "." + std::to_string(n), each);
-  code = read_journal_file(run, *dir, name, each);
-  if (code != 0 && rotated == 0) stop_journal_unreadable(run, journal_failure(code));
+  for (auto file = rotated.rbegin(); file != rotated.rend(); ++file) {
+    read_journal_file(run, *dir, file->first, file->second, each);
+  }
+  code = read_journal_file(run, *dir, name, false, each);
+  if (code != 0 && rotated.empty()) stop_journal_unreadable(run, journal_failure(code));
 }
 
 // What an end record says of one move of the run undone.
@@ -490,6 +504,7 @@ void run_undo(Run& run, const std::string& run_id, UndoCounts& counts) {
   // An undo that moves nothing checks the journal's place as a run that
   // moves does (read_settings did it for one that moves).
   if (!run.settings.moving) refuse_misplaced_journal(run);
+  hold_journal_directory(run);
   counts.run_id = chosen_run(run, run_id, counts);
   bool known = false;
   std::vector<long> restored;

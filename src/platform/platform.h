@@ -447,6 +447,16 @@ class FileSystem {
   /// holds, whatever its path leads to meanwhile.
   virtual int lock_directory_at(DirHandle& dir, bool shared, LockNote& note) = 0;
 
+  /// Holds a shared advisory lock on the open directory `dir` itself (on
+  /// POSIX flock(2), as flock(1) takes it) for as long as `dir` stays open,
+  /// so that a log rotation that takes the lock exclusively (logrotate's
+  /// prerotate running flock -x on the directory) waits for the holders to
+  /// end. Waits up to `wait_ms` for an exclusive holder to let go. Returns
+  /// 0; a code of the kind `ErrorKind::held_by_other` when it did not let
+  /// go in time; or the system's error number. Windows has no such rotation
+  /// and takes no lock: it returns 0.
+  virtual int hold_shared_lock(DirHandle& dir, long wait_ms) = 0;
+
   /// Checks that no user but root can change what `dir` (a directory path,
   /// or a file's, relative to the current directory or absolute, a trailing
   /// separator allowed) leads to: `dir` and every directory above it up to
@@ -566,6 +576,16 @@ std::unique_ptr<FileSystem> make_system_file_system();
 std::unique_ptr<Terminal> make_system_terminal();
 /// The system clock.
 std::unique_ptr<Clock> make_system_clock();
+
+/// A reader of the gzip file that `compressed` reads, giving its bytes as
+/// they were before compression (every member, one after another). A read
+/// of data that is no gzip file, that is cut short or that fails its check
+/// returns -1 with an error() for which is_damaged_compressed is true; a
+/// failed read of `compressed` returns -1 with its error. Windows reads no
+/// gzip file: every read returns -1.
+std::unique_ptr<ByteReader> make_gunzip_reader(std::unique_ptr<ByteReader> compressed);
+/// True when `code` is the error of compressed data that is not sound.
+bool is_damaged_compressed(int code);
 
 /// The system's text for the error code `code` ("Permission denied").
 std::string error_text(int code);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -554,6 +555,20 @@ class PosixFileSystem : public FileSystem {
     struct stat st;
     if (fstat(held.fd, &st) != 0) return errno;
     return lock_identity(st, shared, note);
+  }
+
+  int hold_shared_lock(DirHandle& dir, long wait_ms) override {
+    auto& held = static_cast<FdDir&>(dir);
+    // Tried again every 10 ms: an exclusive holder (a rotation) holds the
+    // lock for a moment only, and one that holds it longer is waited for
+    // no more than `wait_ms`.
+    for (long waited = 0;; waited += 10) {
+      if (flock(held.fd, LOCK_SH | LOCK_NB) == 0) return 0;
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK || waited >= wait_ms) return errno;
+      timespec pause{0, 10'000'000};
+      nanosleep(&pause, nullptr);
+    }
   }
 
   // Locks the directory whose status is `st`, as lock_directory says.

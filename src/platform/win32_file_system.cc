@@ -699,6 +699,8 @@ class Win32FileSystem : public FileSystem {
     return lock_identity(status, shared);
   }
 
+  int hold_shared_lock(DirHandle&, long) override { return 0; }
+
   int lock_directory_at(DirHandle& dir, bool shared, LockNote& note) override {
     note = LockNote{};
     FileStatus status;

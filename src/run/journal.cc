@@ -69,7 +69,9 @@ std::string journal_failure(int code) {
     case ErrorKind::not_own:
       return "it must be this user's own file, and no other user may write it (its owner, mode or ACL "
              "says otherwise)";
-    default: return error_text(code);
+    default:
+      if (is_damaged_compressed(code)) return "it is no gzip file, or one cut short or damaged";
+      return error_text(code);
   }
 }
 
@@ -264,7 +266,15 @@ void Journal::end_move(const MoveRecord& record, bool done, const FileStatus* mo
   write(fields, false);
 }
 
+void hold_journal_directory(Run& run) {
+  if (run.journal_hold) return;
+  std::unique_ptr<DirHandle> dir;
+  if (run.fs.open_directory(directory_part(run.settings.journal_path), dir) != 0) return;
+  if (run.fs.hold_shared_lock(*dir, 5000) == 0) run.journal_hold = std::move(dir);
+}
+
 void open_journal(Run& run) {
+  hold_journal_directory(run);
   std::int64_t now = run.clock.wall_ns();
   run.journal = std::make_shared<Journal>(run, run.settings.journal_path,
                                           make_run_id(now, process_id()));

@@ -125,6 +125,18 @@ std::string make_run_id(std::int64_t wall_ns, long pid);
 /// Journal::write).
 void open_journal(Run& run);
 
+/// Holds the journal's directory with a shared lock for the rest of the
+/// process (FileSystem::hold_shared_lock): a rotation that takes that lock
+/// (the Debian package's logrotate file does) waits until the run or undo
+/// is over, so that one run's records stay in one file and the journals an
+/// undo reads stay as they are while it works. Waits a few seconds at most
+/// for a rotation under way. Nothing else rests on this lock: the records
+/// are appended by the journal's name, and an undo reads the rotated
+/// journals too, so a rotation that does not take it loses no record. A
+/// directory that cannot be opened or locked is left to the journal's own
+/// checks.
+void hold_journal_directory(Run& run);
+
 /// The journal as a witness of the run's moves (when the run keeps one): a
 /// move about to begin is recorded before it, and its end after it, with
 /// the status of the file as it then stands in the target.

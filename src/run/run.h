@@ -80,6 +80,9 @@ struct Run {
   /// The journal of a run that moves files (see open_journal); null in a
   /// dry run, a check, and before the session opens.
   std::shared_ptr<Journal> journal;
+  /// The journal's directory, held with a shared lock while the run works
+  /// (see hold_journal_directory); null when it is not held.
+  std::unique_ptr<DirHandle> journal_hold;
   std::string log_stamp;  ///< "Sun Feb 04 14:05:09 1996", or empty
   int message_row = 0;    ///< the message window's row for the next message (0: none yet)
   std::unique_ptr<ScanState> scan_state;
