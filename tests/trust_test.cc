@@ -155,6 +155,22 @@ TEST_F(Trust, RunAsRootRefusesWhatAnotherUserCanChange) {
        },
        [](const Spool& s) { return s.program / "KELPIE.EXC"; }, "It is writable by every user",
        "exception file"},
+      // The log itself: its directory is root's, yet another user may
+      // rewrite its lines.
+      {"an ACL lets the mail user write the log",
+       [](Spool& s) {
+         write_file(s.program / "kelpie.log", "root's lines\n");
+         ASSERT_EQ(shell("setfacl -m u:65534:rw '" + s.program / "kelpie.log" + "'"), 0);
+         s.configure("LOGFILE " + s.program / "kelpie.log\n");
+       },
+       [](const Spool& s) { return s.program / "kelpie.log"; }, "It is writable by the user " + nobody, "log"},
+      {"the log is the mail user's",
+       [](Spool& s) {
+         write_file(s.program / "kelpie.log", "root's lines\n");
+         ASSERT_EQ(chown((s.program / "kelpie.log").c_str(), mail_uid, mail_uid), 0);
+         s.configure("LOGFILE " + s.program / "kelpie.log\n");
+       },
+       [](const Spool& s) { return s.program / "kelpie.log"; }, "It is owned by " + nobody, "log"},
       {"the log's directory is the mail user's",
        [](Spool& s) {
          make_dirs(s.root / "log");
@@ -184,6 +200,9 @@ TEST_F(Trust, RunAsRootRefusesWhatAnotherUserCanChange) {
       EXPECT_EQ(result.out.find("Nothing was touched"), std::string::npos);
       EXPECT_FALSE(exists(spool.program / "KELPIE.OUT"));
       EXPECT_FALSE(exists(spool.root / "log/kelpie.log"));
+      if (exists(spool.program / "kelpie.log")) {
+        EXPECT_EQ(read_file(spool.program / "kelpie.log"), "root's lines\n");
+      }
       EXPECT_EQ(read_file(spool.in + "/STRAY.PKT"), "stray\n");
       EXPECT_EQ(list_dir(spool.root / "rootdir"), std::vector<std::string>{});
     }
