@@ -121,8 +121,12 @@ struct CopyOutcome {
   bool given_up = false;
   /// The source went, and right after it the copy no longer stood under
   /// its name (another process removed or replaced it in that instant):
-  /// neither place holds the file by its name.
+  /// neither place holds the file by its name, and `remove` holds the code
+  /// of writing it back. With the write-back done, `written_back` is the
+  /// name the file took again in its own directory (its own name, or a
+  /// claim name when a new file took that), and `copy_gone` is false.
   bool copy_gone = false;
+  std::string written_back = {};
 };
 
 /// Asked by FileSystem::copy_file once the copy is complete, right before
