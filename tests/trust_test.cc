@@ -334,9 +334,10 @@ TEST_F(Trust, ConfigurationIsCheckedBeforeItIsRead) {
 // The directory checked is the directory held, locked and acted in: the
 // mail user, whom an ACL entry of the spool (for the user, or for its group)
 // lets write it, waits with inotify for the run to open the inbound and
-// swaps it for a link to a directory only root may enter. The run refuses
-// the spool before it opens anything there; root's files never move and
-// nothing goes into root's directory.
+// swaps it for a link to a directory only root may enter (or swaps it as
+// the run opens the spool above it). The run refuses the spool before it
+// opens anything there; root's files never move and nothing goes into
+// root's directory.
 TEST_F(Trust, PathSwappedWhenTheRunOpensItLeadsNowhere) {
   struct Case {
     const char* what;
@@ -350,6 +351,10 @@ TEST_F(Trust, PathSwappedWhenTheRunOpensItLeadsNowhere) {
       {"the mail group's ACL entry",
        [](Spool& s) { ASSERT_EQ(shell("setfacl -m g:65534:rwx '" + s.spool + "'"), 0); },
        [](const Spool& s) { return s.in; }},
+      // The swap comes as the run opens the spool on its way to the inbound.
+      {"the mail user's ACL entry, the spool watched",
+       [](Spool& s) { ASSERT_EQ(shell("setfacl -m u:65534:rwx '" + s.spool + "'"), 0); },
+       [](const Spool& s) { return s.spool; }},
   };
   for (const Case& c : cases) {
     for (int round = 0; round < 5; ++round) {
