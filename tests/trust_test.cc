@@ -62,6 +62,17 @@ struct Spool {
   std::string in = spool + "/in", move = spool + "/move", out = spool + "/out";
 };
 
+// The log `log` of a run over `spool` tells `line` of what in the outbound
+// it did not read, and `stays` for each file it could name, which stays;
+// nothing tells what the unread entry holds.
+void expect_unread(const Spool& spool, const std::string& log, const std::string& line,
+                   const std::string& stays) {
+  EXPECT_NE(log.find(line + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(stays), std::string::npos) << log;
+  EXPECT_EQ(log.find("File found in .?LO File!"), std::string::npos) << log;
+  EXPECT_TRUE(spool.stray_stayed());
+}
+
 class Trust : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -435,16 +446,59 @@ TEST_F(Trust, OutboundLinkOfAnotherUserIsNotFollowed) {
       continue;
     }
     std::string shown = c.roots_link ? point + "/via/" : link + (c.link.ends_with(".flo") ? "" : "/");
-    EXPECT_NE(log.find("Not read: " + shown +
-                       ": a symbolic link owned by user 65534, neither root nor the user Kelpie runs as\n"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("A link in the outbound that is not followed may name it, it stays!"),
-              std::string::npos)
-        << log;
-    EXPECT_EQ(log.find("File found in .?LO File!"), std::string::npos) << log;
-    EXPECT_TRUE(spool.stray_stayed());
+    expect_unread(spool, log,
+                  "Not read: " + shown + ": a symbolic link owned by user 65534, neither root nor the user Kelpie runs as",
+                  "A link in the outbound that is not followed may name it, it stays!");
     EXPECT_NE(result.out.find(", 2 failed"), std::string::npos) << result.out;
+  }
+}
+
+// Below OUTBOUND a run as root reads nothing that the owner of the directory
+// it lies in could not read: in the mail user's point directory, a flow file
+// of root's that only root may read (as one renamed in there from another of
+// the mail user's directories), or a directory of root's that only root may
+// enter, is not read, and nothing tells what it holds; the run goes on and
+// what it could name stays. What the mail user may read is read.
+TEST_F(Trust, OutboundEntryItsDirectorysOwnerCannotReadIsNotRead) {
+  struct Case {
+    const char* what;
+    std::string entry;  // in the point directory, holding or naming VICTIM.PKT
+    bool directory;
+    uid_t owner;
+    mode_t mode;
+    bool read;
+  };
+  const std::vector<Case> cases = {
+      {"root's flow file only root may read", "secret.flo", false, 0, 0600, false},
+      {"root's directory only root may enter", "secret", true, 0, 0700, false},
+      {"root's flow file that every user may read", "secret.flo", false, 0, 0644, true},
+      {"the mail user's own flow file", "secret.flo", false, mail_uid, 0600, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Spool spool;
+    write_file(spool.in + "/VICTIM.PKT", "victim\n");
+    std::string point = spool.out + "/00010002.pnt";
+    make_dirs(point);
+    std::string entry = point + "/" + c.entry;
+    std::string flow = c.directory ? entry + "/secret.flo" : entry;
+    write_file(flow, "^" + spool.in + "/VICTIM.PKT\n");
+    ASSERT_EQ(chown(entry.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(chmod(entry.c_str(), c.mode), 0);
+    ASSERT_EQ(chown(point.c_str(), mail_uid, mail_uid), 0);
+    ProgramResult result = run_kelpie(spool.program.path());
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    std::string log = read_file(spool.program / "KELPIE.OUT");
+    EXPECT_EQ(read_file(spool.in + "/VICTIM.PKT"), "victim\n");
+    if (c.read) {
+      EXPECT_NE(log.find("File found in .?LO File!"), std::string::npos) << log;
+      EXPECT_EQ(read_file(spool.move + "/STRAY.PKT"), "stray\n");
+      continue;
+    }
+    expect_unread(spool, log,
+                  "Not read: " + entry + (c.directory ? "/" : "") +
+                      ": user 65534, who owns the directory it lies in, could not read it",
+                  "A file or directory of the outbound that is not read may name it, it stays!");
   }
 }
 

@@ -436,9 +436,10 @@ int posix_open_root_alone(const std::string& path, WalkEnd end, int& fd, bool& b
 }
 
 int posix_open_chased(int at, const std::string& name, bool directory, int& fd, bool& by_path,
-                      unsigned& refused_owner) {
+                      unsigned& refused_owner, bool& linked) {
   fd = -1;
   by_path = false;
+  linked = false;
   std::deque<std::string> parts;
   split_into(name, parts, false);
   if (parts.empty()) return ENOENT;
@@ -473,6 +474,7 @@ int posix_open_chased(int at, const std::string& name, bool directory, int& fd, 
         if (owned) close(here);
         fd = next;
         by_path = next_by_path;
+        linked = links > 0;
         return 0;
       }
       move_to(next);
@@ -520,6 +522,18 @@ int posix_open_chased(int at, const std::string& name, bool directory, int& fd, 
     if (parts.size() == before_count && last) parts.push_back(".");
   }
   return fail(ENOENT);
+}
+
+int posix_withheld_from_owner(int dir, const struct stat& st, unsigned& owner) {
+  owner = 0;
+  if (geteuid() != 0) return 0;
+  struct stat above;
+  if (fstat(dir, &above) != 0) return errno;
+  if (above.st_uid == 0) return 0;
+  unsigned need = S_ISDIR(st.st_mode) ? 05 : 04;  // read, and enter a directory
+  unsigned bits = st.st_uid == above.st_uid ? (st.st_mode >> 6) & 07 : st.st_mode & 07;
+  if ((bits & need) != need) owner = above.st_uid;
+  return 0;
 }
 
 bool posix_only_root_can_change(const std::string& path, ForeignPath& found) {
