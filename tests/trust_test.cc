@@ -458,21 +458,30 @@ TEST_F(Trust, OutboundLinkOfAnotherUserIsNotFollowed) {
 // of root's that only root may read (as one renamed in there from another of
 // the mail user's directories), or a directory of root's that only root may
 // enter, is not read, and nothing tells what it holds; the run goes on and
-// what it could name stays. What the mail user may read is read.
+// what it could name stays. What the mail user may read (as its owner, in
+// its group, by an ACL entry) is read; an ACL entry or mask that takes the
+// read away withholds it.
 TEST_F(Trust, OutboundEntryItsDirectorysOwnerCannotReadIsNotRead) {
   struct Case {
     const char* what;
     std::string entry;  // in the point directory, holding or naming VICTIM.PKT
     bool directory;
     uid_t owner;
+    gid_t group;
     mode_t mode;
+    std::string acl;  // for setfacl -m, or none
     bool read;
   };
   const std::vector<Case> cases = {
-      {"root's flow file only root may read", "secret.flo", false, 0, 0600, false},
-      {"root's directory only root may enter", "secret", true, 0, 0700, false},
-      {"root's flow file that every user may read", "secret.flo", false, 0, 0644, true},
-      {"the mail user's own flow file", "secret.flo", false, mail_uid, 0600, true},
+      {"root's flow file only root may read", "secret.flo", false, 0, 0, 0600, "", false},
+      {"root's directory only root may enter", "secret", true, 0, 0, 0700, "", false},
+      {"root's flow file that every user may read", "secret.flo", false, 0, 0, 0644, "", true},
+      {"the mail user's own flow file", "secret.flo", false, mail_uid, mail_uid, 0600, "", true},
+      {"root's flow file that the mail user's group may read", "secret.flo", false, 0, mail_uid, 0640, "", true},
+      {"root's flow file whose ACL lets the mail user read it", "secret.flo", false, 0, 0, 0600, "u:65534:r", true},
+      {"root's flow file whose ACL denies the mail user alone", "secret.flo", false, 0, 0, 0644, "u:65534:-", false},
+      {"root's flow file whose ACL mask takes the group's read", "secret.flo", false, 0, mail_uid, 0640,
+       "g::r,m::-", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -483,8 +492,11 @@ TEST_F(Trust, OutboundEntryItsDirectorysOwnerCannotReadIsNotRead) {
     std::string entry = point + "/" + c.entry;
     std::string flow = c.directory ? entry + "/secret.flo" : entry;
     write_file(flow, "^" + spool.in + "/VICTIM.PKT\n");
-    ASSERT_EQ(chown(entry.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(chown(entry.c_str(), c.owner, c.group), 0);
     ASSERT_EQ(chmod(entry.c_str(), c.mode), 0);
+    if (!c.acl.empty()) {
+      ASSERT_EQ(shell("setfacl -m " + c.acl + " '" + entry + "'"), 0);
+    }
     ASSERT_EQ(chown(point.c_str(), mail_uid, mail_uid), 0);
     ProgramResult result = run_kelpie(spool.program.path());
     EXPECT_EQ(result.exit_code, 0) << result.out;

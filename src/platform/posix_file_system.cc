@@ -402,7 +402,7 @@ class PosixFileSystem : public FileSystem {
     if (!linked) {
       struct stat st;
       unsigned owner = 0;
-      int error = fstat(fd, &st) != 0 ? errno : posix_withheld_from_owner(fd_of(parent), st, owner);
+      int error = fstat(fd, &st) != 0 ? errno : posix_withheld_from_owner(fd_of(parent), fd, st, owner);
       if (error != 0) return close_with(fd, error);
       if (owner != 0) {
         link.withheld_from = owner;
@@ -837,7 +837,7 @@ class PosixFileSystem : public FileSystem {
     fill_status(st, opened.status);
     if (dir >= 0) {
       unsigned owner = 0;
-      if (int error = posix_withheld_from_owner(dir, st, owner)) return close_with(fd, error);
+      if (int error = posix_withheld_from_owner(dir, fd, st, owner)) return close_with(fd, error);
       if (owner != 0) {
         opened.withheld_from = owner;
         return close_with(fd, 0);

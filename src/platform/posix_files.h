@@ -96,12 +96,11 @@ int posix_open_chased(int at, const std::string& name, bool directory, int& fd, 
 
 /// Run as root: the owner of the directory `dir` when that is a user other
 /// than root who could not read the entry of it that is open as `fd`
-/// (status `st`), nor for a directory enter it, else 0 in `owner`. Judged
-/// by the bits that surely let that user in: the owner's own for an entry
-/// it owns, else those of every user (an entry it may read only through
-/// its groups or a named ACL entry counts as withheld). Returns 0 or the
-/// errno value.
-int posix_withheld_from_owner(int dir, const struct stat& st, unsigned& owner);
+/// (status `st`), nor for a directory enter it, else 0 in `owner`. Judged as
+/// the system judges that user: by the entry's owner, group or others' bits,
+/// or its access ACL, with the groups the user has at a login (an ACL of a
+/// form not known withholds it). Returns 0 or the errno value.
+int posix_withheld_from_owner(int dir, int fd, const struct stat& st, unsigned& owner);
 
 /// FileSystem::only_root_can_change on POSIX.
 bool posix_only_root_can_change(const std::string& path, ForeignPath& found);
