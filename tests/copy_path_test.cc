@@ -114,17 +114,22 @@ TEST(CopyPath, AFailedSyncKeepsTheInboundFile) {
 // run stands still (strace stops it): as the inbound file is claimed, the
 // copy is found gone right before the delete and the file goes back under
 // its name; as the claimed file is deleted, nothing can make the look and
-// the delete one step, and the log says that neither place holds it.
+// the delete one step, and the copy is found gone right after it: the
+// bytes, still held open, are written back into the inbound as a new file,
+// under its name, or under a claim name when a new file took that
+// meanwhile (the next run puts it back once the name is free).
 TEST(CopyPath, ACopyRemovedByAnotherProcessIsSeen) {
   struct Case {
     const char* what;
     std::string stop_at;
-    Lines log;
-    Lines in_after;
+    bool new_file;      // a new in/x.pkt appears while the run stands still
+    std::string line;   // the move's first log line; "" for the written-back one
+    Lines in_after;     // "claim" stands for the one claim name
   };
   const Case cases[] = {
-      {"before the delete", "renameat2", {"DosCopy error: return code = 2", reason(2), move_error}, {"x.pkt"}},
-      {"in the delete", "unlinkat", {"Copy was gone from movedir when the file was deleted!", move_error}, {}},
+      {"before the delete", "renameat2", false, "DosCopy error: return code = 2", {"x.pkt"}},
+      {"in the delete", "unlinkat", false, "", {"x.pkt"}},
+      {"in the delete, a new file under its name", "unlinkat", true, "", {"claim", "x.pkt"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -140,14 +145,26 @@ TEST(CopyPath, ACopyRemovedByAnotherProcessIsSeen) {
     if (stopped) {
       EXPECT_EQ(read_file(node.move + "/x.pkt"), "the only copy\n") << "the copy is named";
       EXPECT_EQ(unlink((node.move + "/x.pkt").c_str()), 0);
+      if (c.new_file) write_file(node.dir / "in/x.pkt", "a new file\n");
     }
     EXPECT_EQ(resume_and_wait(child, kelpie), 0) << read_file(node.dir / "stdout.txt");
 
-    EXPECT_EQ(node.move_lines(), c.log);
-    EXPECT_EQ(list_dir(node.dir / "in"), c.in_after);
-    if (!c.in_after.empty()) {
-      EXPECT_EQ(read_file(node.dir / "in/x.pkt"), "the only copy\n");
+    std::vector<std::string> in = list_dir(node.dir / "in");
+    std::string claim = in.empty() || !in.front().starts_with(".kelpie-claim-") ? "" : in.front();
+    if (!claim.empty()) in.front() = "claim";
+    EXPECT_EQ(in, c.in_after);
+    std::string back = claim.empty() ? "x.pkt" : claim;
+    std::string line = !c.line.empty() ? c.line
+                                       : "Copy was gone from movedir when the file was deleted! Written back "
+                                         "to the inbound as " + (node.dir / "in/") + back;
+    Lines log = {line, move_error};
+    if (c.stop_at == "renameat2") log.insert(log.begin() + 1, reason(2));
+    EXPECT_EQ(node.move_lines(), log);
+    EXPECT_EQ(read_file(node.dir / ("in/" + back)), "the only copy\n");
+    if (c.new_file) {
+      EXPECT_EQ(read_file(node.dir / "in/x.pkt"), "a new file\n");
     }
+    EXPECT_TRUE(list_dir(node.move).empty());
     EXPECT_NE(read_file(node.dir / "stdout.txt").find("0 moved, 1 failed"), std::string::npos)
         << read_file(node.dir / "stdout.txt");
   }

@@ -62,6 +62,17 @@ struct Spool {
   std::string in = spool + "/in", move = spool + "/move", out = spool + "/out";
 };
 
+// The log `log` of a run over `spool` tells `line` of what in the outbound
+// it did not read, and `stays` for each file it could name, which stays;
+// nothing tells what the unread entry holds.
+void expect_unread(const Spool& spool, const std::string& log, const std::string& line,
+                   const std::string& stays) {
+  EXPECT_NE(log.find(line + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(stays), std::string::npos) << log;
+  EXPECT_EQ(log.find("File found in .?LO File!"), std::string::npos) << log;
+  EXPECT_TRUE(spool.stray_stayed());
+}
+
 class Trust : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -155,6 +166,22 @@ TEST_F(Trust, RunAsRootRefusesWhatAnotherUserCanChange) {
        },
        [](const Spool& s) { return s.program / "KELPIE.EXC"; }, "It is writable by every user",
        "exception file"},
+      // The log itself: its directory is root's, yet another user may
+      // rewrite its lines.
+      {"an ACL lets the mail user write the log",
+       [](Spool& s) {
+         write_file(s.program / "kelpie.log", "root's lines\n");
+         ASSERT_EQ(shell("setfacl -m u:65534:rw '" + s.program / "kelpie.log" + "'"), 0);
+         s.configure("LOGFILE " + s.program / "kelpie.log\n");
+       },
+       [](const Spool& s) { return s.program / "kelpie.log"; }, "It is writable by the user " + nobody, "log"},
+      {"the log is the mail user's",
+       [](Spool& s) {
+         write_file(s.program / "kelpie.log", "root's lines\n");
+         ASSERT_EQ(chown((s.program / "kelpie.log").c_str(), mail_uid, mail_uid), 0);
+         s.configure("LOGFILE " + s.program / "kelpie.log\n");
+       },
+       [](const Spool& s) { return s.program / "kelpie.log"; }, "It is owned by " + nobody, "log"},
       {"the log's directory is the mail user's",
        [](Spool& s) {
          make_dirs(s.root / "log");
@@ -184,6 +211,9 @@ TEST_F(Trust, RunAsRootRefusesWhatAnotherUserCanChange) {
       EXPECT_EQ(result.out.find("Nothing was touched"), std::string::npos);
       EXPECT_FALSE(exists(spool.program / "KELPIE.OUT"));
       EXPECT_FALSE(exists(spool.root / "log/kelpie.log"));
+      if (exists(spool.program / "kelpie.log")) {
+        EXPECT_EQ(read_file(spool.program / "kelpie.log"), "root's lines\n");
+      }
       EXPECT_EQ(read_file(spool.in + "/STRAY.PKT"), "stray\n");
       EXPECT_EQ(list_dir(spool.root / "rootdir"), std::vector<std::string>{});
     }
@@ -315,9 +345,10 @@ TEST_F(Trust, ConfigurationIsCheckedBeforeItIsRead) {
 // The directory checked is the directory held, locked and acted in: the
 // mail user, whom an ACL entry of the spool (for the user, or for its group)
 // lets write it, waits with inotify for the run to open the inbound and
-// swaps it for a link to a directory only root may enter. The run refuses
-// the spool before it opens anything there; root's files never move and
-// nothing goes into root's directory.
+// swaps it for a link to a directory only root may enter (or swaps it as
+// the run opens the spool above it). The run refuses the spool before it
+// opens anything there; root's files never move and nothing goes into
+// root's directory.
 TEST_F(Trust, PathSwappedWhenTheRunOpensItLeadsNowhere) {
   struct Case {
     const char* what;
@@ -331,6 +362,10 @@ TEST_F(Trust, PathSwappedWhenTheRunOpensItLeadsNowhere) {
       {"the mail group's ACL entry",
        [](Spool& s) { ASSERT_EQ(shell("setfacl -m g:65534:rwx '" + s.spool + "'"), 0); },
        [](const Spool& s) { return s.in; }},
+      // The swap comes as the run opens the spool on its way to the inbound.
+      {"the mail user's ACL entry, the spool watched",
+       [](Spool& s) { ASSERT_EQ(shell("setfacl -m u:65534:rwx '" + s.spool + "'"), 0); },
+       [](const Spool& s) { return s.spool; }},
   };
   for (const Case& c : cases) {
     for (int round = 0; round < 5; ++round) {
@@ -411,16 +446,71 @@ TEST_F(Trust, OutboundLinkOfAnotherUserIsNotFollowed) {
       continue;
     }
     std::string shown = c.roots_link ? point + "/via/" : link + (c.link.ends_with(".flo") ? "" : "/");
-    EXPECT_NE(log.find("Not read: " + shown +
-                       ": a symbolic link owned by user 65534, neither root nor the user Kelpie runs as\n"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("A link in the outbound that is not followed may name it, it stays!"),
-              std::string::npos)
-        << log;
-    EXPECT_EQ(log.find("File found in .?LO File!"), std::string::npos) << log;
-    EXPECT_TRUE(spool.stray_stayed());
+    expect_unread(spool, log,
+                  "Not read: " + shown + ": a symbolic link owned by user 65534, neither root nor the user Kelpie runs as",
+                  "A link in the outbound that is not followed may name it, it stays!");
     EXPECT_NE(result.out.find(", 2 failed"), std::string::npos) << result.out;
+  }
+}
+
+// Below OUTBOUND a run as root reads nothing that the owner of the directory
+// it lies in could not read: in the mail user's point directory, a flow file
+// of root's that only root may read (as one renamed in there from another of
+// the mail user's directories), or a directory of root's that only root may
+// enter, is not read, and nothing tells what it holds; the run goes on and
+// what it could name stays. What the mail user may read (as its owner, in
+// its group, by an ACL entry) is read; an ACL entry or mask that takes the
+// read away withholds it.
+TEST_F(Trust, OutboundEntryItsDirectorysOwnerCannotReadIsNotRead) {
+  struct Case {
+    const char* what;
+    std::string entry;  // in the point directory, holding or naming VICTIM.PKT
+    bool directory;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    std::string acl;  // for setfacl -m, or none
+    bool read;
+  };
+  const std::vector<Case> cases = {
+      {"root's flow file only root may read", "secret.flo", false, 0, 0, 0600, "", false},
+      {"root's directory only root may enter", "secret", true, 0, 0, 0700, "", false},
+      {"root's flow file that every user may read", "secret.flo", false, 0, 0, 0644, "", true},
+      {"the mail user's own flow file", "secret.flo", false, mail_uid, mail_uid, 0600, "", true},
+      {"root's flow file that the mail user's group may read", "secret.flo", false, 0, mail_uid, 0640, "", true},
+      {"root's flow file whose ACL lets the mail user read it", "secret.flo", false, 0, 0, 0600, "u:65534:r", true},
+      {"root's flow file whose ACL denies the mail user alone", "secret.flo", false, 0, 0, 0644, "u:65534:-", false},
+      {"root's flow file whose ACL mask takes the group's read", "secret.flo", false, 0, mail_uid, 0640,
+       "g::r,m::-", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Spool spool;
+    write_file(spool.in + "/VICTIM.PKT", "victim\n");
+    std::string point = spool.out + "/00010002.pnt";
+    make_dirs(point);
+    std::string entry = point + "/" + c.entry;
+    std::string flow = c.directory ? entry + "/secret.flo" : entry;
+    write_file(flow, "^" + spool.in + "/VICTIM.PKT\n");
+    ASSERT_EQ(chown(entry.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(chmod(entry.c_str(), c.mode), 0);
+    if (!c.acl.empty()) {
+      ASSERT_EQ(shell("setfacl -m " + c.acl + " '" + entry + "'"), 0);
+    }
+    ASSERT_EQ(chown(point.c_str(), mail_uid, mail_uid), 0);
+    ProgramResult result = run_kelpie(spool.program.path());
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    std::string log = read_file(spool.program / "KELPIE.OUT");
+    EXPECT_EQ(read_file(spool.in + "/VICTIM.PKT"), "victim\n");
+    if (c.read) {
+      EXPECT_NE(log.find("File found in .?LO File!"), std::string::npos) << log;
+      EXPECT_EQ(read_file(spool.move + "/STRAY.PKT"), "stray\n");
+      continue;
+    }
+    expect_unread(spool, log,
+                  "Not read: " + entry + (c.directory ? "/" : "") +
+                      ": user 65534, who owns the directory it lies in, could not read it",
+                  "A file or directory of the outbound that is not read may name it, it stays!");
   }
 }
 

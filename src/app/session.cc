@@ -167,6 +167,11 @@ void refuse_foreign_directories(Run& run) {
   if (!settings.move_dir.empty()) refuse_foreign(run, settings.move_dir, "Movedirectory");
   for (const SubmoveEntry& entry : settings.submoves) refuse_foreign(run, entry.dir, "Submovedirectory");
   refuse_foreign(run, directory_part(settings.log_path), "directory of the log");
+  // The log itself too: a line that another user may rewrite is no record
+  // of what the run did. One not there yet is made by the run, as root's;
+  // one that is no regular file stops the run with its own error.
+  FileStatus log;
+  if (run.fs.status(settings.log_path, log) && log.regular) refuse_foreign(run, settings.log_path, "log");
   if (!settings.journal_path.empty()) {
     refuse_foreign(run, directory_part(settings.journal_path), "directory of the journal");
   }

@@ -98,7 +98,7 @@ int read_journal_file(Run& run, DirHandle& dir, const std::string& name, bool co
 void read_records(Run& run, const std::function<void(const JournalFields&)>& each) {
   const std::string& path = run.settings.journal_path;
   std::unique_ptr<DirHandle> dir;
-  int code = run.fs.open_directory(directory_part(path), dir);
+  int code = open_journal_directory(run, path, dir);
   if (code != 0) stop_journal_unreadable(run, "its directory cannot be opened: " + error_text(code));
   const std::string name = name_part(path);
   // The rotated journals found, NAME.1 first: each one's name and whether

@@ -123,7 +123,12 @@ void read_exceptions(Run& run) {
   run.witnesses.tell(Text{Stream::standard_output, "\nReading the exceptionfile...\n"});
   std::string path = find_exception_file(run);
   if (path.empty()) return;
-  std::unique_ptr<ByteReader> file = run.fs.open_read(path);
+  // Run as root, checked on the file it is read through, as the
+  // configuration is.
+  std::unique_ptr<ByteReader> file;
+  ForeignPath foreign;
+  run.fs.open_read_trusted(path, file, foreign);
+  if (!foreign.path.empty()) stop_foreign(run, foreign, path, "exception file");
   if (!file) {
     fatal_stop(run, "Error while reading the exception file\n", Channel::standard_output, true,
                exit_read_error);

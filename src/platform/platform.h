@@ -121,8 +121,12 @@ struct CopyOutcome {
   bool given_up = false;
   /// The source went, and right after it the copy no longer stood under
   /// its name (another process removed or replaced it in that instant):
-  /// neither place holds the file by its name.
+  /// neither place holds the file by its name, and `remove` holds the code
+  /// of writing it back. With the write-back done, `written_back` is the
+  /// name the file took again in its own directory (its own name, or a
+  /// claim name when a new file took that), and `copy_gone` is false.
   bool copy_gone = false;
+  std::string written_back = {};
 };
 
 /// Asked by FileSystem::copy_file once the copy is complete, right before
@@ -146,10 +150,14 @@ struct LockNote {
 };
 
 /// What FileSystem::open_directory_checked_at tells of a symbolic link it
-/// did not follow.
+/// did not follow, or of a directory it did not open for its owner's sake.
 struct LinkCheck {
   bool trusted = true;      ///< no link, or only links of root's or this process's user's
   std::uint64_t owner = 0;  ///< the owner of the link not followed (POSIX user id)
+  /// Run as root on POSIX: the user (not root) who owns the directory that
+  /// holds the entry (no link) and could not enter and list it; the entry
+  /// was not opened. 0: none.
+  std::uint64_t withheld_from = 0;
 };
 
 /// A path on the way to a directory that a user other than root can change.
@@ -372,6 +380,10 @@ class FileSystem {
     bool link = false;             ///< the name is a symbolic link
     bool link_trusted = true;      ///< not a link, or one owned by root or this process's user
     std::uint64_t link_owner = 0;  ///< the user id that owns the link (POSIX)
+    /// Run as root on POSIX: the user (not root) who owns the directory that
+    /// holds the file (no link) and could not read it; `reader` is then
+    /// null. 0: none.
+    std::uint64_t withheld_from = 0;
   };
 
   /// Opens `name` inside `dir` for reading, as open_read_at does, and tells
@@ -379,8 +391,10 @@ class FileSystem {
   /// that is a symbolic link owned by neither root nor this process's user
   /// is not followed, nor one that its target leads through: `opened.reader`
   /// stays null, `opened.link_trusted` false and `opened.link_owner` that
-  /// link's owner. A name replaced by a symbolic link while it was opened is opened
-  /// again. Returns 0, or the errno value (ENOENT when it does not exist, a
+  /// link's owner. Run as root, a file (no link) in a directory of another
+  /// user that this user could not read is not read either: `reader` stays
+  /// null and `opened.withheld_from` is that user. A name replaced by a
+  /// symbolic link while it was opened is opened again. Returns 0, or the errno value (ENOENT when it does not exist, a
   /// dangling link included); `opened.reader` is then null.
   virtual int open_checked_at(DirHandle& dir, const std::string& name, OpenedFile& opened) = 0;
 

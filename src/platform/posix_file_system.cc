@@ -361,20 +361,23 @@ class PosixFileSystem : public FileSystem {
     // place meanwhile makes this open fail rather than be followed.
     // Non-blocking for the same reason as open_read.
     int fd = openat(at, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (fd >= 0) return take_opened(fd, opened);
+    if (fd >= 0) return take_opened(fd, opened, at);
     if (errno != ELOOP) return errno;
     // A symbolic link: followed, and every link its target leads through,
     // only where its owner has no less power than this process.
     opened.link = true;
-    bool by_path = false;
+    bool by_path = false, linked = false;
     unsigned refused = 0;
-    if (int error = posix_open_chased(at, name, false, fd, by_path, refused); error != 0) return error;
+    if (int error = posix_open_chased(at, name, false, fd, by_path, refused, linked); error != 0) {
+      return error;
+    }
     if (fd < 0) {
       opened.link_trusted = false;
       opened.link_owner = refused;
       return 0;
     }
-    return take_opened(fd, opened);
+    // Replaced by a file meanwhile: judged as one.
+    return take_opened(fd, opened, linked ? -1 : at);
   }
 
   int open_directory_checked_at(DirHandle& parent, const std::string& name,
@@ -383,15 +386,29 @@ class PosixFileSystem : public FileSystem {
     link = LinkCheck{};
     if (name.empty()) return ENOENT;
     int fd = -1;
-    bool by_path = false;
+    bool by_path = false, linked = false;
     unsigned refused = 0;
-    if (int error = posix_open_chased(fd_of(parent), name, true, fd, by_path, refused); error != 0) {
+    if (int error = posix_open_chased(fd_of(parent), name, true, fd, by_path, refused, linked);
+        error != 0) {
       return error;
     }
     if (fd < 0) {
       link.trusted = false;
       link.owner = refused;
       return 0;
+    }
+    // A directory of its own in another user's directory is entered only
+    // where that user could enter and list it (a link was judged by its
+    // owner already).
+    if (!linked) {
+      struct stat st;
+      unsigned owner = 0;
+      int error = fstat(fd, &st) != 0 ? errno : posix_withheld_from_owner(fd_of(parent), fd, st, owner);
+      if (error != 0) return close_with(fd, error);
+      if (owner != 0) {
+        link.withheld_from = owner;
+        return close_with(fd, 0);
+      }
     }
     dir = std::make_unique<FdDir>(fd, by_path);
     return 0;
@@ -826,10 +843,21 @@ class PosixFileSystem : public FileSystem {
   }
 
   // Gives the open file `fd` to `opened` with its own status.
-  static int take_opened(int fd, OpenedFile& opened) {
+  // Takes the open file `fd` into `opened`; one that lies in the directory
+  // `dir` itself (-1: reached through a link) is read only where that
+  // directory's owner could read it.
+  static int take_opened(int fd, OpenedFile& opened, int dir) {
     struct stat st;
     if (fstat(fd, &st) != 0) return close_with(fd, errno);
     fill_status(st, opened.status);
+    if (dir >= 0) {
+      unsigned owner = 0;
+      if (int error = posix_withheld_from_owner(dir, fd, st, owner)) return close_with(fd, error);
+      if (owner != 0) {
+        opened.withheld_from = owner;
+        return close_with(fd, 0);
+      }
+    }
     opened.reader = std::make_unique<FdReader>(fd);
     return 0;
   }

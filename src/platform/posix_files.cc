@@ -171,6 +171,42 @@ int sync_directory(int dir) {
   return errno;
 }
 
+// Opens a new file for writing in the directory `dir`: one without a name
+// (O_TMPFILE), or under a hidden temporary name, given in `temp`, where the
+// file system has no unnamed files (a name that a run of a process of the
+// same number left is passed by). Returns the descriptor, or -1 with the
+// errno value in `error`.
+int open_new_file(int dir, mode_t mode, std::string& temp, int& error) {
+  temp.clear();
+  int fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode | S_IWUSR);
+  if (fd >= 0) return fd;
+  error = errno;
+  if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL) return -1;
+  // A hidden name, which every directory search passes over.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = copy_name();
+    fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd >= 0) {
+      temp = name;
+      return fd;
+    }
+    error = errno;
+    if (error != EEXIST) return -1;
+  }
+  return -1;
+}
+
+// Gives the file without a name open as `fd` the name `name` in `dir`,
+// never replacing an entry. Returns 0 or the errno value.
+int link_descriptor(int fd, int dir, const std::string& name) {
+  std::string fd_path = "/proc/self/fd/" + std::to_string(fd);
+  if (linkat(AT_FDCWD, fd_path.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno != ENOENT) return errno;
+  // No /proc: name the file through its descriptor.
+  if (linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  return errno;
+}
+
 // Moves the source across file systems. The bytes go into a file without a
 // name in the target's directory (O_TMPFILE), or under a hidden temporary
 // name where the file system has no unnamed files, which is named only once
@@ -208,8 +244,8 @@ class Copier {
     mode_t mode = hold_.seen().st_mode & 0777;  // never set-id bits on a copy
     if (int code = open_copy(mode)) return code;
     long long copied = 0;
-    if (int code = copy_bytes(copied)) return code;
-    if (int code = seal_copy(mode)) return code;
+    if (int code = copy_bytes(copy_, true, copied)) return code;
+    if (int code = seal(copy_, mode)) return code;
     if (hooks_.after_bytes) hooks_.after_bytes();
     if (copied != hold_.seen().st_size || !hold_.unchanged() || !hold_.is_at(from_dir_, from_)) {
       return EBUSY;
@@ -227,50 +263,41 @@ class Copier {
   }
 
   int open_copy(mode_t mode) {
-    copy_ = openat(to_dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode | S_IWUSR);
-    if (copy_ < 0) {
-      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
-      // A hidden name, which every directory search passes over; one that a
-      // run of a process of the same number left is passed by.
-      std::string name;
-      for (int attempt = 0; attempt < 100 && copy_ < 0; ++attempt) {
-        name = copy_name();
-        copy_ = openat(to_dir_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       S_IRUSR | S_IWUSR);
-        if (copy_ < 0 && errno != EEXIST) return errno;
-      }
-      if (copy_ < 0) return EEXIST;
-      temp_name_ = name;
-    }
+    int error = 0;
+    copy_ = open_new_file(to_dir_, mode, temp_name_, error);
+    if (copy_ < 0) return error;
     flock(copy_, LOCK_EX | LOCK_NB);  // a new file: nobody else holds it
     return 0;
   }
 
-  // A writer that opens the file breaks the lease: the copy gives up at once
-  // so that the writer need not wait.
-  int copy_bytes(long long& copied) {
+  // The held source's bytes from its start into `to`. A writer that opens
+  // the file breaks the lease: with `give_way` the copy gives up at once so
+  // that the writer need not wait.
+  int copy_bytes(int to, bool give_way, long long& copied) {
     static thread_local char buffer[1 << 16];
+    copied = 0;
     for (;;) {
-      if (hold_.broken()) return EBUSY;
-      ssize_t n = ::read(hold_.fd(), buffer, sizeof buffer);
+      if (give_way && hold_.broken()) return EBUSY;
+      ssize_t n = pread(hold_.fd(), buffer, sizeof buffer, copied);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return errno;
       if (n == 0) return 0;
-      if (!write_all(copy_, buffer, static_cast<std::size_t>(n))) return errno;
+      if (!write_all(to, buffer, static_cast<std::size_t>(n))) return errno;
       copied += n;
     }
   }
 
-  // Root keeps the source's owner and group, so that the mailer's user can
-  // still read its file; the owner is set before the mode, as a change of
-  // owner may clear mode bits.
-  int seal_copy(mode_t mode) {
+  // Gives the new file `fd` the source's mode and times and brings it to the
+  // disk. Root keeps the source's owner and group, so that the mailer's user
+  // can still read its file; the owner is set before the mode, as a change
+  // of owner may clear mode bits.
+  int seal(int fd, mode_t mode) {
     const struct stat& source = hold_.seen();
-    if (geteuid() == 0 && fchown(copy_, source.st_uid, source.st_gid) != 0) return errno;
-    if (fchmod(copy_, mode) != 0) return errno;
+    if (geteuid() == 0 && fchown(fd, source.st_uid, source.st_gid) != 0) return errno;
+    if (fchmod(fd, mode) != 0) return errno;
     timespec times[2] = {source.st_atim, source.st_mtim};
-    if (futimens(copy_, times) != 0) return errno;
-    if (fsync(copy_) != 0) return errno;
+    if (futimens(fd, times) != 0) return errno;
+    if (fsync(fd) != 0) return errno;
     return 0;
   }
 
@@ -302,14 +329,7 @@ class Copier {
     return 0;
   }
 
-  int link_unnamed(const std::string& name) {
-    std::string fd_path = "/proc/self/fd/" + std::to_string(copy_);
-    if (linkat(AT_FDCWD, fd_path.c_str(), to_dir_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-    if (errno != ENOENT) return errno;
-    // No /proc: name the file through its descriptor.
-    if (linkat(copy_, "", to_dir_, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
-    return errno;
-  }
+  int link_unnamed(const std::string& name) { return link_descriptor(copy_, to_dir_, name); }
 
   // File systems without hard links (FAT) take a rename that refuses to
   // replace instead; the destructor then has no temporary name to remove.
@@ -335,8 +355,10 @@ class Copier {
   // another process removed or replaced meanwhile fails the move (ENOENT,
   // or EBUSY for another file under its name), and the source goes back.
   // Nothing makes the look and the delete one step: when the copy is found
-  // gone right after the delete, `copy_gone` tells that neither place holds
-  // the file.
+  // gone right after the delete, the bytes, still held through the source's
+  // descriptor, are written back into the inbound as a new file
+  // (`written_back`); only when that fails does `copy_gone` tell that
+  // neither place holds the file.
   CopyOutcome delete_source() {
     if (hooks_.before_delete) {
       if (int code = hooks_.before_delete()) return {0, code};
@@ -346,11 +368,47 @@ class Copier {
     if (unlinkat(from_dir_, claim_.c_str(), 0) != 0) return {0, errno};
     claim_.clear();
     CopyOutcome outcome;
-    outcome.copy_gone = copy_named() != 0;
+    if (copy_named() != 0) {
+      outcome.copy_gone = true;
+      outcome.remove = write_back(outcome.written_back);
+      if (outcome.remove == 0) outcome.copy_gone = false;
+      return outcome;
+    }
     // The delete not on the disk comes back after a crash as the claimed
     // file, which the next run puts back: the file is then in both places.
     outcome.remove = sync_directory(from_dir_);
     return outcome;
+  }
+
+  // Writes the held source back into its directory as a new, durable file:
+  // under its own name, or, when a new file took that name meanwhile, under
+  // a claim name, which the next run puts back once the name is free. Fills
+  // `name` with the name it took; returns 0 or the errno value.
+  int write_back(std::string& name) {
+    mode_t mode = hold_.seen().st_mode & 0777;
+    std::string temp;
+    int error = 0;
+    int fd = open_new_file(from_dir_, mode, temp, error);
+    if (fd < 0) return error;
+    long long copied = 0;
+    error = copy_bytes(fd, false, copied);
+    if (error == 0) error = seal(fd, mode);
+    for (int attempt = 0; error == 0 && attempt < 2 && name.empty(); ++attempt) {
+      std::string wanted =
+          attempt == 0 ? from_ : claim_name(static_cast<unsigned long>(getpid()), next_serial(), from_);
+      int code = temp.empty() ? link_descriptor(fd, from_dir_, wanted)
+                              : rename_exclusive(from_dir_, temp, from_dir_, wanted);
+      if (code == 0) {
+        name = wanted;
+        temp.clear();
+      } else if (code != EEXIST || attempt == 1) {
+        error = code;
+      }
+    }
+    if (!temp.empty()) unlinkat(from_dir_, temp.c_str(), 0);
+    close(fd);
+    if (error == 0) error = sync_directory(from_dir_);
+    return error;
   }
 
   // 0 when the entry `to_` of the target's directory is the copy, with a

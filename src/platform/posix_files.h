@@ -90,9 +90,17 @@ int posix_open_root_alone(const std::string& path, WalkEnd end, int& fd, bool& b
 /// entered) with `directory`, else a file for reading (non-blocking). A
 /// link of another owner is not followed: 0 is returned with `fd` -1 and
 /// `refused_owner` its owner. Returns 0 with `fd` open (the caller's), or
-/// the errno value.
+/// the errno value; `linked` tells whether a link was followed on the way.
 int posix_open_chased(int at, const std::string& name, bool directory, int& fd, bool& by_path,
-                      unsigned& refused_owner);
+                      unsigned& refused_owner, bool& linked);
+
+/// Run as root: the owner of the directory `dir` when that is a user other
+/// than root who could not read the entry of it that is open as `fd`
+/// (status `st`), nor for a directory enter it, else 0 in `owner`. Judged as
+/// the system judges that user: by the entry's owner, group or others' bits,
+/// or its access ACL, with the groups the user has at a login (an ACL of a
+/// form not known withholds it). Returns 0 or the errno value.
+int posix_withheld_from_owner(int dir, int fd, const struct stat& st, unsigned& owner);
 
 /// FileSystem::only_root_can_change on POSIX.
 bool posix_only_root_can_change(const std::string& path, ForeignPath& found);

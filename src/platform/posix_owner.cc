@@ -10,9 +10,11 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <deque>
 #include <string>
 #include <vector>
@@ -436,9 +438,10 @@ int posix_open_root_alone(const std::string& path, WalkEnd end, int& fd, bool& b
 }
 
 int posix_open_chased(int at, const std::string& name, bool directory, int& fd, bool& by_path,
-                      unsigned& refused_owner) {
+                      unsigned& refused_owner, bool& linked) {
   fd = -1;
   by_path = false;
+  linked = false;
   std::deque<std::string> parts;
   split_into(name, parts, false);
   if (parts.empty()) return ENOENT;
@@ -473,6 +476,7 @@ int posix_open_chased(int at, const std::string& name, bool directory, int& fd, 
         if (owned) close(here);
         fd = next;
         by_path = next_by_path;
+        linked = links > 0;
         return 0;
       }
       move_to(next);
@@ -520,6 +524,98 @@ int posix_open_chased(int at, const std::string& name, bool directory, int& fd, 
     if (parts.size() == before_count && last) parts.push_back(".");
   }
   return fail(ENOENT);
+}
+
+namespace {
+
+// The permission bits (read 4, write 2, enter 1) that the access ACL `acl`
+// of a file with status `st` gives user `uid`, a member of `groups`, as
+// the system checks them: the owner's entry, else the user's own entry,
+// else those of the groups it is in (any that matches; all but the owner's
+// and others' limited by the mask), else others'. -1 for a form not known.
+int acl_bits_for(const std::vector<unsigned char>& acl, const struct stat& st, uid_t uid,
+                 const std::vector<gid_t>& groups) {
+  if (acl.size() < 4 || (acl.size() - 4) % acl_entry_size != 0 ||
+      little_endian(acl.data(), 4) != acl_version) {
+    return -1;
+  }
+  unsigned mask = 07, user_obj = 0, other = 0, group = 0;
+  int named_user = -1;
+  bool in_group = false;
+  auto member = [&](std::uint32_t gid) {
+    return std::find(groups.begin(), groups.end(), static_cast<gid_t>(gid)) != groups.end();
+  };
+  for (std::size_t at = 4; at < acl.size(); at += acl_entry_size) {
+    auto tag = static_cast<std::uint16_t>(little_endian(&acl[at], 2));
+    unsigned perm = little_endian(&acl[at + 2], 2) & 07;
+    std::uint32_t id = little_endian(&acl[at + 4], 4);
+    switch (tag) {
+      case acl_user_obj: user_obj = perm; break;
+      case acl_user: if (id == uid) named_user = static_cast<int>(perm); break;
+      case acl_group_obj:
+      case acl_group:
+        if (member(tag == acl_group ? id : st.st_gid)) {
+          in_group = true;
+          group |= perm;
+        }
+        break;
+      case acl_mask: mask = perm; break;
+      case acl_other: other = perm; break;
+      default: return -1;
+    }
+  }
+  if (st.st_uid == uid) return static_cast<int>(user_obj);
+  if (named_user >= 0) return static_cast<int>(static_cast<unsigned>(named_user) & mask);
+  if (in_group) return static_cast<int>(group & mask);
+  return static_cast<int>(other);
+}
+
+// The groups of user `uid` as the system gives them at a login (its own
+// group and those that list it), each user's asked once; empty when the
+// system knows no such user.
+const std::vector<gid_t>& groups_of(uid_t uid) {
+  static std::map<uid_t, std::vector<gid_t>> known;
+  auto [at, added] = known.try_emplace(uid);
+  if (!added) return at->second;
+  passwd entry;
+  std::vector<char> buffer;
+  if (find_user(std::to_string(uid), entry, buffer) != 0) return at->second;
+  std::vector<gid_t> groups(64);
+  int count = static_cast<int>(groups.size());
+  while (getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) < 0) {
+    groups.resize(std::max(static_cast<std::size_t>(count), groups.size() * 2));
+    count = static_cast<int>(groups.size());
+  }
+  groups.resize(static_cast<std::size_t>(count));
+  at->second = std::move(groups);
+  return at->second;
+}
+
+}  // namespace
+
+int posix_withheld_from_owner(int dir, int fd, const struct stat& st, unsigned& owner) {
+  owner = 0;
+  if (geteuid() != 0) return 0;
+  struct stat above;
+  if (fstat(dir, &above) != 0) return errno;
+  if (above.st_uid == 0) return 0;
+  uid_t user = above.st_uid;
+  const std::vector<gid_t>& groups = groups_of(user);
+  unsigned need = S_ISDIR(st.st_mode) ? 05 : 04;  // read, and enter a directory
+  std::vector<unsigned char> acl;
+  if (int error = read_access_acl(fd, acl); error != 0) return error;
+  int bits;
+  if (!acl.empty()) {
+    bits = acl_bits_for(acl, st, user, groups);
+  } else if (st.st_uid == user) {
+    bits = static_cast<int>((st.st_mode >> 6) & 07);
+  } else if (std::find(groups.begin(), groups.end(), st.st_gid) != groups.end()) {
+    bits = static_cast<int>((st.st_mode >> 3) & 07);
+  } else {
+    bits = static_cast<int>(st.st_mode & 07);
+  }
+  if (bits < 0 || (static_cast<unsigned>(bits) & need) != need) owner = user;
+  return 0;
 }
 
 bool posix_only_root_can_change(const std::string& path, ForeignPath& found) {

@@ -75,6 +75,14 @@ std::string journal_failure(int code) {
   }
 }
 
+int open_journal_directory(Run& run, const std::string& path, std::unique_ptr<DirHandle>& dir) {
+  ForeignPath found;
+  std::string dir_path = directory_part(path);
+  int code = run.fs.open_directory_trusted(dir_path, dir, found);
+  if (!found.path.empty()) stop_foreign(run, found, dir_path, "directory of the journal");
+  return code;
+}
+
 void refuse_misplaced_journal(Run& run) {
   const Settings& settings = run.settings;
   FileStatus journal_dir;
@@ -139,7 +147,7 @@ Journal::Journal(Run& run, std::string path, std::string run_id)
 
 void Journal::write(const std::string& fields, bool durable) {
   if (!dir_) {
-    int code = run_.fs.open_directory(directory_part(path_), dir_);
+    int code = open_journal_directory(run_, path_, dir_);
     if (code != 0) stop_journal_unusable(run_, path_, "its directory cannot be opened: " + error_text(code));
   }
   if (!run_record_.empty()) {
@@ -288,7 +296,7 @@ void open_journal(Run& run) {
   // opened, stops the run before the first file is decided, as a write
   // would: only a journal that is not there yet waits for the first move.
   std::unique_ptr<DirHandle> dir;
-  int code = run.fs.open_directory(directory_part(run.settings.journal_path), dir);
+  int code = open_journal_directory(run, run.settings.journal_path, dir);
   if (code != 0) {
     stop_journal_unusable(run, run.settings.journal_path, "its directory cannot be opened: " + error_text(code));
   }

@@ -80,6 +80,10 @@ FlowOpen open_flow_file(FileSystem& fs, DirHandle& dir, const std::string& name,
     why = error_text(error);
     return FlowOpen::failed;
   }
+  if (opened.withheld_from != 0) {
+    why = withheld_entry(opened.withheld_from);
+    return FlowOpen::refused;
+  }
   if (!opened.reader && opened.link_trusted) {
     why = "it cannot be opened";
     return FlowOpen::failed;

@@ -213,7 +213,8 @@ void dispose(Run& run, HeldDir& inbound) {
   if (!run.outbound.unread.empty()) {
     // A flow file behind a link the run does not follow may name it.
     tell_unread(run);
-    decided = Decided{Fate::unread_link, run.outbound.unread, 0, 0, {}, {}};
+    Fate fate = run.outbound.unread_withheld ? Fate::unread_entry : Fate::unread_link;
+    decided = Decided{fate, run.outbound.unread, 0, 0, {}, {}};
   } else if (!kept_for_tic(run, inbound, name, decided, verdict)) {
     left_for_next_run(run, decided);
   }

@@ -79,6 +79,11 @@ int copy_then_delete(Run& run, HeldDir& from, const std::string& name, HeldDir& 
     report(run, "Copy was gone from movedir when the file was deleted!");
     return 1;
   }
+  if (!outcome.written_back.empty()) {
+    report(run, "Copy was gone from movedir when the file was deleted! Written back to the inbound as " +
+                    visible(from.path + outcome.written_back));
+    return 1;
+  }
   if (outcome.remove != 0) {
     run.witnesses.tell(MoveFailed{"DosDelete", outcome.remove, false});
     return 1;

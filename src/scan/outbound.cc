@@ -183,9 +183,22 @@ std::string untrusted_link(std::uint64_t owner) {
          ", neither root nor the user Kelpie runs as";
 }
 
+namespace {
+
+constexpr std::string_view withheld_text = ", who owns the directory it lies in, could not read it";
+
+}  // namespace
+
+std::string withheld_entry(std::uint64_t owner) {
+  return "user " + std::to_string(owner) + std::string(withheld_text);
+}
+
 std::string note_unread(OutboundDirList& tree, const std::string& path, const std::string& why) {
   std::string line = "Not read: " + visible(path) + ": " + why;
-  if (tree.unread.empty()) tree.unread = line;
+  if (tree.unread.empty()) {
+    tree.unread = line;
+    tree.unread_withheld = why.ends_with(withheld_text);
+  }
   return line;
 }
 
@@ -205,6 +218,10 @@ DirOpen open_found(FileSystem& fs, DirHandle& parent, const FoundEntry& entry,
   int error = fs.open_directory_checked_at(parent, entry.name, dir, link);
   if (error == 0 && !link.trusted) {
     why = untrusted_link(link.owner);
+    return DirOpen::refused;
+  }
+  if (error == 0 && link.withheld_from != 0) {
+    why = withheld_entry(link.withheld_from);
     return DirOpen::refused;
   }
   if (error_kind(error) == ErrorKind::not_found) return DirOpen::gone;

@@ -57,6 +57,10 @@ void tell_unread(Run& run);
 /// Why a symbolic link owned by the user id `owner` is not followed.
 std::string untrusted_link(std::uint64_t owner);
 
+/// Why an entry of another user's directory is not read by a run as root:
+/// `owner`, that directory's owner, could not read it.
+std::string withheld_entry(std::uint64_t owner);
+
 /// The handle of `tree`'s directory `index` (or of the one above OUTBOUND).
 DirHandle& tree_handle(OutboundDirList& tree, int index);
 

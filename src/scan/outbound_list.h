@@ -83,6 +83,9 @@ struct OutboundDirList {
   /// leads to may name any file, so while it is set no file that no flow
   /// file names is moved: each stays, and says so.
   std::string unread;
+  /// `unread` tells of an entry (no link) of another user's directory that
+  /// a run as root does not read, as that user could not read it.
+  bool unread_withheld = false;
   bool unread_told = false;  ///< the log tells `unread` (see tell_unread)
   /// Index of the last entry (0 when the outbound directory has no
   /// subdirectory, -1 before the list is built).

@@ -11,7 +11,8 @@ void Account::tell(const Event& event) {
       case Fate::exception: ++counts_.exceptions; break;
       case Fate::in_flow: ++counts_.in_flow; break;
       case Fate::age_unknown:
-      case Fate::unread_link: ++counts_.failed; break;
+      case Fate::unread_link:
+      case Fate::unread_entry: ++counts_.failed; break;
       case Fate::too_young: ++counts_.too_young; break;
       case Fate::not_moved: ++counts_.not_moved; break;
       case Fate::to_move: move_decided_ = true; break;

@@ -89,6 +89,7 @@ enum class Fate {
   in_flow,     ///< named in a flow file: it stays
   age_unknown, ///< its age cannot be told: it stays (`error`: the system's code, 0 unknown)
   unread_link, ///< a link of the outbound that is not followed may name it: it stays (`target_dir`: the log line that told of the link)
+  unread_entry, ///< as unread_link, for an entry of another user's directory that this user could not read
   too_young,   ///< younger than the age limit (`minutes`): left for the next run
   not_moved,   ///< it would be moved to `target_dir`, but moving is off
   to_move,     ///< it is moved to `target_dir` (a move follows, or its failure)

@@ -53,6 +53,10 @@ int Narration::lines_of(const Event& event, std::string_view* texts, std::string
         add(not_found);
         add("A link in the outbound that is not followed may name it, it stays!");
         break;
+      case Fate::unread_entry:
+        add(not_found);
+        add("A file or directory of the outbound that is not read may name it, it stays!");
+        break;
       case Fate::too_young:
         add(not_found);
         scratch[0] = "File is younger than " + std::to_string(decided->minutes) +
