@@ -64,6 +64,15 @@ bool same_device(const std::string& a, const std::string& b) {
 }
 #endif
 
+// `log` with the run id, which differs from run to run, left off the
+// closing line of a run that moved files.
+Lines without_run_id(Lines log) {
+  for (std::string& line : log) {
+    if (line.starts_with("--- KELPIE SESSION FINISHED ")) line = line.substr(0, line.find(", run id "));
+  }
+  return log;
+}
+
 // A node: the program's directory with its configuration (plain log lines),
 // an inbound and a move directory (each below its own base, so that a test
 // can put them on different file systems) and an empty outbound.
@@ -74,7 +83,7 @@ struct Node {
     write_file(program / "KELPIE.CFG", "OUTBOUND " + program / "out" + "\nINBOUND " + in +
                                            "\nMOVE " + move + "\nBINKSTYLE no\n");
   }
-  Lines log() const { return log_lines(program / "KELPIE.OUT"); }
+  Lines log() const { return without_run_id(log_lines(program / "KELPIE.OUT")); }
 
   TempDir program, in_root, move_root;
   std::string in, move;
@@ -188,7 +197,7 @@ TEST(Faults, CopyThatRunsOutOfSpaceKeepsTheSourceAndGoesOn) {
   EXPECT_TRUE(read_file(dir / "in/big.pkt") == big) << "the source changed";
   std::string full = dir / "full";
   // The real clock stamps the start line: the lines after it are compared.
-  Lines log = log_lines(dir / "KELPIE.OUT");
+  Lines log = without_run_id(log_lines(dir / "KELPIE.OUT"));
   Lines expected = session_log(join({lines_of_moved_file("a.pkt", full), lines_of_moved_file("big.pkt", full),
                                      {"DosCopy error: return code = 28", reason(28), move_error},
                                      lines_of_moved_file("c.pkt", full)}));
