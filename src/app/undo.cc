@@ -633,13 +633,31 @@ void list_undo_runs(Run& run) {
     if (listed.begun > 0) order.emplace_back(listed.place, id);
   }
   std::sort(order.begin(), order.end());
-  std::string text = "Runs that moved files, in the journal " + visible(run.settings.journal_path) + ", oldest first:\n";
-  if (order.empty()) text = "The journal " + visible(run.settings.journal_path) + " records no moved file\n";
+  if (order.empty()) {
+    run.witnesses.tell(Text{Stream::standard_output,
+                            "The journal " + visible(run.settings.journal_path) + " records no moved file\n"});
+    return;
+  }
+  // A column each, so that a line fits in 80 columns.
+  auto column = [](std::string text, std::size_t width) {
+    if (text.size() < width) text.insert(0, width - text.size(), ' ');
+    return text;
+  };
+  std::string text = "Runs that moved files, oldest first, in the journal " + visible(run.settings.journal_path) +
+                     ":\n  run id                      started (UTC)        moved  restored\n";
   for (const auto& [at, id] : order) {
     const Listed& listed = runs[id];
-    text += "  " + visible(id) + "  started " + (listed.start.empty() ? "(not recorded)" : visible(listed.start)) +
-            ", " + std::to_string(listed.begun - listed.failed) + " moved, " + std::to_string(listed.restored) +
-            " restored\n";
+    // The start as the run record gives it, 2026-12-18T11:58:07.298Z, to the
+    // second.
+    std::string start = listed.start.size() >= 19 && listed.start[10] == 'T'
+                            ? listed.start.substr(0, 10) + " " + listed.start.substr(11, 8)
+                        : listed.start.empty() ? std::string("unknown")
+                                               : visible(listed.start);
+    std::string shown_id = visible(id);
+    if (shown_id.size() < 26) shown_id.append(26 - shown_id.size(), ' ');
+    if (start.size() < 19) start.append(19 - start.size(), ' ');
+    text += "  " + shown_id + "  " + start + column(std::to_string(listed.begun - listed.failed), 7) +
+            column(std::to_string(listed.restored), 10) + "\n";
   }
   run.witnesses.tell(Text{Stream::standard_output, text});
 }
