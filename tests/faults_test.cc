@@ -557,6 +557,30 @@ TEST(Faults, FlowFileThatFailsWhileReadStopsTheRun) {
   EXPECT_EQ(list_dir(node.move), Lines{});
 }
 
+// A run that stops after it moved a file ends its log with the run id that
+// --undo takes: here a flow file that turns up after the first move cannot
+// be opened.
+TEST(Faults, AStopAfterAMoveNamesTheRunInTheLog) {
+  Node node;
+  write_file(node.in + "/a.pkt", "first");
+  write_file(node.in + "/b.pkt", "second");
+  Session s;
+  s.fs.on_rename = [&](const std::string&, const std::string&) {
+    write_file(node.program / "out/00010002.flo", "^/in/B.PKT\n");
+    return 0;
+  };
+  s.fs.on_open_read_at = [](const std::string&, std::unique_ptr<ByteReader>&) { return EACCES; };
+
+  EXPECT_EQ(s.run_program_in(node.program.path()), exit_read_error);
+
+  EXPECT_EQ(list_dir(node.move), Lines{"a.pkt"});
+  ASSERT_TRUE(s.run.journal);
+  Lines log = log_lines(node.program / "KELPIE.OUT");
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], "--- KELPIE SESSION STOPPED, run id " + s.run.journal->run_id());
+  EXPECT_EQ(log.back(), "");
+}
+
 #ifndef _WIN32
 // ---------------------------------------------------------------------------
 // The kill test.
