@@ -203,7 +203,7 @@ TEST(Undo, OneFileOfARunAndTheListOfRuns) {
   EXPECT_EQ(std::count(log.begin(), log.end(), "--- KELPIE SESSION FINISHED by the Kelpie developers, run id " + second),
             1);
 
-  std::regex listed("  (\\S+)  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d +(\\d+) +(\\d+)");
+  std::regex listed("  (\\S+) +\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d +(\\d+) +(\\d+)");
   auto runs = [&] {
     ProgramResult list = node.run({"--undo", "--list"});
     EXPECT_EQ(list.exit_code, 0) << list.out;
