@@ -221,7 +221,7 @@ TEST(Undo, OneFileOfARunAndTheListOfRuns) {
   EXPECT_NE(wrong.out.find("Error: run " + first + " moved no file nope.pkt !"), std::string::npos) << wrong.out;
   EXPECT_EQ(list_dir(node.move()), (Names{"a.pkt", "b.zip", "c.txt", "d.pkt"}));
 
-  ProgramResult some = node.run({"--undo", first, "c.txt", node.move() + "/b.zip"});
+  ProgramResult some = node.run({"--undo", first, "c.txt", with_own_separators(node.move() + "/b.zip")});
   EXPECT_EQ(last_line(some.out), "Kelpie undo finished: 2 restored, 0 left, of run id " + first + "\n") << some.out;
   EXPECT_EQ(list_dir(node.in1()), (Names{"b.zip", "c.txt"}));
   EXPECT_EQ(list_dir(node.move()), (Names{"a.pkt", "d.pkt"}));

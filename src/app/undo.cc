@@ -137,9 +137,10 @@ bool same_file_state(const FileStatus& now, const FileStatus& expected) {
 
 // True when the move that the begin record `begin` describes is of the file
 // `file`: its name in its inbound or in the move directory, or either path,
-// as the system compares names.
+// as the system compares names (a path in the system's separators, as the
+// journal keeps it).
 bool moves_file(const JournalFields& begin, const std::string& file) {
-  const std::string key = fold_case(file);
+  const std::string key = fold_case(with_own_separators(file));
   const std::string inbound = field(begin, "inbound"), name = field(begin, "name");
   const std::string target = field(begin, "target"), target_name = field(begin, "target_name");
   return key == fold_case(name) || key == fold_case(target_name) || key == fold_case(inbound + name) ||
