@@ -482,10 +482,10 @@ TEST_F(NodeTest, CheckExitsOneOnEveryWarning) {
        "line 4: LOGFILE kelpie.log is a relative path: from here it is " + node / "kelpie.log" +
            ", but a timer starts Kelpie in /, where it is /kelpie.log"},
 #endif
-      {"", ".pkt\n", "the exception pattern .pkt holds no wildcard and matches no file now; "
+      {"", ".pkt\n", "KELPIE.EXC: line 1: the exception pattern .pkt holds no wildcard and matches no file now; "
                      "*.pkt was meant?"},
-      {"", "# partial transfers\n*.dt\n", "the exception pattern # looks like a comment"},
-      {"", "// *.hr\n", "the exception pattern // looks like a comment"},
+      {"", "*.dt\n# partial transfers\n", "KELPIE.EXC: line 2: the exception pattern # looks like a comment"},
+      {"", "// *.hr\n", "KELPIE.EXC: line 1: the exception pattern // looks like a comment"},
   };
   const std::string base = read_file(node / "KELPIE.CFG");
   for (const Case& c : cases) {

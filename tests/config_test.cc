@@ -61,7 +61,9 @@ const std::string no_such_file = "No such file or directory";
 // configuration, and the separator the reader puts behind a directory, are
 // Windows's own there.
 std::string as_written(std::string text) { return with_own_separators(std::move(text)); }
-const std::string value_missing = "@/KELPIE.CFG: a value is missing at the end of the file\n";
+std::string value_missing(int line, const std::string& keyword) {
+  return "@/KELPIE.CFG: line " + std::to_string(line) + ": " + keyword + ": a value is missing at the end of the file\n";
+}
 // Where the reader says a word stands.
 std::string place(int line) { return "@/KELPIE.CFG: line " + std::to_string(line) + ": "; }
 std::string meant(const std::string& keyword) {
@@ -161,9 +163,9 @@ std::vector<ConfigCase> config_cases() {
        exit_ok, "", "", {.submoves = {{"@/arc/", ".jpeg"}, {"@/arc/", ".averylongextension"}}}},
 
       {"the file ends after a keyword", "INBOUND @/in\nLOGFILE\n", exit_read_error, "\a",
-       config_error + value_missing, {}},
+       config_error + value_missing(2, "LOGFILE"), {}},
       {"the file ends between the two values of SMOVE", "SMOVE @/arc\n", exit_read_error, "\a",
-       config_error + value_missing, {}},
+       config_error + value_missing(1, "SMOVE"), {}},
       {"a missing outbound", "OUTBOUND @/missing\nOUTBOUND @/out\n", exit_missing_directory,
        "\nError: Outbounddirectory does not exist: @/missing/ !\n" + place(1) + "OUTBOUND @/missing\n\a",
        "", {}},

@@ -79,15 +79,25 @@ TEST(Examples, PassTheCheckAndKeepTheTossersMail) {
   EXPECT_EQ(list_dir(root / "unclaimed"), (std::vector<std::string>{"stray.txt"}));
 }
 
-// The sample node of the demo passes the check clean, its comment line and
-// all.
-TEST(Examples, TheSampleNodePassesTheCheckClean) {
+// The sample node of the demo passes the check clean, its comment lines and
+// all; it uses the shipped exception file, so that its run keeps the
+// untossed packet, the mail bundles and the file a .tic describes, and
+// moves only the strays.
+TEST(Examples, TheSampleNodePassesTheCheckCleanAndKeepsItsMail) {
   TempDir root;
-  ASSERT_EQ(shell("bash " + std::string(KELPIE_SOURCE_DIR) + "/scripts/make-sample-node " + root / "node"), 0);
-  ProgramResult check = run_kelpie_args(root.path(), {"--check", "-c", root / "node/etc/KELPIE.CFG"});
+  const std::string node = root / "node";
+  ASSERT_EQ(shell("bash " + std::string(KELPIE_SOURCE_DIR) + "/scripts/make-sample-node " + node), 0);
+  EXPECT_EQ(read_file(node + "/etc/KELPIE.CFG").rfind("; ", 0), 0u);
+  EXPECT_EQ(read_file(node + "/etc/KELPIE.EXC"), read_file(std::string(KELPIE_SOURCE_DIR) + "/examples/KELPIE.EXC"));
+  ProgramResult check = run_kelpie_args(root.path(), {"--check", "-c", node + "/etc/KELPIE.CFG"});
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
   EXPECT_EQ(check.out.find("Warning"), std::string::npos) << check.out;
   EXPECT_EQ(check.out.find("Passed over"), std::string::npos) << check.out;
+  ProgramResult run = run_kelpie_args(root.path(), {"-c", node + "/etc/KELPIE.CFG"});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(list_dir(node + "/inbound-secure"),
+            (std::vector<std::string>{"43a1b2c4.su1", "NEWS0001.ZIP", "fileecho.tic", "unknown.pkt"}));
+  EXPECT_EQ(list_dir(node + "/move"), (std::vector<std::string>{"junk.txt", "nodelist", "readme.1st", "zip"}));
 }
 #endif
 

@@ -64,6 +64,15 @@ bool same_device(const std::string& a, const std::string& b) {
 }
 #endif
 
+// `log` with the run id, which differs from run to run, left off the
+// closing line of a run that moved files.
+Lines without_run_id(Lines log) {
+  for (std::string& line : log) {
+    if (line.starts_with("--- KELPIE SESSION FINISHED ")) line = line.substr(0, line.find(", run id "));
+  }
+  return log;
+}
+
 // A node: the program's directory with its configuration (plain log lines),
 // an inbound and a move directory (each below its own base, so that a test
 // can put them on different file systems) and an empty outbound.
@@ -74,7 +83,7 @@ struct Node {
     write_file(program / "KELPIE.CFG", "OUTBOUND " + program / "out" + "\nINBOUND " + in +
                                            "\nMOVE " + move + "\nBINKSTYLE no\n");
   }
-  Lines log() const { return log_lines(program / "KELPIE.OUT"); }
+  Lines log() const { return without_run_id(log_lines(program / "KELPIE.OUT")); }
 
   TempDir program, in_root, move_root;
   std::string in, move;
@@ -194,7 +203,7 @@ TEST(Faults, CopyThatRunsOutOfSpaceKeepsTheSourceAndGoesOn) {
   EXPECT_TRUE(read_file(dir / "in/big.pkt") == big) << "the source changed";
   std::string full = dir / "full";
   // The real clock stamps the start line: the lines after it are compared.
-  Lines log = log_lines(dir / "KELPIE.OUT");
+  Lines log = without_run_id(log_lines(dir / "KELPIE.OUT"));
   Lines expected = session_log(join({lines_of_moved_file("a.pkt", full), lines_of_moved_file("big.pkt", full),
                                      {"DosCopy error: return code = 28", reason(28), move_error},
                                      lines_of_moved_file("c.pkt", full)}));
@@ -552,6 +561,30 @@ TEST(Faults, FlowFileThatFailsWhileReadStopsTheRun) {
                                node.program / "out/00010002.flo: read error"}));
   EXPECT_EQ(list_dir(node.in), (Lines{"a.pkt", "b.pkt"}));
   EXPECT_EQ(list_dir(node.move), Lines{});
+}
+
+// A run that stops after it moved a file ends its log with the run id that
+// --undo takes: here a flow file that turns up after the first move cannot
+// be opened.
+TEST(Faults, AStopAfterAMoveNamesTheRunInTheLog) {
+  Node node;
+  write_file(node.in + "/a.pkt", "first");
+  write_file(node.in + "/b.pkt", "second");
+  Session s;
+  s.fs.on_rename = [&](const std::string&, const std::string&) {
+    write_file(node.program / "out/00010002.flo", "^/in/B.PKT\n");
+    return 0;
+  };
+  s.fs.on_open_read_at = [](const std::string&, std::unique_ptr<ByteReader>&) { return EACCES; };
+
+  EXPECT_EQ(s.run_program_in(node.program.path()), exit_read_error);
+
+  EXPECT_EQ(list_dir(node.move), Lines{"a.pkt"});
+  ASSERT_TRUE(s.run.journal);
+  Lines log = log_lines(node.program / "KELPIE.OUT");
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], "--- KELPIE SESSION STOPPED, run id " + s.run.journal->run_id());
+  EXPECT_EQ(log.back(), "");
 }
 
 #ifndef _WIN32

@@ -309,7 +309,7 @@ TEST(RunSafety, ProgramFilesInAnInboundStayAndAreNotReported) {
   for (const std::string& line : log) EXPECT_EQ(line.find(".BAK"), std::string::npos) << line;
   for (const std::string& line : log) EXPECT_EQ(line.find("kelpie.log"), std::string::npos) << line;
   ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log[log.size() - 2], "--- KELPIE SESSION FINISHED by the Kelpie developers");
+  EXPECT_EQ(log[log.size() - 2].rfind("--- KELPIE SESSION FINISHED by the Kelpie developers, run id ", 0), 0u);
 }
 
 }  // namespace

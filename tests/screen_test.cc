@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "run/fatal.h"
 #include "run/report.h"
 #include "scan/outbound.h"
 #include "support.h"
@@ -446,6 +447,51 @@ TEST(ProgressFields, InboundLineClearedThroughStandardOutput) {
     EXPECT_EQ(text_at(console, 1, 21, 80), "║Inbound :/fido/in/" + std::string(60, ' ') + "║");
     EXPECT_EQ(console.cell(40, 21).attr, 0x0F);
   }
+}
+
+
+// A clock that counts how often the time is read.
+struct CountingClock : test::FixedClock {
+  long reads = 0;
+  std::int64_t monotonic_ms() override {
+    ++reads;
+    return FixedClock::monotonic_ms();
+  }
+};
+
+// The walk over the flow files costs the display nothing per flow file: a
+// look-up in the index tells the display where the walk ended, once, and
+// the status fields show that, as after reading every flow file. Ten times
+// the flow files leave the clock read as often.
+TEST(ProgressFields, WalkShownOncePerLookUpAtItsEnd) {
+  auto clock_reads = [](int flow_files, std::vector<std::string>& fields) {
+    TempDir node;
+    for (const char* dir : {"in", "move"}) test::make_dirs(node / dir);
+    for (int i = 0; i < flow_files; ++i) {
+      std::string name = numbered("0064", i) + ".flo";
+      test::write_file(node / ("out/" + numbered("000000", i % 10) + ".pnt/" + name), "^/elsewhere/" + name + "\n");
+    }
+    for (const char* name : {"a.pkt", "b.pkt", "c.pkt"}) test::write_file(node / "in/" + name, name);
+    test::write_file(node / "KELPIE.CFG", "OUTBOUND " + node / "out" + "\nINBOUND " + node / "in" +
+                                              "\nMOVE " + node / "move" + "\nLOGONLY yes\n");
+    test::RecordingTerminal terminal;
+    terminal.screen = true;
+    CountingClock clock;
+    Console console(terminal, clock);
+    std::unique_ptr<FileSystem> fs = make_system_file_system();
+    kelpie::Run run(*fs, clock, console);
+    show_on_screen(run);
+    EXPECT_EQ(test::run_program_here(run, node.path()), exit_ok);
+    fields = {text_at(console, 53, 14, 27)};
+    // Where the scan stood when the walk ended.
+    EXPECT_EQ(fields[0], run.scan.flow_name + std::string(27 - run.scan.flow_name.size(), ' '));
+    EXPECT_EQ(run.scan.flow_name.rfind("0064", 0), 0u) << run.scan.flow_name;
+    return clock.reads;
+  };
+  std::vector<std::string> few, many;
+  long reads_few = clock_reads(20, few);
+  long reads_many = clock_reads(200, many);
+  EXPECT_EQ(reads_many, reads_few);
 }
 
 }  // namespace

@@ -190,6 +190,60 @@ TEST(Undo, ChoosesTheRunAndADryRunTouchesNothing) {
             "Kelpie undo finished: nothing to undo, run id " + first + " was undone already (1 restored then)\n");
 }
 
+// The log's closing line of a run that moved files names its id; --undo
+// --list shows each run with its start, files moved and restored; --undo ID
+// NAME... puts back only the named files (by either name or path), and a
+// name the run did not move stops before anything goes back; --undo --file
+// NAME takes the last run that moved NAME and has not put it back.
+TEST(Undo, OneFileOfARunAndTheListOfRuns) {
+  UndoNode node;
+  for (const char* name : {"a.pkt", "b.zip", "c.txt"}) write_file(node.in1() + "/" + name, name);
+  std::string first = run_id_of(node.run());
+  write_file(node.in2() + "/d.pkt", "d");
+  std::string second = run_id_of(node.run());
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  std::vector<std::string> log = lines_of(node.log());
+  EXPECT_EQ(std::count(log.begin(), log.end(), "--- KELPIE SESSION FINISHED by the Kelpie developers, run id " + first),
+            1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "--- KELPIE SESSION FINISHED by the Kelpie developers, run id " + second),
+            1);
+
+  std::regex listed("  (\\S+) +\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d +(\\d+) +(\\d+)");
+  auto runs = [&] {
+    ProgramResult list = node.run({"--undo", "--list"});
+    EXPECT_EQ(list.exit_code, 0) << list.out;
+    std::vector<std::string> rows;
+    for (const std::string& line : lines_of(list.out)) {
+      std::smatch m;
+      if (std::regex_match(line, m, listed)) rows.push_back(m[1].str() + " " + m[2].str() + " " + m[3].str());
+    }
+    return rows;
+  };
+  EXPECT_EQ(runs(), (Names{first + " 3 0", second + " 1 0"}));
+
+  ProgramResult wrong = node.run({"--undo", first, "c.txt", "nope.pkt"});
+  EXPECT_EQ(wrong.exit_code, 1);
+  EXPECT_NE(wrong.out.find("Error: run " + first + " moved no file nope.pkt !"), std::string::npos) << wrong.out;
+  EXPECT_EQ(list_dir(node.move()), (Names{"a.pkt", "b.zip", "c.txt", "d.pkt"}));
+
+  ProgramResult some = node.run({"--undo", first, "c.txt", with_own_separators(node.move() + "/b.zip")});
+  EXPECT_EQ(last_line(some.out), "Kelpie undo finished: 2 restored, 0 left, of run id " + first + "\n") << some.out;
+  EXPECT_EQ(list_dir(node.in1()), (Names{"b.zip", "c.txt"}));
+  EXPECT_EQ(list_dir(node.move()), (Names{"a.pkt", "d.pkt"}));
+  EXPECT_EQ(node.run({"--undo", first, "c.txt"}).out,
+            "Kelpie undo finished: nothing to undo, the named files of run id " + first +
+                " were undone already (1 restored then)\n");
+
+  // The last run that moved a.pkt, not the last run.
+  ProgramResult by_name = node.run({"--undo", "--file", "a.pkt"});
+  EXPECT_EQ(last_line(by_name.out), "Kelpie undo finished: 1 restored, 0 left, of run id " + first + "\n") << by_name.out;
+  EXPECT_EQ(list_dir(node.in1()), (Names{"a.pkt", "b.zip", "c.txt"}));
+  EXPECT_EQ(node.run({"--undo", "--file=a.pkt"}).out,
+            "Kelpie undo finished: nothing to undo, no run has a move of the named files that is not undone\n");
+  EXPECT_EQ(runs(), (Names{first + " 3 3", second + " 1 0"}));
+}
+
 // A run that moves nothing leaves the journal as it was; --undo reads the
 // journals a rotation renamed (KELPIE.JNL.1 the newest; KELPIE.JNL.2.gz as
 // gzip compressed it) with the current one, oldest first, and also when the
@@ -753,6 +807,32 @@ TEST(Undo, CommandLineTakesAnOptionalRunId) {
     EXPECT_EQ(parse_command_line(words, options), "");
     EXPECT_EQ(options.action, Action::undo);
     EXPECT_EQ(options.undo_run, id);
+  }
+  // Files after the id or by --file; --list alone.
+  const std::pair<std::vector<std::string>, Names> named[] = {
+      {{"--undo", "ID", "a.pkt", "b.zip"}, {"a.pkt", "b.zip"}},
+      {{"--undo", "ID", "-n", "--", "-odd.pkt"}, {"-odd.pkt"}},
+      {{"--undo", "--file", "a.pkt", "--file=b.zip"}, {"a.pkt", "b.zip"}},
+  };
+  for (const auto& [words, files] : named) {
+    Options options;
+    EXPECT_EQ(parse_command_line(words, options), "");
+    EXPECT_EQ(options.undo_files, files);
+  }
+  Options list;
+  EXPECT_EQ(parse_command_line({"--undo", "--list"}, list), "");
+  EXPECT_TRUE(list.undo_list);
+  const std::pair<std::vector<std::string>, std::string> wrong[] = {
+      {{"--undo", "a.pkt"}, ""},  // the word after --undo is its id
+      {{"--undo", "-n", "a.pkt"}, "unexpected argument: a.pkt"},
+      {{"--file", "a.pkt"}, "--file goes with --undo only"},
+      {{"--list"}, "--list goes with --undo only"},
+      {{"--undo", "--file"}, "option --file needs a file name"},
+      {{"--undo", "ID", "--list"}, "--undo --list lists the journal's runs: it takes no run id and no file"},
+  };
+  for (const auto& [words, error] : wrong) {
+    Options options;
+    EXPECT_EQ(parse_command_line(words, options), error) << words.back();
   }
 }
 

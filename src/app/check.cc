@@ -228,12 +228,14 @@ void print_patterns(Run& run, CheckOutput& out) {
   out += "\n";
   for (const ExceptionPattern& pattern : patterns) {
     const std::string& word = pattern.word;
+    const std::string place =
+        visible(run.settings.exception_path) + ": line " + std::to_string(pattern.line) + ": ";
     if (word.starts_with('#') || word.starts_with(';') || word.starts_with("//")) {
-      out.warn("the exception pattern " + visible(word) +
+      out.warn(place + "the exception pattern " + visible(word) +
                " looks like a comment, but the exception file has none: every word is a "
                "pattern");
     } else if (word.find_first_of("*?") == std::string::npos && pattern.matches == 0) {
-      out.warn("the exception pattern " + visible(word) +
+      out.warn(place + "the exception pattern " + visible(word) +
                " holds no wildcard and matches no file now" +
                (word.starts_with('.') ? "; *" + visible(word) + " was meant?" : ""));
     }

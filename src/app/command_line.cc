@@ -25,7 +25,7 @@ constexpr OptionSpec option_specs[] = {
     {'c', "config", true},   {'n', "dry-run", false}, {0, "check", false},
     {'q', "quiet", false},   {'v', "verbose", false}, {0, "min-age", true},
     {'u', "user", true},     {'h', "help", false},    {'V', "version", false},
-    {0, "undo", true, true},
+    {0, "undo", true, true}, {0, "file", true},  {0, "list", false},
 };
 
 const OptionSpec* spec_of_letter(char letter) {
@@ -46,6 +46,7 @@ const OptionSpec* spec_of_name(std::string_view name) {
 // first in this order does.
 struct Requests {
   bool help = false, version = false, check = false, undo = false;
+  bool file = false;  // a --file was given
 };
 
 // Applies `option`, written as `shown`, with `value` (for an option
@@ -55,9 +56,9 @@ std::string apply_option(const OptionSpec& option, const std::string& shown,
   // An empty value is as wrong as none: an empty file name would fall back
   // to the configuration beside the program, which was not asked for.
   if (option.takes_value && !option.value_optional && value.empty()) {
-    std::string_view needs = option.name == "config" ? " needs a file name"
-                             : option.name == "user" ? " needs a user name"
-                                                   : " needs a number of minutes";
+    std::string_view needs = option.name == "config" || option.name == "file" ? " needs a file name"
+                             : option.name == "user"                          ? " needs a user name"
+                                                                              : " needs a number of minutes";
     return "option " + visible(shown) + std::string(needs);
   }
   if (option.name == "config") options.config_path = value;
@@ -73,6 +74,11 @@ std::string apply_option(const OptionSpec& option, const std::string& shown,
     requests.undo = true;
     options.undo_run = value;
   }
+  if (option.name == "file") {
+    requests.file = true;
+    options.undo_files.push_back(value);
+  }
+  if (option.name == "list") options.undo_list = true;
   if (option.name == "help") requests.help = true;
   if (option.name == "version") requests.version = true;
   return {};
@@ -127,21 +133,30 @@ std::string read_long_option(const std::vector<std::string>& words, std::size_t&
 
 std::string parse_command_line(const std::vector<std::string>& words, Options& options) {
   Requests requests;
+  bool options_ended = false;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
     std::string error;
-    if (word == "--") {
-      // The options end here, and Kelpie takes no operands.
-      if (i + 1 < words.size()) return "unexpected argument: " + visible(words[i + 1]);
-      break;
-    } else if (word.size() < 2 || word[0] != '-') {
+    // The only operands are the names of files after --undo ID.
+    bool operand = options_ended || word.size() < 2 || word[0] != '-';
+    if (operand && requests.undo && !options.undo_run.empty()) {
+      options.undo_files.push_back(word);
+    } else if (operand) {
       return "unexpected argument: " + visible(word);
+    } else if (word == "--") {
+      options_ended = true;
     } else if (word[1] == '-') {
       error = read_long_option(words, i, options, requests);
     } else {
       error = read_short_options(words, i, options, requests);
     }
     if (!error.empty()) return error;
+  }
+  if ((requests.file || options.undo_list) && !requests.undo) {
+    return std::string(options.undo_list ? "--list" : "--file") + " goes with --undo only";
+  }
+  if (options.undo_list && (!options.undo_run.empty() || !options.undo_files.empty())) {
+    return "--undo --list lists the journal's runs: it takes no run id and no file";
   }
   options.action = requests.help      ? Action::help
                    : requests.version ? Action::version
@@ -190,6 +205,14 @@ std::string usage_text() {
       "                     file only when it is unchanged in the move directory\n"
       "                     and its name is free in its inbound; with --dry-run,\n"
       "                     list what would go back\n"
+      "      --undo ID NAME...\n"
+      "                     put back only the files NAME of run ID, each named as\n"
+      "                     it was in its inbound or is in the move directory, or\n"
+      "                     by either path\n"
+      "      --file NAME    with --undo, put back only NAME (again for more files);\n"
+      "                     without an ID, of the last run that moved NAME\n"
+      "      --list         with --undo, list the journal's runs: id, start, files\n"
+      "                     moved and how many of them were put back already\n"
       "  -h, --help         print this help and exit\n"
       "  -V, --version      print the version and exit\n"
       "  --                 end of the options\n"

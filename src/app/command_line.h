@@ -25,6 +25,10 @@ struct Options {
   std::string config_path;  ///< -c, --config: empty for the file beside the executable
   std::string user;         ///< -u, --user: the user to become before anything is read, or empty
   std::string undo_run;     ///< --undo ID: the run to undo; empty for the last that moved files
+  /// --undo ID NAME..., --file NAME: only these files of the run are put
+  /// back; empty for all of them
+  std::vector<std::string> undo_files;
+  bool undo_list = false;   ///< --undo --list: list the journal's runs, undo nothing
 };
 
 /// Reads the words after the program name into `options`. Returns an empty
@@ -34,8 +38,10 @@ struct Options {
 /// as the next word or after '=' ("--config=FILE"); `--undo` takes its run
 /// id after '=' or as the next word unless that begins with '-'. `--help`
 /// wins over `--version`, which wins over `--check`, which wins over
-/// `--undo`. The command line takes no operands: a word that is no option,
-/// also after `--`, is an error.
+/// `--undo`. The command line takes no operands but the names of files
+/// after `--undo ID` (also after `--`): any other word that is no option is
+/// an error. `--file` and `--list` go with `--undo` only, and `--list`
+/// takes neither a run id nor a file.
 std::string parse_command_line(const std::vector<std::string>& words, Options& options);
 
 /// The usage text that --help prints.

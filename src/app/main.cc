@@ -30,8 +30,10 @@ int run_kelpie(kelpie::Run& run, const kelpie::Options& options, const char* arg
     kelpie::start_up(run, kelpie::executable_directory(argv0), options.config_path);
     if (options.action == kelpie::Action::check) {
       code = kelpie::run_check(run);
+    } else if (options.action == kelpie::Action::undo && options.undo_list) {
+      kelpie::list_undo_runs(run);
     } else if (options.action == kelpie::Action::undo) {
-      kelpie::run_undo(run, options.undo_run, undone);
+      kelpie::run_undo(run, options.undo_run, undone, options.undo_files);
     } else {
       kelpie::run_program(run);
     }

@@ -140,6 +140,8 @@ void close_session(Run& run) {
   report(run, "NO MORE FILES IN INBOUNDDIRECTORY!");
   std::string closing = "--- KELPIE SESSION FINISHED ";
   closing += maker_notice;
+  // The id that --undo takes, where the log tells what the run moved.
+  if (run.journal && run.journal->moves() > 0) closing += ", run id " + run.journal->run_id();
   closing += "\n\n";
   append_log(run, closing);
   run.witnesses.tell(SessionEnded{});

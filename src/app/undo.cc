@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "app/session.h"
@@ -148,29 +149,58 @@ bool same_file_state(const FileStatus& now, const FileStatus& expected) {
          now.modified_ns == expected.modified_ns;
 }
 
+// True when the move that the begin record `begin` describes is of the file
+// `file`: its name in its inbound or in the move directory, or either path,
+// as the system compares names (a path in the system's separators, as the
+// journal keeps it).
+bool moves_file(const JournalFields& begin, const std::string& file) {
+  const std::string key = fold_case(with_own_separators(file));
+  const std::string inbound = field(begin, "inbound"), name = field(begin, "name");
+  const std::string target = field(begin, "target"), target_name = field(begin, "target_name");
+  return key == fold_case(name) || key == fold_case(target_name) || key == fold_case(inbound + name) ||
+         key == fold_case(target + target_name);
+}
+
+// True when `begin` is of one of `files`, or `files` is empty (every move).
+bool of_files(const JournalFields& begin, const std::vector<std::string>& files) {
+  return files.empty() || std::any_of(files.begin(), files.end(),
+                                      [&](const std::string& file) { return moves_file(begin, file); });
+}
+
 // The run to undo when none is named: the last run (by its first record
-// with a move) that has a move not ended as failed and not put back yet.
-// Kept meanwhile: per run with moves, its place and that count.
-std::string last_undoable_run(Run& run, bool& any_moves) {
+// with a move) that has a move not ended as failed and not put back yet, of
+// one of `files` when there are any. Kept meanwhile: per run with moves,
+// its place and that count (with files: the numbers of those moves).
+std::string last_undoable_run(Run& run, const std::vector<std::string>& files, bool& any_moves) {
   struct Balance {
     long place = 0;
     long open = 0;
+    std::set<long> named;
   };
   std::map<std::string, Balance> runs;
   long place = 0;
   read_records(run, [&](const JournalFields& fields) {
     std::string kind = field(fields, "record");
-    if (number(fields, "move") <= 0) return;
+    long move = static_cast<long>(number(fields, "move"));
+    if (move <= 0) return;
     auto [entry, added] = runs.try_emplace(field(fields, "run"));
     if (added) entry->second.place = ++place;
-    if (kind == "begin") ++entry->second.open;
-    if (kind == "failed" || kind == "restored") --entry->second.open;
+    Balance& balance = entry->second;
+    bool ended = kind == "failed" || kind == "restored";
+    if (!files.empty()) {
+      if (kind == "begin" && of_files(fields, files)) balance.named.insert(move);
+      if (ended) balance.named.erase(move);
+      return;
+    }
+    if (kind == "begin") ++balance.open;
+    if (ended) --balance.open;
   });
   any_moves = !runs.empty();
   std::string last;
   long last_place = 0;
   for (const auto& [id, balance] : runs) {
-    if (balance.open > 0 && balance.place > last_place) {
+    long open = files.empty() ? balance.open : static_cast<long>(balance.named.size());
+    if (open > 0 && balance.place > last_place) {
       last = id;
       last_place = balance.place;
     }
@@ -178,18 +208,37 @@ std::string last_undoable_run(Run& run, bool& any_moves) {
   return last;
 }
 
-// The numbers of the moves of run `id` that an undo put back already, in
-// order; `known` tells whether any record names the run.
-std::vector<long> restored_moves(Run& run, const std::string& id, bool& known) {
-  std::vector<long> restored;
-  known = false;
+// What the records of one run say before it is undone.
+struct RunRecords {
+  bool known = false;          // a record names the run
+  std::vector<long> restored;  // the moves an undo put back already, in order
+  long named_restored = 0;     // of them, the moves of the files asked for
+  std::vector<bool> file_moved;  // per file asked for: a move of the run is of it
+};
+
+RunRecords read_run(Run& run, const std::string& id, const std::vector<std::string>& files) {
+  RunRecords records;
+  records.file_moved.assign(files.size(), false);
+  std::set<long> named;
   read_records(run, [&](const JournalFields& fields) {
     if (field(fields, "run") != id) return;
-    known = true;
-    if (field(fields, "record") == "restored") restored.push_back(static_cast<long>(number(fields, "move")));
+    records.known = true;
+    std::string kind = field(fields, "record");
+    long move = static_cast<long>(number(fields, "move"));
+    if (kind == "begin" && !files.empty() && of_files(fields, files)) {
+      named.insert(move);
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        if (moves_file(fields, files[i])) records.file_moved[i] = true;
+      }
+    }
+    if (kind == "restored") {
+      records.restored.push_back(move);
+      if (named.count(move) != 0) ++records.named_restored;
+    }
   });
-  std::sort(restored.begin(), restored.end());
-  return restored;
+  std::sort(records.restored.begin(), records.restored.end());
+  if (files.empty()) records.named_restored = static_cast<long>(records.restored.size());
+  return records;
 }
 
 // The end that the record `fields` (a done or failed record) tells.
@@ -206,11 +255,12 @@ MoveEnd end_told(const JournalFields& fields) {
   return end;
 }
 
-// The run chosen: `wanted`, or the last whose moves are not all undone
-// (empty when there is none).
-std::string chosen_run(Run& run, const std::string& wanted, UndoCounts& counts) {
+// The run chosen: `wanted`, or the last whose moves (of `files`) are not all
+// undone (empty when there is none).
+std::string chosen_run(Run& run, const std::string& wanted, const std::vector<std::string>& files,
+                       UndoCounts& counts) {
   if (!wanted.empty()) return wanted;
-  return last_undoable_run(run, counts.any_moves);
+  return last_undoable_run(run, files, counts.any_moves);
 }
 
 bool is_configured_target(const Settings& settings, const std::string& dir) {
@@ -499,19 +549,26 @@ class Undo {
 
 }  // namespace
 
-void run_undo(Run& run, const std::string& run_id, UndoCounts& counts) {
+void run_undo(Run& run, const std::string& run_id, UndoCounts& counts, const std::vector<std::string>& files) {
   read_settings(run);
   // An undo that moves nothing checks the journal's place as a run that
   // moves does (read_settings did it for one that moves).
   if (!run.settings.moving) refuse_misplaced_journal(run);
   hold_journal_directory(run);
-  counts.run_id = chosen_run(run, run_id, counts);
-  bool known = false;
-  std::vector<long> restored;
-  if (!counts.run_id.empty()) restored = restored_moves(run, counts.run_id, known);
-  counts.restored_before = static_cast<long>(restored.size());
-  if (!counts.run_id.empty() && !known) {
+  counts.files_named = !files.empty();
+  counts.run_id = chosen_run(run, run_id, files, counts);
+  RunRecords records;
+  if (!counts.run_id.empty()) records = read_run(run, counts.run_id, files);
+  const std::vector<long>& restored = records.restored;
+  counts.restored_before = records.named_restored;
+  if (!counts.run_id.empty() && !records.known) {
     fatal_stop(run, "Error: the journal records no run " + visible(counts.run_id) + " !\n",
+               Channel::standard_output, true, exit_read_error);
+  }
+  // A name that no move of the run has is a mistake: nothing is put back.
+  for (std::size_t i = 0; !counts.run_id.empty() && i < files.size(); ++i) {
+    if (records.file_moved[i]) continue;
+    fatal_stop(run, "Error: run " + visible(counts.run_id) + " moved no file " + visible(files[i]) + " !\n",
                Channel::standard_output, true, exit_read_error);
   }
   lock_inbounds(run);
@@ -523,12 +580,18 @@ void run_undo(Run& run, const std::string& run_id, UndoCounts& counts) {
   start_line += "\n\n";
   append_log(run, start_line);
   if (counts.run_id.empty()) {
-    report(run, counts.any_moves ? "Nothing to undo: every run's moves are undone already"
-                                 : "Nothing to undo: the journal records no moved file");
+    report(run, counts.files_named ? "Nothing to undo: no run has a move of the named files that is not undone"
+                : counts.any_moves ? "Nothing to undo: every run's moves are undone already"
+                                   : "Nothing to undo: the journal records no moved file");
     return;
   }
   report(run, run.settings.moving ? "Undoing run " : "Files that undoing would put back, of run ",
           counts.run_id);
+  if (!files.empty()) {
+    std::string only = "Only the files named:";
+    for (const std::string& file : files) only += " " + visible(file);
+    report(run, only);
+  }
   // Nothing in an inbound is ever replaced, nor a name numbered there.
   run.settings.overwrite = false;
   run.settings.keep_both = false;
@@ -544,7 +607,9 @@ void run_undo(Run& run, const std::string& run_id, UndoCounts& counts) {
     std::string kind = field(fields, "record");
     long move = static_cast<long>(number(fields, "move"));
     if (kind == "begin") {
-      if (!std::binary_search(restored.begin(), restored.end(), move)) waiting.try_emplace(move, fields);
+      if (!std::binary_search(restored.begin(), restored.end(), move) && of_files(fields, files)) {
+        waiting.try_emplace(move, fields);
+      }
       return;
     }
     if (kind != "done" && kind != "failed") return;
@@ -558,14 +623,71 @@ void run_undo(Run& run, const std::string& run_id, UndoCounts& counts) {
   append_log(run, "--- KELPIE UNDO FINISHED\n\n");
 }
 
+void list_undo_runs(Run& run) {
+  read_settings(run);
+  if (!run.settings.moving) refuse_misplaced_journal(run);
+  struct Listed {
+    long place = 0;
+    std::string start;
+    long begun = 0, failed = 0, restored = 0;
+  };
+  std::map<std::string, Listed> runs;
+  long place = 0;
+  read_records(run, [&](const JournalFields& fields) {
+    auto [entry, added] = runs.try_emplace(field(fields, "run"));
+    if (added) entry->second.place = ++place;
+    Listed& listed = entry->second;
+    std::string kind = field(fields, "record");
+    if (kind == "run") listed.start = field(fields, "start");
+    if (number(fields, "move") <= 0) return;
+    if (kind == "begin") ++listed.begun;
+    if (kind == "failed") ++listed.failed;
+    if (kind == "restored") ++listed.restored;
+  });
+  std::vector<std::pair<long, std::string>> order;
+  for (const auto& [id, listed] : runs) {
+    if (listed.begun > 0) order.emplace_back(listed.place, id);
+  }
+  std::sort(order.begin(), order.end());
+  if (order.empty()) {
+    run.witnesses.tell(Text{Stream::standard_output,
+                            "The journal " + visible(run.settings.journal_path) + " records no moved file\n"});
+    return;
+  }
+  // A column each, so that a line fits in 80 columns.
+  auto column = [](std::string text, std::size_t width) {
+    if (text.size() < width) text.insert(0, width - text.size(), ' ');
+    return text;
+  };
+  std::string text = "Runs that moved files, oldest first, in the journal " + visible(run.settings.journal_path) +
+                     ":\n  run id                      started (UTC)        moved  restored\n";
+  for (const auto& [at, id] : order) {
+    const Listed& listed = runs[id];
+    // The start as the run record gives it, 2026-12-18T11:58:07.298Z, to the
+    // second.
+    std::string start = listed.start.size() >= 19 && listed.start[10] == 'T'
+                            ? listed.start.substr(0, 10) + " " + listed.start.substr(11, 8)
+                        : listed.start.empty() ? std::string("unknown")
+                                               : visible(listed.start);
+    std::string shown_id = visible(id);
+    if (shown_id.size() < 26) shown_id.append(26 - shown_id.size(), ' ');
+    if (start.size() < 19) start.append(19 - start.size(), ' ');
+    text += "  " + shown_id + "  " + start + column(std::to_string(listed.begun - listed.failed), 7) +
+            column(std::to_string(listed.restored), 10) + "\n";
+  }
+  run.witnesses.tell(Text{Stream::standard_output, text});
+}
+
 std::string undo_account(const Run& run, const UndoCounts& counts, bool finished) {
   std::string line = finished ? "Kelpie undo finished: " : "Kelpie undo stopped: ";
   if (counts.run_id.empty()) {
-    return line + (counts.any_moves ? "nothing to undo, every run's moves are undone already\n"
-                                    : "nothing to undo, the journal records no moved file\n");
+    return line + (counts.files_named ? "nothing to undo, no run has a move of the named files that is not undone\n"
+                   : counts.any_moves ? "nothing to undo, every run's moves are undone already\n"
+                                      : "nothing to undo, the journal records no moved file\n");
   }
   if (counts.restored == 0 && counts.left == 0 && counts.restored_before > 0) {
-    return line + "nothing to undo, run id " + counts.run_id + " was undone already (" +
+    return line + "nothing to undo, " + (counts.files_named ? "the named files of run id " : "run id ") +
+           counts.run_id + (counts.files_named ? " were" : " was") + " undone already (" +
            std::to_string(counts.restored_before) + " restored then)\n";
   }
   line += std::to_string(counts.restored);

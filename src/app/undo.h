@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kelpie {
 
@@ -15,6 +16,7 @@ struct UndoCounts {
   long left = 0;       ///< files that stay where the run moved them
   long restored_before = 0;  ///< moves of the run that an earlier undo put back
   bool any_moves = false;    ///< the journal records a move of some run
+  bool files_named = false;  ///< only named files of the run are put back
 };
 
 /// Puts back what the run `run_id` (empty: the last run whose moves are
@@ -26,7 +28,19 @@ struct UndoCounts {
 /// the reason in the log. Only the directories of the configuration are
 /// acted in. A dry run (moving off) only tells what would go back. Fatal
 /// stops throw FatalStop.
-void run_undo(Run& run, const std::string& run_id, UndoCounts& counts);
+///
+/// With `files`, only the moves of those files are put back: a file is
+/// named by its name in its inbound or in the move directory, or by either
+/// path. Without `run_id` the run is then the last that has a move of one
+/// of them not undone yet. A name that no move of the run has stops the
+/// undo before anything is put back.
+void run_undo(Run& run, const std::string& run_id, UndoCounts& counts,
+              const std::vector<std::string>& files = {});
+
+/// Lists the journal's runs that moved files, oldest first, on standard
+/// output: each run's id, its start, the files it moved and how many of
+/// them an undo put back. Touches nothing. Fatal stops throw FatalStop.
+void list_undo_runs(Run& run);
 
 /// The closing account of an undo, as one line.
 std::string undo_account(const Run& run, const UndoCounts& counts, bool finished);

@@ -111,7 +111,11 @@ Keyword keyword_of(std::string_view word) {
 std::string read_value(Run& run, WordReader& words, bool path = false) {
   std::string value;
   WordResult result = path ? words.next_value(value) : words.next(value);
-  if (result == WordResult::end) config_read_error(run, "a value is missing at the end of the file");
+  if (result == WordResult::end) {
+    const ConfigWord& keyword = run.config_record.directives.back().keyword;
+    config_read_error(run, "line " + std::to_string(keyword.line) + ": " + visible(keyword.word) +
+                               ": a value is missing at the end of the file");
+  }
   if (result == WordResult::error) words_error(run, words);
   run.config_record.directives.back().values.push_back(value);
   return value;

@@ -152,7 +152,7 @@ void read_exceptions(Run& run) {
     expand_pattern(run, listings, pattern);
     if (directory_part(pattern).empty()) run.exceptions.add_name_pattern(fold_case(pattern));
     long found = run.exceptions.exception_count() - before;
-    run.exceptions.patterns.push_back({pattern, found});
+    run.exceptions.patterns.push_back({pattern, found, words.line()});
   }
 }
 

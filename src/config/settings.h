@@ -73,6 +73,7 @@ struct ConfigRecord {
 struct ExceptionPattern {
   std::string word;
   long matches = 0;  ///< files it matched in all inbound directories together
+  int line = 0;      ///< its line in the exception file
 };
 
 /// The file names declared as exceptions: every match of every pattern is

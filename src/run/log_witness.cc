@@ -1,5 +1,6 @@
 #include "run/log_witness.h"
 
+#include "run/journal.h"
 #include "run/report.h"
 #include "run/run.h"
 
@@ -32,6 +33,12 @@ void LogWitness::tell(const Event& event) {
   bool ends = std::holds_alternative<FileDone>(event) || std::holds_alternative<Stopped>(event) ||
               std::holds_alternative<SessionEnded>(event);
   if (ends) in_story_ = false;
+  // The id that --undo takes, for a run that stopped after it moved files.
+  // Once only: a log that cannot be written stops the run again.
+  if (std::holds_alternative<Stopped>(event) && !stop_closed_ && run_.journal && run_.journal->moves() > 0) {
+    stop_closed_ = true;
+    pending_ += "--- KELPIE SESSION STOPPED, run id " + run_.journal->run_id() + "\n\n";
+  }
   if (!in_story_ || ends || std::holds_alternative<MoveBegins>(event) ||
       std::holds_alternative<Waiting>(event)) {
     write({});

@@ -18,7 +18,9 @@ struct Run;
 /// that its lines are on disk before the move), or when the run stops. The
 /// log stays open from write to write while its name leads to it (a log
 /// renamed away and made anew by a rotation is opened anew, one truncated
-/// is written at its new end), and is closed when the session ends.
+/// is written at its new end), and is closed when the session ends. A run
+/// that stops after it moved files ends its lines with a closing line that
+/// names its run id, as a finished one does.
 class LogWitness : public Witness {
  public:
   explicit LogWitness(Run& run) : run_(run) {}
@@ -33,6 +35,7 @@ class LogWitness : public Witness {
   Narration narration_;
   std::string pending_;
   bool in_story_ = false;  // a file's lines are being gathered
+  bool stop_closed_ = false;  // the closing line of a stop is gathered already
 };
 
 }  // namespace kelpie

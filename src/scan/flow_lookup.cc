@@ -26,27 +26,21 @@ void index_inbound_names(Run& run, FlowIndex& index) {
   scan.indexed_inbound = scan.inbound_index;
 }
 
-// A display is told every step of the walk over the tree, as reading every
-// flow file would (it draws coalesced frames). Without one only the scan's
-// position is kept, the last flow file of the walk.
+// The walk over the tree ends on the last flow file of the last outbound
+// directory that holds one: that is the scan's position after a look-up in
+// the index, as after reading every flow file. A display is told that
+// position once, at the look-up's end, not every step that reading would
+// take: it draws at its own frame rate, and every frame would show where the
+// walk ended.
 void show_walk(Run& run, const FlowIndex& index) {
   ScanState& scan = run.scan;
   const std::vector<std::string>& dirs = run.outbound.dirs;
-  if (run.witnesses.shows_steps()) {
-    for (std::size_t i = 0; i < dirs.size(); ++i) {
-      for (const KnownFlowFile& file : index.dirs()[i].files) {
-        scan.flow_name = file.name;
-        run.witnesses.tell(FlowPosition{dirs[i], file.name});
-      }
-      run.witnesses.tell(FlowPosition{dirs[i], scan.flow_name});
-    }
-  } else {
-    for (std::size_t i = dirs.size(); i-- > 0;) {
-      if (index.dirs()[i].files.empty()) continue;
-      scan.flow_name = index.dirs()[i].files.back().name;
-      break;
-    }
+  for (std::size_t i = dirs.size(); i-- > 0;) {
+    if (index.dirs()[i].files.empty()) continue;
+    scan.flow_name = index.dirs()[i].files.back().name;
+    break;
   }
+  if (run.witnesses.shows_steps()) run.witnesses.tell(FlowPosition{dirs.back(), scan.flow_name});
   scan.flow_dir_index = run.outbound.outbound_last() + 1;
   scan.flow_first = true;
 }
