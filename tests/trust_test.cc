@@ -283,14 +283,22 @@ TEST(RightsBeyondModeBits, FileSystemsByType) {
     std::uint64_t type;
     bool beyond;
   } cases[] = {
-      {"NFS", NFS_SUPER_MAGIC, true},        {"CIFS", CIFS_SUPER_MAGIC, true},
-      {"SMB2", SMB2_SUPER_MAGIC, true},      {"SMB", SMB_SUPER_MAGIC, true},
-      {"AFS", AFS_SUPER_MAGIC, true},        {"kAFS", AFS_FS_MAGIC, true},
-      {"Coda", CODA_SUPER_MAGIC, true},      {"FUSE", FUSE_SUPER_MAGIC, true},
-      {"9P", V9FS_MAGIC, true},              {"ext2/3/4", EXT4_SUPER_MAGIC, false},
-      {"vfat", MSDOS_SUPER_MAGIC, false},    {"tmpfs", TMPFS_MAGIC, false},
-      {"btrfs", BTRFS_SUPER_MAGIC, false},   {"XFS", XFS_SUPER_MAGIC, false},
-      {"proc", PROC_SUPER_MAGIC, false},     {"unknown", 0x12345678, false},
+      {"NFS", NFS_SUPER_MAGIC, true},
+      {"CIFS", CIFS_SUPER_MAGIC, true},
+      {"SMB2", SMB2_SUPER_MAGIC, true},
+      {"SMB", SMB_SUPER_MAGIC, true},
+      {"AFS", AFS_SUPER_MAGIC, true},
+      {"kAFS", AFS_FS_MAGIC, true},
+      {"Coda", CODA_SUPER_MAGIC, true},
+      {"FUSE", FUSE_SUPER_MAGIC, true},
+      {"9P", V9FS_MAGIC, true},
+      {"ext2/3/4", EXT4_SUPER_MAGIC, false},
+      {"vfat", MSDOS_SUPER_MAGIC, false},
+      {"tmpfs", TMPFS_MAGIC, false},
+      {"btrfs", BTRFS_SUPER_MAGIC, false},
+      {"XFS", XFS_SUPER_MAGIC, false},
+      {"proc", PROC_SUPER_MAGIC, false},
+      {"unknown", 0x12345678, false},
   };
   for (const auto& c : cases) EXPECT_EQ(posix_rights_beyond_mode_bits(c.type), c.beyond) << c.what;
 }

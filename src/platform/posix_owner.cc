@@ -125,8 +125,15 @@ bool posix_rights_beyond_mode_bits(std::uint64_t type) {
   // (NFSv4, SMB, AFS, Coda) or by rules the client does not see (FUSE,
   // 9P): the bits shown are no answer.
   static constexpr std::uint64_t kinds[] = {
-      NFS_SUPER_MAGIC, SMB_SUPER_MAGIC, CIFS_SUPER_MAGIC, SMB2_SUPER_MAGIC, AFS_SUPER_MAGIC,
-      AFS_FS_MAGIC,    CODA_SUPER_MAGIC, FUSE_SUPER_MAGIC, V9FS_MAGIC,
+      NFS_SUPER_MAGIC,
+      SMB_SUPER_MAGIC,
+      CIFS_SUPER_MAGIC,
+      SMB2_SUPER_MAGIC,
+      AFS_SUPER_MAGIC,
+      AFS_FS_MAGIC,
+      CODA_SUPER_MAGIC,
+      FUSE_SUPER_MAGIC,
+      V9FS_MAGIC,
   };
   return std::find(std::begin(kinds), std::end(kinds), type) != std::end(kinds);
 }
