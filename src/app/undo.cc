@@ -1,10 +1,13 @@
 #include "app/undo.h"
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/session.h"
@@ -690,17 +693,23 @@ void run_undo(Run& run, const std::string& run_id, UndoCounts& counts, const std
 void list_undo_runs(Run& run) {
   read_settings(run);
   if (!run.settings.moving) refuse_misplaced_journal(run);
+  // Kept: what the list shows of each run, in the order of the run's first
+  // record, found again by its id.
   struct Listed {
-    long place = 0;
-    std::string start;
+    std::string id, start;
     long begun = 0, failed = 0, restored = 0;
   };
-  std::map<std::string, Listed> runs;
-  long place = 0;
+  std::deque<Listed> runs;
+  std::unordered_map<std::string_view, Listed*> by_id;
   read_records(run, [&](const JournalFields& fields) {
-    auto [entry, added] = runs.try_emplace(field(fields, "run"));
-    if (added) entry->second.place = ++place;
-    Listed& listed = entry->second;
+    std::string id = field(fields, "run");
+    auto found = by_id.find(id);
+    if (found == by_id.end()) {
+      Listed& added = runs.emplace_back();
+      added.id = std::move(id);
+      found = by_id.emplace(added.id, &added).first;
+    }
+    Listed& listed = *found->second;
     std::string kind = field(fields, "record");
     if (kind == "run") listed.start = field(fields, "start");
     if (number(fields, "move") <= 0) return;
@@ -708,12 +717,8 @@ void list_undo_runs(Run& run) {
     if (kind == "failed") ++listed.failed;
     if (kind == "restored") ++listed.restored;
   });
-  std::vector<std::pair<long, std::string>> order;
-  for (const auto& [id, listed] : runs) {
-    if (listed.begun > 0) order.emplace_back(listed.place, id);
-  }
-  std::sort(order.begin(), order.end());
-  if (order.empty()) {
+  by_id.clear();
+  if (std::none_of(runs.begin(), runs.end(), [](const Listed& listed) { return listed.begun > 0; })) {
     run.witnesses.tell(Text{Stream::standard_output,
                             "The journal " + visible(run.settings.journal_path) + " records no moved file\n"});
     return;
@@ -725,15 +730,15 @@ void list_undo_runs(Run& run) {
   };
   std::string text = "Runs that moved files, oldest first, in the journal " + visible(run.settings.journal_path) +
                      ":\n  run id                      started (UTC)        moved  restored\n";
-  for (const auto& [at, id] : order) {
-    const Listed& listed = runs[id];
+  for (const Listed& listed : runs) {
+    if (listed.begun == 0) continue;
     // The start as the run record gives it, 2026-12-18T11:58:07.298Z, to the
     // second.
     std::string start = listed.start.size() >= 19 && listed.start[10] == 'T'
                             ? listed.start.substr(0, 10) + " " + listed.start.substr(11, 8)
                         : listed.start.empty() ? std::string("unknown")
                                                : visible(listed.start);
-    std::string shown_id = visible(id);
+    std::string shown_id = visible(listed.id);
     if (shown_id.size() < 26) shown_id.append(26 - shown_id.size(), ' ');
     if (start.size() < 19) start.append(19 - start.size(), ' ');
     text += "  ";
@@ -743,8 +748,13 @@ void list_undo_runs(Run& run) {
     text += column(std::to_string(listed.begun - listed.failed), 7);
     text += column(std::to_string(listed.restored), 10);
     text += "\n";
+    // Told a block of lines at a time: the whole list is never held.
+    if (text.size() >= 65536) {
+      run.witnesses.tell(Text{Stream::standard_output, text});
+      text.clear();
+    }
   }
-  run.witnesses.tell(Text{Stream::standard_output, text});
+  if (!text.empty()) run.witnesses.tell(Text{Stream::standard_output, text});
 }
 
 std::string undo_account(const Run& run, const UndoCounts& counts, bool finished) {
