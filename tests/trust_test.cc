@@ -10,12 +10,14 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <linux/magic.h>
 #include <unistd.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/posix_files.h"
 #include "support.h"
 
 namespace kelpie::test {
@@ -268,6 +270,77 @@ TEST_F(Trust, RunAsRootGoesThroughWhatOnlyRootCanChange) {
     ProgramResult result = run_kelpie(spool.program.path());
     EXPECT_EQ(result.exit_code, 0) << result.out;
     EXPECT_EQ(read_file(spool.move + "/STRAY.PKT"), "stray\n");
+  }
+}
+
+// A file system that keeps no POSIX ACL answers their read with ENOTSUP.
+// Where its permission bits are all the rights there are (ext4 without acl,
+// vfat, tmpfs, proc) they tell who may write; where a server or daemon
+// keeps rights of its own (NFSv4, SMB, AFS, FUSE, 9P) nobody here can tell.
+TEST(RightsBeyondModeBits, FileSystemsByType) {
+  const struct {
+    const char* what;
+    std::uint64_t type;
+    bool beyond;
+  } cases[] = {
+      {"NFS", NFS_SUPER_MAGIC, true},
+      {"CIFS", CIFS_SUPER_MAGIC, true},
+      {"SMB2", SMB2_SUPER_MAGIC, true},
+      {"SMB", SMB_SUPER_MAGIC, true},
+      {"AFS", AFS_SUPER_MAGIC, true},
+      {"kAFS", AFS_FS_MAGIC, true},
+      {"Coda", CODA_SUPER_MAGIC, true},
+      {"FUSE", FUSE_SUPER_MAGIC, true},
+      {"9P", V9FS_MAGIC, true},
+      {"ext2/3/4", EXT4_SUPER_MAGIC, false},
+      {"vfat", MSDOS_SUPER_MAGIC, false},
+      {"tmpfs", TMPFS_MAGIC, false},
+      {"btrfs", BTRFS_SUPER_MAGIC, false},
+      {"XFS", XFS_SUPER_MAGIC, false},
+      {"proc", PROC_SUPER_MAGIC, false},
+      {"unknown", 0x12345678, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(posix_rights_beyond_mode_bits(c.type), c.beyond) << c.what;
+}
+
+// The read of a real ACL that the file system does not keep (proc): the
+// bits answer, and they let no other user write.
+TEST(RightsBeyondModeBits, NoAclWhereTheBitsTellIsAnsweredByThem) {
+  int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct stat st;
+  ASSERT_EQ(fstat(fd, &st), 0);
+  ForeignWriter writer;
+  EXPECT_EQ(posix_other_writer(fd, st, st.st_uid, writer), 0);
+  EXPECT_EQ(writer.kind, ForeignWriter::none);
+  close(fd);
+}
+
+// The spool's file system made to answer every ACL read with ENOTSUP, as
+// one without ACLs does: its bits are read as before, on the real binary.
+TEST_F(Trust, NoAclSupportOnALocalFileSystemLeavesTheBitsToTell) {
+  const std::string no_acls =
+      "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=getxattr,fgetxattr "
+      "-e inject=getxattr,fgetxattr:error=EOPNOTSUPP";
+  {
+    SCOPED_TRACE("only root can change the spool: the run moves the stray");
+    Spool spool;
+    ProgramResult result = run_kelpie(spool.program.path(), no_acls);
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_EQ(read_file(spool.move + "/STRAY.PKT"), "stray\n");
+  }
+  {
+    SCOPED_TRACE("the mail group may write the inbound by its bits: refused");
+    Spool spool;
+    ASSERT_EQ(chown(spool.in.c_str(), 0, mail_uid), 0);
+    chmod(spool.in.c_str(), 0775);
+    ProgramResult result = run_kelpie(spool.program.path(), no_acls);
+    EXPECT_NE(result.exit_code, 0);
+    EXPECT_NE(result.out.find("another user can change " + spool.in + " !\nIt is writable by the group " +
+                              group_name(mail_uid)),
+              std::string::npos)
+        << result.out;
+    EXPECT_TRUE(spool.stray_stayed());
   }
 }
 

@@ -369,6 +369,86 @@ TEST(Journal, TextsReadBackExactly) {
   EXPECT_EQ(read["name"], "\xc3\xa9\xf0\x9f\x93\xa6/");
 }
 
+// The run --undo takes when none is named, in journals whose runs wrote
+// their records at once (two runs over one journal) or were undone in
+// part: the last by its first move's record whose moves (of the named
+// files) are not all failed or put back, however the runs' records
+// interleave. Each journal is a list of records: kind, run, move and, for
+// a begin, the file's name.
+TEST(Undo, ChoosesTheRunWhoseRecordsInterleaveWithOthers) {
+  struct Record {
+    const char* kind;
+    const char* run;
+    long move;
+    const char* name = "x.pkt";
+  };
+  struct Case {
+    const char* what;
+    std::vector<Record> journal;
+    std::vector<std::string> args;  // after --undo --dry-run
+    std::string chosen;             // the run id the account names, or empty
+  };
+  const std::vector<Case> cases = {
+      {"the later run's move failed after the earlier run's last record",
+       {{"begin", "A", 1}, {"begin", "B", 1}, {"done", "A", 1}, {"failed", "B", 1}},
+       {},
+       "A"},
+      {"the earlier run moved again after the later run's records",
+       {{"begin", "A", 1}, {"begin", "B", 1}, {"done", "B", 1}, {"begin", "A", 2}, {"done", "A", 1}, {"done", "A", 2}},
+       {},
+       "B"},
+      {"the later run, whose records surround the earlier's, was undone",
+       {{"begin", "B", 1}, {"begin", "A", 1}, {"done", "B", 1}, {"begin", "B", 2}, {"done", "A", 1}, {"done", "B", 2}, {"restored", "B", 1}, {"restored", "B", 2}},
+       {},
+       "A"},
+      {"a run undone in part keeps its place",
+       {{"begin", "A", 1}, {"begin", "B", 1}, {"begin", "A", 2}, {"failed", "B", 1}, {"done", "A", 1}, {"done", "A", 2}, {"restored", "A", 1}},
+       {},
+       "A"},
+      {"every move failed or put back",
+       {{"begin", "A", 1}, {"begin", "B", 1}, {"failed", "A", 1}, {"done", "B", 1}, {"restored", "B", 1}},
+       {},
+       ""},
+      {"a named file: its last run, not the last run",
+       {{"begin", "A", 1, "a.pkt"}, {"begin", "B", 1, "b.pkt"}, {"done", "B", 1}, {"begin", "A", 2, "c.pkt"}, {"done", "A", 1}, {"done", "A", 2}},
+       {"--file", "a.pkt"},
+       "A"},
+      {"a named file whose later move failed",
+       {{"begin", "B", 1, "a.pkt"}, {"begin", "A", 1, "a.pkt"}, {"done", "B", 1}, {"failed", "A", 1}},
+       {"--file", "a.pkt"},
+       "B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UndoNode node;
+    std::string journal;
+    for (const Record& r : c.journal) {
+      std::string fields;
+      put_text(fields, "record", r.kind);
+      put_text(fields, "run", r.run);
+      put_number(fields, "move", r.move);
+      if (std::string(r.kind) == "begin") {
+        put_text(fields, "inbound", node.in1() + "/");
+        put_text(fields, "name", r.name);
+        put_text(fields, "target", node.move() + "/");
+        put_text(fields, "target_name", r.name);
+      }
+      journal += "{" + fields + "}\n";
+    }
+    write_file(node.program / "KELPIE.JNL", journal);
+    std::vector<std::string> args = {"--undo", "--dry-run"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProgramResult result = node.run(args);
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    std::string account = last_line(result.out);
+    if (c.chosen.empty()) {
+      EXPECT_EQ(account, "Kelpie undo finished: nothing to undo, every run's moves are undone already\n");
+    } else {
+      EXPECT_EQ(account.substr(account.rfind(',') + 1), " of run id " + c.chosen + "\n") << result.out;
+    }
+  }
+}
+
 #ifndef _WIN32  // stat(2)'s fields in the records, processes killed by signals
 // A begin record of the run "killed", move `move`, for the file that stands
 // at `target`/`target_name` now (or, when none does, of no size).

@@ -1,10 +1,13 @@
 #include "app/undo.h"
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/session.h"
@@ -167,45 +170,109 @@ bool of_files(const JournalFields& begin, const std::vector<std::string>& files)
                                       [&](const std::string& file) { return moves_file(begin, file); });
 }
 
-// The run to undo when none is named: the last run (by its first record
-// with a move) that has a move not ended as failed and not put back yet, of
-// one of `files` when there are any. Kept meanwhile: per run with moves,
-// its place and that count (with files: the numbers of those moves).
-std::string last_undoable_run(Run& run, const std::vector<std::string>& files, bool& any_moves) {
-  struct Balance {
-    long place = 0;
-    long open = 0;
-    std::set<long> named;
-  };
-  std::map<std::string, Balance> runs;
-  long place = 0;
-  read_records(run, [&](const JournalFields& fields) {
-    std::string kind = field(fields, "record");
-    long move = static_cast<long>(number(fields, "move"));
-    if (move <= 0) return;
-    auto [entry, added] = runs.try_emplace(field(fields, "run"));
-    if (added) entry->second.place = ++place;
-    Balance& balance = entry->second;
+// How far the moves of one run, or of one stretch of its records, are from
+// being undone: with `files` empty the count of its begins less its failed
+// and restored moves, else the numbers of its moves of those files begun
+// and not ended since.
+struct Balance {
+  long open = 0;
+  std::set<long> named;
+
+  void add(const std::string& kind, long move, const JournalFields& fields,
+           const std::vector<std::string>& files) {
     bool ended = kind == "failed" || kind == "restored";
     if (!files.empty()) {
-      if (kind == "begin" && of_files(fields, files)) balance.named.insert(move);
-      if (ended) balance.named.erase(move);
+      if (kind == "begin" && of_files(fields, files)) named.insert(move);
+      if (ended) named.erase(move);
       return;
     }
-    if (kind == "begin") ++balance.open;
-    if (ended) --balance.open;
-  });
-  any_moves = !runs.empty();
-  std::string last;
-  long last_place = 0;
-  for (const auto& [id, balance] : runs) {
-    long open = files.empty() ? balance.open : static_cast<long>(balance.named.size());
-    if (open > 0 && balance.place > last_place) {
-      last = id;
-      last_place = balance.place;
-    }
+    if (kind == "begin") ++open;
+    if (ended) --open;
   }
-  return last;
+  bool undoable(const std::vector<std::string>& files) const {
+    return files.empty() ? open > 0 : !named.empty();
+  }
+};
+
+// The most passes over the journal that choosing a run makes before it
+// keeps every run's balance at once.
+constexpr int most_choosing_passes = 16;
+
+// The run to undo when none is named: the last run (by its first record
+// with a move) that has a move not ended as failed and not put back yet, of
+// one of `files` when there are any.
+//
+// Kept meanwhile is no balance per run. Each pass counts a few runs
+// exactly (`exact`: those that an undo put moves of back, and the
+// candidates of the passes before), and of every other run only the
+// stretch of its consecutive records in hand, remembering the last stretch
+// that leaves a move undoable. A run with a move not undone has such a
+// stretch (one whose begins outnumber its ends, or that holds the last
+// begin of a named move), and it starts no earlier than the run's first
+// record. So when the last undoable
+// stretch starts before the last undoable run counted exactly, that run is
+// the one; else the stretch's run is counted exactly in the next pass. In a
+// journal of runs one after another the second pass ends the choice; one
+// whose runs interleave so that the passes do not end it is counted with
+// every run kept.
+std::string last_undoable_run(Run& run, const std::vector<std::string>& files, bool& any_moves) {
+  std::set<std::string> exact, undone;
+  bool keep_all = false;
+  for (int pass = 1;; ++pass) {
+    keep_all = keep_all || pass > most_choosing_passes;
+    struct Counted {
+      long place = 0;
+      Balance balance;
+    };
+    std::map<std::string, Counted> counted;  // the runs counted exactly, by id
+    std::string stretch_run;                 // the stretch in hand
+    long stretch_place = 0;
+    Balance stretch;
+    std::string last_stretch_run;  // the last undoable stretch
+    long last_stretch_place = 0;
+    auto end_stretch = [&] {
+      if (!stretch_run.empty() && stretch.undoable(files)) {
+        last_stretch_run = stretch_run;
+        last_stretch_place = stretch_place;
+      }
+      stretch_run.clear();
+      stretch = Balance{};
+    };
+    long place = 0;
+    read_records(run, [&](const JournalFields& fields) {
+      long move = static_cast<long>(number(fields, "move"));
+      if (move <= 0) return;
+      ++place;
+      std::string kind = field(fields, "record");
+      std::string id = field(fields, "run");
+      if (kind == "restored") undone.insert(id);  // as many as the undos made, not the runs
+      if (keep_all || exact.count(id) != 0) {
+        auto [entry, added] = counted.try_emplace(id);
+        if (added) entry->second.place = place;
+        entry->second.balance.add(kind, move, fields, files);
+        return;
+      }
+      if (id != stretch_run) {
+        end_stretch();
+        stretch_run = id;
+        stretch_place = place;
+      }
+      stretch.add(kind, move, fields, files);
+    });
+    end_stretch();
+    if (pass == 1) any_moves = place > 0;
+    std::string last;
+    long last_place = 0;
+    for (const auto& [id, entry] : counted) {
+      if (entry.balance.undoable(files) && entry.place > last_place) {
+        last = id;
+        last_place = entry.place;
+      }
+    }
+    if (keep_all || last_stretch_run.empty() || last_stretch_place < last_place) return last;
+    exact.insert(undone.begin(), undone.end());
+    exact.insert(last_stretch_run);
+  }
 }
 
 // What the records of one run say before it is undone.
@@ -626,17 +693,23 @@ void run_undo(Run& run, const std::string& run_id, UndoCounts& counts, const std
 void list_undo_runs(Run& run) {
   read_settings(run);
   if (!run.settings.moving) refuse_misplaced_journal(run);
+  // Kept: what the list shows of each run, in the order of the run's first
+  // record, found again by its id.
   struct Listed {
-    long place = 0;
-    std::string start;
+    std::string id, start;
     long begun = 0, failed = 0, restored = 0;
   };
-  std::map<std::string, Listed> runs;
-  long place = 0;
+  std::deque<Listed> runs;
+  std::unordered_map<std::string_view, Listed*> by_id;
   read_records(run, [&](const JournalFields& fields) {
-    auto [entry, added] = runs.try_emplace(field(fields, "run"));
-    if (added) entry->second.place = ++place;
-    Listed& listed = entry->second;
+    std::string id = field(fields, "run");
+    auto found = by_id.find(id);
+    if (found == by_id.end()) {
+      Listed& added = runs.emplace_back();
+      added.id = std::move(id);
+      found = by_id.emplace(added.id, &added).first;
+    }
+    Listed& listed = *found->second;
     std::string kind = field(fields, "record");
     if (kind == "run") listed.start = field(fields, "start");
     if (number(fields, "move") <= 0) return;
@@ -644,12 +717,8 @@ void list_undo_runs(Run& run) {
     if (kind == "failed") ++listed.failed;
     if (kind == "restored") ++listed.restored;
   });
-  std::vector<std::pair<long, std::string>> order;
-  for (const auto& [id, listed] : runs) {
-    if (listed.begun > 0) order.emplace_back(listed.place, id);
-  }
-  std::sort(order.begin(), order.end());
-  if (order.empty()) {
+  by_id.clear();
+  if (std::none_of(runs.begin(), runs.end(), [](const Listed& listed) { return listed.begun > 0; })) {
     run.witnesses.tell(Text{Stream::standard_output,
                             "The journal " + visible(run.settings.journal_path) + " records no moved file\n"});
     return;
@@ -661,21 +730,31 @@ void list_undo_runs(Run& run) {
   };
   std::string text = "Runs that moved files, oldest first, in the journal " + visible(run.settings.journal_path) +
                      ":\n  run id                      started (UTC)        moved  restored\n";
-  for (const auto& [at, id] : order) {
-    const Listed& listed = runs[id];
+  for (const Listed& listed : runs) {
+    if (listed.begun == 0) continue;
     // The start as the run record gives it, 2026-12-18T11:58:07.298Z, to the
     // second.
     std::string start = listed.start.size() >= 19 && listed.start[10] == 'T'
                             ? listed.start.substr(0, 10) + " " + listed.start.substr(11, 8)
                         : listed.start.empty() ? std::string("unknown")
                                                : visible(listed.start);
-    std::string shown_id = visible(id);
+    std::string shown_id = visible(listed.id);
     if (shown_id.size() < 26) shown_id.append(26 - shown_id.size(), ' ');
     if (start.size() < 19) start.append(19 - start.size(), ' ');
-    text += "  " + shown_id + "  " + start + column(std::to_string(listed.begun - listed.failed), 7) +
-            column(std::to_string(listed.restored), 10) + "\n";
+    text += "  ";
+    text += shown_id;
+    text += "  ";
+    text += start;
+    text += column(std::to_string(listed.begun - listed.failed), 7);
+    text += column(std::to_string(listed.restored), 10);
+    text += "\n";
+    // Told a block of lines at a time: the whole list is never held.
+    if (text.size() >= 65536) {
+      run.witnesses.tell(Text{Stream::standard_output, text});
+      text.clear();
+    }
   }
-  run.witnesses.tell(Text{Stream::standard_output, text});
+  if (!text.empty()) run.witnesses.tell(Text{Stream::standard_output, text});
 }
 
 std::string undo_account(const Run& run, const UndoCounts& counts, bool finished) {

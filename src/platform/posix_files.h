@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -56,12 +57,18 @@ struct ForeignWriter {
   unsigned id = 0;  ///< the user's or the group's id
 };
 
+/// True for the type of a file system (statfs's f_type) that keeps who may
+/// write a file beyond its permission bits and its POSIX ACL, in rights of
+/// its own (NFSv4, SMB, AFS) or decided by a server or daemon (FUSE, 9P):
+/// where it keeps no POSIX ACL, its permission bits do not tell.
+bool posix_rights_beyond_mode_bits(std::uint64_t type);
+
 /// Fills `writer` for the open file `fd` whose status is `st`: a user other
 /// than root and `user`, a group other than group 0, or every user that may
 /// write it. The owner is the caller's to judge. Returns 0, or the errno
 /// value of a reading of its ACL that leaves the answer unknown (a file
-/// system without ACLs, or a file without one beyond its bits, is answered
-/// by the bits).
+/// without one beyond its bits, or on a file system without ACLs whose
+/// bits tell, is answered by the bits; ENOTSUP for one whose bits do not).
 int posix_other_writer(int fd, const struct stat& st, unsigned user, ForeignWriter& writer);
 
 /// What posix_open_root_alone wants at the end of the path.

@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -14,8 +16,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <map>
 #include <deque>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -77,11 +80,21 @@ std::uint32_t little_endian(const unsigned char* bytes, int count) {
   return value;
 }
 
+// True when the file system of the open file `fd` keeps who may write
+// beyond the permission bits in a form of its own (see
+// posix_rights_beyond_mode_bits), or its type cannot be read.
+bool rights_beyond_mode_bits(int fd) {
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0) return true;
+  return posix_rights_beyond_mode_bits(static_cast<std::uint64_t>(static_cast<unsigned long>(fs.f_type)));
+}
+
 // Reads the access ACL of the open file `fd` into `acl`: empty when it has
-// none beyond its permission bits, or its file system keeps none. Returns 0,
-// or the errno value of a read that leaves it unknown. A descriptor opened
-// by path alone (O_PATH) takes no attribute calls; the file is then reached
-// through /proc.
+// none beyond its permission bits. Returns 0; ENOTSUP when its file system
+// keeps no POSIX ACLs (its bits may or may not tell: see
+// rights_beyond_mode_bits); or the errno value of a read that leaves it
+// unknown. A descriptor opened by path alone (O_PATH) takes no attribute
+// calls; the file is then reached through /proc.
 int read_access_acl(int fd, std::vector<unsigned char>& acl) {
   constexpr const char* attribute = "system.posix_acl_access";
   acl.clear();
@@ -92,7 +105,7 @@ int read_access_acl(int fd, std::vector<unsigned char>& acl) {
       proc = "/proc/self/fd/" + std::to_string(fd);
       size = getxattr(proc.c_str(), attribute, nullptr, 0);
     }
-    if (size < 0) return errno == ENODATA || errno == ENOTSUP ? 0 : errno;
+    if (size < 0) return errno == ENODATA ? 0 : errno;
     acl.resize(static_cast<std::size_t>(size));
     ssize_t got = proc.empty() ? fgetxattr(fd, attribute, acl.data(), acl.size())
                                : getxattr(proc.c_str(), attribute, acl.data(), acl.size());
@@ -107,11 +120,33 @@ int read_access_acl(int fd, std::vector<unsigned char>& acl) {
 
 }  // namespace
 
+bool posix_rights_beyond_mode_bits(std::uint64_t type) {
+  // Their servers or daemons decide who may write, by ACLs of their own
+  // (NFSv4, SMB, AFS, Coda) or by rules the client does not see (FUSE,
+  // 9P): the bits shown are no answer.
+  static constexpr std::uint64_t kinds[] = {
+      NFS_SUPER_MAGIC,
+      SMB_SUPER_MAGIC,
+      CIFS_SUPER_MAGIC,
+      SMB2_SUPER_MAGIC,
+      AFS_SUPER_MAGIC,
+      AFS_FS_MAGIC,
+      CODA_SUPER_MAGIC,
+      FUSE_SUPER_MAGIC,
+      V9FS_MAGIC,
+  };
+  return std::find(std::begin(kinds), std::end(kinds), type) != std::end(kinds);
+}
+
 int posix_other_writer(int fd, const struct stat& st, unsigned user, ForeignWriter& writer) {
   writer = ForeignWriter{};
   auto trusted = [user](std::uint32_t uid) { return uid == 0 || uid == user; };
   std::vector<unsigned char> acl;
-  if (int error = read_access_acl(fd, acl); error != 0) return error;
+  int error = read_access_acl(fd, acl);
+  // Without POSIX ACLs the bits tell who may write, unless the file system
+  // keeps its rights elsewhere: then nobody here can tell.
+  if (error == ENOTSUP && !rights_beyond_mode_bits(fd)) error = 0;
+  if (error != 0) return error;
   if (acl.empty()) {
     if ((st.st_mode & S_IWOTH) != 0) {
       writer.kind = ForeignWriter::everyone;
@@ -603,7 +638,7 @@ int posix_withheld_from_owner(int dir, int fd, const struct stat& st, unsigned& 
   const std::vector<gid_t>& groups = groups_of(user);
   unsigned need = S_ISDIR(st.st_mode) ? 05 : 04;  // read, and enter a directory
   std::vector<unsigned char> acl;
-  if (int error = read_access_acl(fd, acl); error != 0) return error;
+  if (int error = read_access_acl(fd, acl); error != 0 && error != ENOTSUP) return error;
   int bits;
   if (!acl.empty()) {
     bits = acl_bits_for(acl, st, user, groups);
