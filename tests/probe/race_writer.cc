@@ -4,6 +4,7 @@
 // get in the writer's way as it would on a node.
 //
 //   race_writer.exe
+//   race_writer.exe --replace FLOW [PAUSE_MS]
 //
 // Reads one order a line from standard input, its fields parted by tabs:
 //   WAY PATH LINE
@@ -15,9 +16,16 @@
 // FAILURES counting the replaces (MoveFileExW over the flow file) that
 // failed and were tried again, a mailer's way; or "error CALL CODE" when
 // the write could not be made at all.
+//
+// With --replace, it writes the flow file FLOW (naming a file that is not
+// there) and replaces it by MoveFileExW, every PAUSE_MS milliseconds (2),
+// until a file FLOW.stop appears; then prints "replaces N refused M": how
+// many replaces went through, and how many another process's open handle
+// refused.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -88,7 +96,30 @@ bool obey(const std::string& way, const std::string& path, const std::string& li
 
 }  // namespace
 
-int main() {
+int replace_until_stopped(const std::string& flow, DWORD pause_ms) {
+  const std::string text = "^Z:\\nowhere\\none.pkt\r\n";
+  const std::string temporary = flow + ".tmp", stop = flow + ".stop";
+  if (!write_file(flow, text, CREATE_ALWAYS, false)) return 2;
+  long done = 0, refused = 0;
+  while (GetFileAttributesW(wide(stop).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (!write_file(temporary, text, CREATE_ALWAYS, false)) return 2;
+    if (MoveFileExW(wide(temporary).c_str(), wide(flow).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      ++done;
+    } else if (GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_SHARING_VIOLATION) {
+      ++refused;
+    } else {
+      return fail("MoveFileExW") ? 0 : 2;
+    }
+    Sleep(pause_ms);  // a mailer's pace, not a flood that would starve the run
+  }
+  std::printf("replaces %ld refused %ld\n", done, refused);
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--replace") == 0) {
+    return replace_until_stopped(argv[2], argc == 4 ? static_cast<DWORD>(std::atol(argv[3])) : 2);
+  }
   char buffer[8192];
   while (std::fgets(buffer, sizeof buffer, stdin) != nullptr) {
     std::string order(buffer);
