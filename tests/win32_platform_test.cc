@@ -125,6 +125,33 @@ TEST(Win32FileSystem, RenameAndCopyReplaceOnlyTheOlderFile) {
   EXPECT_EQ(read_file(dir / "b.pkt"), "new");
 }
 
+// A flow file's status taken in place, by name, is the status through a
+// handle to the byte and the tick (else every look-up would read every
+// flow file again), follows an append at once, and reports a file gone in
+// the system's words.
+TEST(Win32FileSystem, StatusInPlaceIsTheStatusThroughAHandle) {
+  TempDir dir;
+  write_file(dir / "00010002.flo", "^C:\\in\\a.pkt\r\n");
+  std::unique_ptr<FileSystem> fs = make_system_file_system();
+  std::unique_ptr<DirHandle> held;
+  ASSERT_EQ(fs->open_directory(dir.path(), held), 0);
+  FileStatus known, now;
+  ASSERT_EQ(fs->status_at(*held, "00010002.flo", known), 0);
+  ASSERT_EQ(fs->status_in_place_at(*held, "00010002.flo", known, now), 0);
+  EXPECT_TRUE(same_state(now, known));
+  {
+    std::ofstream writer(std::filesystem::path(dir / "00010002.flo"), std::ios::app | std::ios::binary);
+    writer << "^C:\\in\\b.pkt\r\n";
+  }
+  ASSERT_EQ(fs->status_in_place_at(*held, "00010002.flo", known, now), 0);
+  EXPECT_FALSE(same_state(now, known));
+  EXPECT_EQ(now.size, known.size + 14);
+  FileStatus through_handle;
+  ASSERT_EQ(fs->status_at(*held, "00010002.flo", through_handle), 0);
+  EXPECT_TRUE(same_state(now, through_handle));
+  EXPECT_EQ(fs->status_in_place_at(*held, "gone.flo", known, now), 2);  // ERROR_FILE_NOT_FOUND
+}
+
 // A file that another program still writes is neither renamed nor copied
 // (sharing violation, 32), and nothing appears under the target's name.
 TEST(Win32FileSystem, MoveRefusesAFileStillBeingWritten) {

@@ -519,10 +519,14 @@ bool FlowIndex::file_unchanged(std::size_t index, const KnownFlowFile& file) {
 
 // Asked only while the file's directory is unchanged since it was listed:
 // every name in it still leads to the file it led to, and a held file's
-// status is the name's, taken without looking the name up.
+// status is the name's, taken without looking the name up; where none is
+// held, the name's status in place, taken without holding the file open.
 bool FlowIndex::held_unchanged(std::size_t index, const KnownFlowFile& file) {
-  if (!file.held) return file_unchanged(index, file);
   FileStatus now;
+  if (!file.held) {
+    return fs_.status_in_place_at(*tree_->handles[index], file.name, file.status, now) == 0 &&
+           same_state(now, file.status);
+  }
   return fs_.held_status(*file.held, now) == 0 && same_state(now, file.status);
 }
 
