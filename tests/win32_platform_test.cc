@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dir_search.h"
@@ -125,10 +127,10 @@ TEST(Win32FileSystem, RenameAndCopyReplaceOnlyTheOlderFile) {
   EXPECT_EQ(read_file(dir / "b.pkt"), "new");
 }
 
-// A flow file's status taken in place, by name, is the status through a
-// handle to the byte and the tick (else every look-up would read every
-// flow file again), follows an append at once, and reports a file gone in
-// the system's words.
+// A flow file's and a directory's status taken in place, by name, is the
+// status through a handle to the byte and the tick (else every look-up
+// would read every flow file again), follows a change at once, and reports
+// a file gone in the system's words.
 TEST(Win32FileSystem, StatusInPlaceIsTheStatusThroughAHandle) {
   TempDir dir;
   write_file(dir / "00010002.flo", "^C:\\in\\a.pkt\r\n");
@@ -150,6 +152,14 @@ TEST(Win32FileSystem, StatusInPlaceIsTheStatusThroughAHandle) {
   ASSERT_EQ(fs->status_at(*held, "00010002.flo", through_handle), 0);
   EXPECT_TRUE(same_state(now, through_handle));
   EXPECT_EQ(fs->status_in_place_at(*held, "gone.flo", known, now), 2);  // ERROR_FILE_NOT_FOUND
+  // The directory's, the same way: unchanged, then a new entry.
+  ASSERT_EQ(fs->directory_status(*held, known), 0);
+  ASSERT_EQ(fs->directory_status_in_place(*held, known, now), 0);
+  EXPECT_TRUE(same_state(now, known));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  write_file(dir / "00010003.flo", "");
+  ASSERT_EQ(fs->directory_status_in_place(*held, known, now), 0);
+  EXPECT_FALSE(same_state(now, known));
 }
 
 // A file that another program still writes is neither renamed nor copied

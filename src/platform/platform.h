@@ -272,6 +272,15 @@ class FileSystem {
     return status_at(dir, name, status);
   }
 
+  /// As directory_status, for the open directory `dir` asked about again
+  /// since `known` was taken: its times as they are now, taken where the
+  /// system can without a call through the handle, its identity that of
+  /// `known`.
+  virtual int directory_status_in_place(DirHandle& dir, const FileStatus& known, FileStatus& status) {
+    (void)known;
+    return directory_status(dir, status);
+  }
+
   /// Holds the file that `file` has read (as open_checked_at opened it), for
   /// held_status: the file stays open rather than its name being opened
   /// again, so the status held is that of the very file that was read.

@@ -233,10 +233,10 @@ DWORD status_by_name(const std::string& path, FileStatus& out) {
   // The system's own form of a \\?\ path is \??\.
   if (query == nullptr || wide.rfind(L"\\\\?\\", 0) != 0) return status_of(path, out);
   wide[1] = L'?';
+  if (wide.size() * sizeof(wchar_t) > 0xFFFE) return status_of(path, out);
   UNICODE_STRING name;
   name.Buffer = wide.data();
   name.Length = name.MaximumLength = static_cast<USHORT>(wide.size() * sizeof(wchar_t));
-  if (wide.size() * sizeof(wchar_t) > 0xFFFE) return status_of(path, out);
   OBJECT_ATTRIBUTES attributes;
   InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
   FILE_NETWORK_OPEN_INFORMATION info;
@@ -678,6 +678,19 @@ class Win32FileSystem : public FileSystem {
 
   int directory_status(DirHandle& dir, FileStatus& out) override {
     return static_cast<int>(fill_status(win32_dir(dir).handle(), out));
+  }
+
+  // By the path it was opened by, which leads to it while it is held. The
+  // size is the one known: what a directory's size says differs between
+  // the two calls, and its times tell every change of its entries.
+  int directory_status_in_place(DirHandle& dir, const FileStatus& known, FileStatus& out) override {
+    out = known;
+    // Named without its last separator, but for a drive's root.
+    std::string path = win32_dir(dir).path;
+    if (path.size() > 1 && path[path.size() - 2] != ':') path.pop_back();
+    if (DWORD code = status_by_name(path, out)) return static_cast<int>(code);
+    out.size = known.size;
+    return 0;
   }
 
   // No file is held: a handle open on a flow file, even one that shares

@@ -183,7 +183,7 @@ void FlowIndex::check_links() {
 bool FlowIndex::check_status(std::size_t index) {
   KnownFlowDir& dir = dirs_[index];
   FileStatus now;
-  if (dir.recent || fs_.directory_status(*tree_->handles[index], now) != 0 ||
+  if (dir.recent || fs_.directory_status_in_place(*tree_->handles[index], dir.status, now) != 0 ||
       !same_state(now, dir.status)) {
     dir.dirty = true;
     return true;
@@ -216,7 +216,8 @@ bool FlowIndex::refresh_above() {
   if (!tree.above) return true;
   if (!watcher_ && !above_.dirty) {
     FileStatus now;
-    if (above_.recent || fs_.directory_status(*tree.above, now) != 0 || !same_state(now, above_.status)) {
+    if (above_.recent || fs_.directory_status_in_place(*tree.above, above_.status, now) != 0 ||
+        !same_state(now, above_.status)) {
       above_.dirty = true;
     }
   }
