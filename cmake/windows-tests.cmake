@@ -76,3 +76,6 @@ add_dependencies(kelpie_tests kelpie)
 include(GoogleTest)
 gtest_discover_tests(kelpie_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
   PROPERTIES TIMEOUT 300)
+
+# The Windows writer of the mailer's race (scripts/reliability race).
+add_executable(race_writer tests/probe/race_writer.cc)

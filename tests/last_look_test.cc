@@ -95,6 +95,45 @@ TEST(LastLook, FlowFileWrittenDuringCopyAcrossFileSystemsKeepsTheFile) {
   }
 }
 
+// With the change watcher, the flow files' queue is the last thing a move
+// reads before its rename: after the decision, the .tic look and the log's
+// announcement come first, and between the last read of the flow files'
+// queue (the watcher whose watches name flow files) and the rename, the
+// run touches nothing but the file it renames (its lease and checks).
+TEST(LastLook, WatchedFlowQueueIsReadLastBeforeTheRename) {
+  Node node;
+  write_file(node.flow(), "^/elsewhere/OTHER.ZIP\r\n");
+  std::string config = read_file(node.dir / "KELPIE.CFG");
+  write_file(node.dir / "KELPIE.CFG", config + "TICFILES yes\n");
+  ProgramResult result = run_kelpie(node.dir.path(), "env KELPIE_WATCH=1 ASAN_OPTIONS=detect_leaks=0 strace -f -qq -y -o " +
+                                                         shell_quote(node.dir / "trace.txt"));
+  ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+  ASSERT_TRUE(read_file(node.move + "/FORWARD.ZIP") == node.payload) << "not moved";
+  Lines trace = log_lines(node.dir / "trace.txt");
+  // The watcher of the flow files: the inotify descriptor a flow file's
+  // watch was added to.
+  std::string flow_queue;
+  for (const std::string& line : trace) {
+    std::size_t at = line.find("inotify_add_watch(");
+    if (at == std::string::npos || line.find(".flo\"") == std::string::npos) continue;
+    flow_queue = line.substr(at + 18, line.find(',', at) - at - 18);
+    break;
+  }
+  ASSERT_NE(flow_queue, "") << "no flow file was watched";
+  auto rename = std::find_if(trace.begin(), trace.end(), [](const std::string& line) {
+    return line.find("renameat") != std::string::npos && line.find("FORWARD.ZIP") != std::string::npos;
+  });
+  ASSERT_NE(rename, trace.end()) << "no rename";
+  auto last_read = std::find_if(std::make_reverse_iterator(rename), trace.rend(), [&](const std::string& line) {
+    return line.find("read(" + flow_queue) != std::string::npos;
+  });
+  ASSERT_NE(last_read, trace.rend()) << "the flow files' queue was never read";
+  for (auto line = last_read.base(); line != rename; ++line) {
+    bool own = line->find("FORWARD.ZIP") != std::string::npos || line->find("rt_sigaction(SIGIO") != std::string::npos;
+    EXPECT_TRUE(own) << "between the last read of the flow files' queue and the rename: " << *line;
+  }
+}
+
 // Sets the modification time of `path` to `when` (seconds since 1970); the
 // status change time stays the moment of the call, as no writer can set it.
 void date_to(const std::string& path, time_t when) {

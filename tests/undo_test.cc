@@ -652,6 +652,28 @@ TEST(Undo, RecordsLeadingElsewhereMoveNothing) {
 }
 #endif
 
+// The configuration names the same directories in other words after the
+// run (through a link, as a Windows sysop writes a drive letter small or a
+// short name): --undo knows them by identity and puts the files back, in
+// the directories the configuration names.
+TEST(Undo, DirectoriesSpeltOtherwiseAreTheSameDirectories) {
+  UndoNode node;
+  write_file(node.in1() + "/a.pkt", "a\n");
+  write_file(node.in2() + "/b.pkt", "b\n");
+  ProgramResult moved = node.run();
+  ASSERT_NE(moved.out.find("2 moved, 0 failed"), std::string::npos) << moved.out;
+  std::filesystem::create_directory_symlink(node.in1(), node.program / "inbound-one");
+  std::filesystem::create_directory_symlink(node.move(), node.program / "unclaimed");
+  write_file(node.program / "KELPIE.CFG", "OUTBOUND " + node.program / "out\nINBOUND " + node.program / "inbound-one" +
+                                              "\nINBOUND " + node.in2() + "/\nMOVE " + node.program / "unclaimed" +
+                                              "\nBINKSTYLE no\n");
+  ProgramResult undone = node.run({"--undo"});
+  EXPECT_NE(undone.out.find(": 2 restored, 0 left, of run id "), std::string::npos) << undone.out << node.log();
+  EXPECT_EQ(list_dir(node.in1()), Names{"a.pkt"});
+  EXPECT_EQ(list_dir(node.in2()), Names{"b.pkt"});
+  EXPECT_EQ(list_dir(node.move()), Names{});
+}
+
 // OVERWRITE keep: a name taken in the move directory (in any case) gives
 // way to the first free numbered name, the extension kept last; nothing
 // there is replaced, and --undo puts each file back under its own name.

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dir_search.h"
@@ -123,6 +125,41 @@ TEST(Win32FileSystem, RenameAndCopyReplaceOnlyTheOlderFile) {
   ASSERT_EQ(fs->rename_file(*held, "a.pkt", *held, "b.pkt", "B.PKT"), 0);
   EXPECT_EQ(list_dir(dir.path()).size(), 1u);
   EXPECT_EQ(read_file(dir / "b.pkt"), "new");
+}
+
+// A flow file's and a directory's status taken in place, by name, is the
+// status through a handle to the byte and the tick (else every look-up
+// would read every flow file again), follows a change at once, and reports
+// a file gone in the system's words.
+TEST(Win32FileSystem, StatusInPlaceIsTheStatusThroughAHandle) {
+  TempDir dir;
+  write_file(dir / "00010002.flo", "^C:\\in\\a.pkt\r\n");
+  std::unique_ptr<FileSystem> fs = make_system_file_system();
+  std::unique_ptr<DirHandle> held;
+  ASSERT_EQ(fs->open_directory(dir.path(), held), 0);
+  FileStatus known, now;
+  ASSERT_EQ(fs->status_at(*held, "00010002.flo", known), 0);
+  ASSERT_EQ(fs->status_in_place_at(*held, "00010002.flo", known, now), 0);
+  EXPECT_TRUE(same_state(now, known));
+  {
+    std::ofstream writer(std::filesystem::path(dir / "00010002.flo"), std::ios::app | std::ios::binary);
+    writer << "^C:\\in\\b.pkt\r\n";
+  }
+  ASSERT_EQ(fs->status_in_place_at(*held, "00010002.flo", known, now), 0);
+  EXPECT_FALSE(same_state(now, known));
+  EXPECT_EQ(now.size, known.size + 14);
+  FileStatus through_handle;
+  ASSERT_EQ(fs->status_at(*held, "00010002.flo", through_handle), 0);
+  EXPECT_TRUE(same_state(now, through_handle));
+  EXPECT_EQ(fs->status_in_place_at(*held, "gone.flo", known, now), 2);  // ERROR_FILE_NOT_FOUND
+  // The directory's, the same way: unchanged, then a new entry.
+  ASSERT_EQ(fs->directory_status(*held, known), 0);
+  ASSERT_EQ(fs->directory_status_in_place(*held, known, now), 0);
+  EXPECT_TRUE(same_state(now, known));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  write_file(dir / "00010003.flo", "");
+  ASSERT_EQ(fs->directory_status_in_place(*held, known, now), 0);
+  EXPECT_FALSE(same_state(now, known));
 }
 
 // A file that another program still writes is neither renamed nor copied

@@ -330,12 +330,36 @@ std::string chosen_run(Run& run, const std::string& wanted, const std::vector<st
   return last_undoable_run(run, files, counts.any_moves);
 }
 
-bool is_configured_target(const Settings& settings, const std::string& dir) {
-  if (dir == settings.move_dir) return true;
-  for (const SubmoveEntry& entry : settings.submoves) {
-    if (entry.dir == dir) return true;
+// The directories a move may have gone to: the move and sub-move
+// directories.
+std::vector<std::string> target_dirs(const Settings& settings) {
+  std::vector<std::string> dirs{settings.move_dir};
+  for (const SubmoveEntry& entry : settings.submoves) dirs.push_back(entry.dir);
+  return dirs;
+}
+
+// The directory of `configured` that the recorded directory `dir` is: the
+// one spelt the same, else the one that is the same directory by identity,
+// as the run tells directories apart (spelt in another case, by a short
+// name, through a link). Empty when it is none of them. The recorded path
+// is only looked at for its identity: the undo acts in the configured
+// directory it matched, as the run holds it.
+std::string configured_as(Run& run, const std::vector<std::string>& configured, const std::string& dir) {
+  for (const std::string& path : configured) {
+    if (!path.empty() && path == dir) return path;
   }
-  return false;
+  if (dir.empty()) return std::string();
+  std::unique_ptr<DirHandle> handle;
+  FileStatus recorded;
+  if (run.fs.open_directory(dir, handle) != 0 || run.fs.directory_status(*handle, recorded) != 0) {
+    return std::string();
+  }
+  for (const std::string& path : configured) {
+    int error = 0;
+    HeldDir* held = path.empty() ? nullptr : hold_directory(run, path, error);
+    if (held != nullptr && same_file(held->status, recorded)) return path;
+  }
+  return std::string();
 }
 
 // A name from the journal must be one entry of its directory: never a path
@@ -343,13 +367,6 @@ bool is_configured_target(const Settings& settings, const std::string& dir) {
 bool is_entry_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name_start(name) == 0 &&
          name.find('\0') == std::string::npos;
-}
-
-bool is_configured_inbound(const Settings& settings, const std::string& dir) {
-  for (const std::string& inbound : settings.inbound_dirs) {
-    if (inbound == dir) return true;
-  }
-  return false;
 }
 
 // `path` as the flow-file search compares names: a to z upper-cased, then
@@ -423,14 +440,14 @@ class Undo {
   // moved; `end` tells what its later records say.
   void put_back(long move, const JournalFields& begin, const MoveEnd& end) {
     move_ = move;
-    std::string inbound = field(begin, "inbound"), name = field(begin, "name");
-    std::string target = field(begin, "target"), target_name = field(begin, "target_name");
-    std::string moved = target + target_name;
+    std::string name = field(begin, "name"), target_name = field(begin, "target_name");
+    std::string inbound = configured_as(run_, run_.settings.inbound_dirs, field(begin, "inbound"));
+    std::string target = configured_as(run_, target_dirs(run_.settings), field(begin, "target"));
+    std::string moved = (target.empty() ? field(begin, "target") : target) + target_name;
     std::string replaced = field(begin, "replaces");
     bool half = end.kind == MoveEnd::none;
     FileStatus source = described(begin);
-    bool inside = is_configured_inbound(run_.settings, inbound) && is_configured_target(run_.settings, target) &&
-                  is_entry_name(name) && is_entry_name(target_name);
+    bool inside = !inbound.empty() && !target.empty() && is_entry_name(name) && is_entry_name(target_name);
     // A begin without an end whose file still stands in its inbound as the
     // begin describes it, with nothing under its name in the move
     // directory: the move never began (a run stopped after it wrote its

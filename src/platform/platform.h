@@ -268,6 +268,27 @@ class FileSystem {
   /// errno value.
   virtual int directory_status(DirHandle& dir, FileStatus& status) = 0;
 
+  /// As status_at, for a file asked about again while its directory is
+  /// unchanged since `known` was taken (so `name` still leads to the file
+  /// `known` describes): its size and times as they are now, taken without
+  /// holding the file open where the system can (a handle open on a file
+  /// keeps another process from renaming a file over it), its identity
+  /// that of `known`.
+  virtual int status_in_place_at(DirHandle& dir, const std::string& name, const FileStatus& known,
+                                 FileStatus& status) {
+    (void)known;
+    return status_at(dir, name, status);
+  }
+
+  /// As directory_status, for the open directory `dir` asked about again
+  /// since `known` was taken: its times as they are now, taken where the
+  /// system can without a call through the handle, its identity that of
+  /// `known`.
+  virtual int directory_status_in_place(DirHandle& dir, const FileStatus& known, FileStatus& status) {
+    (void)known;
+    return directory_status(dir, status);
+  }
+
   /// Holds the file that `file` has read (as open_checked_at opened it), for
   /// held_status: the file stays open rather than its name being opened
   /// again, so the status held is that of the very file that was read.

@@ -3,6 +3,7 @@
 #include <windows.h>
 // After windows.h, which they need.
 #include <sddl.h>
+#include <winternl.h>
 
 #include <cstdint>
 #include <cstring>
@@ -215,6 +216,40 @@ DWORD status_of(const std::string& path, FileStatus& out) {
   Handle handle(open_for_status(wide));
   if (!handle.valid()) return GetLastError();
   return fill_status(handle.get(), out);
+}
+
+// The size and times of the file `path` as they are now, asked of the
+// system by name (NtQueryFullAttributesFile): no handle of this process
+// stands open on the file meanwhile, which would make a mailer's
+// MoveFileExW over it fail with "access denied". The identity stays as in
+// `out`. Falls back to a status through a handle where the call is missing
+// or fails.
+DWORD status_by_name(const std::string& path, FileStatus& out) {
+  using Query = LONG(NTAPI*)(POBJECT_ATTRIBUTES, PFILE_NETWORK_OPEN_INFORMATION);
+  static const Query query = reinterpret_cast<Query>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryFullAttributesFile")));
+  std::wstring wide;
+  if (!system_path(path, wide)) return bad_path_error;
+  // The system's own form of a \\?\ path is \??\.
+  if (query == nullptr || wide.rfind(L"\\\\?\\", 0) != 0) return status_of(path, out);
+  wide[1] = L'?';
+  if (wide.size() * sizeof(wchar_t) > 0xFFFE) return status_of(path, out);
+  UNICODE_STRING name;
+  name.Buffer = wide.data();
+  name.Length = name.MaximumLength = static_cast<USHORT>(wide.size() * sizeof(wchar_t));
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+  FILE_NETWORK_OPEN_INFORMATION info;
+  // A failure is told in the system's own words by the status through a
+  // handle, which fails the same way.
+  if (query(&attributes, &info) < 0) return status_of(path, out);
+  out.directory = (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  out.read_only = (info.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  out.size = static_cast<std::uint64_t>(info.EndOfFile.QuadPart);
+  out.modified_ns = unix_ns(info.LastWriteTime.QuadPart);
+  out.changed_ns = unix_ns(info.ChangeTime.QuadPart);
+  out.times_known = true;
+  return 0;
 }
 
 DWORD open_file(const std::string& path, std::unique_ptr<ByteReader>& file) {
@@ -642,12 +677,32 @@ class Win32FileSystem : public FileSystem {
     return static_cast<int>(status_of(win32_dir(dir).path + name, out));
   }
 
+  int status_in_place_at(DirHandle& dir, const std::string& name, const FileStatus& known,
+                         FileStatus& out) override {
+    if (name.empty()) return ERROR_FILE_NOT_FOUND;
+    out = known;
+    return static_cast<int>(status_by_name(win32_dir(dir).path + name, out));
+  }
+
   // The full path the directory was opened by: while it is held it can be
   // neither renamed nor removed, so the path goes on leading to it.
   std::string watch_path(DirHandle& dir) override { return win32_dir(dir).path; }
 
   int directory_status(DirHandle& dir, FileStatus& out) override {
     return static_cast<int>(fill_status(win32_dir(dir).handle(), out));
+  }
+
+  // By the path it was opened by, which leads to it while it is held. The
+  // size is the one known: what a directory's size says differs between
+  // the two calls, and its times tell every change of its entries.
+  int directory_status_in_place(DirHandle& dir, const FileStatus& known, FileStatus& out) override {
+    out = known;
+    // Named without its last separator, but for a drive's root.
+    std::string path = win32_dir(dir).path;
+    if (path.size() > 1 && path[path.size() - 2] != ':') path.pop_back();
+    if (DWORD code = status_by_name(path, out)) return static_cast<int>(code);
+    out.size = known.size;
+    return 0;
   }
 
   // No file is held: a handle open on a flow file, even one that shares

@@ -183,7 +183,7 @@ void FlowIndex::check_links() {
 bool FlowIndex::check_status(std::size_t index) {
   KnownFlowDir& dir = dirs_[index];
   FileStatus now;
-  if (dir.recent || fs_.directory_status(*tree_->handles[index], now) != 0 ||
+  if (dir.recent || fs_.directory_status_in_place(*tree_->handles[index], dir.status, now) != 0 ||
       !same_state(now, dir.status)) {
     dir.dirty = true;
     return true;
@@ -216,7 +216,8 @@ bool FlowIndex::refresh_above() {
   if (!tree.above) return true;
   if (!watcher_ && !above_.dirty) {
     FileStatus now;
-    if (above_.recent || fs_.directory_status(*tree.above, now) != 0 || !same_state(now, above_.status)) {
+    if (above_.recent || fs_.directory_status_in_place(*tree.above, above_.status, now) != 0 ||
+        !same_state(now, above_.status)) {
       above_.dirty = true;
     }
   }
@@ -519,10 +520,14 @@ bool FlowIndex::file_unchanged(std::size_t index, const KnownFlowFile& file) {
 
 // Asked only while the file's directory is unchanged since it was listed:
 // every name in it still leads to the file it led to, and a held file's
-// status is the name's, taken without looking the name up.
+// status is the name's, taken without looking the name up; where none is
+// held, the name's status in place, taken without holding the file open.
 bool FlowIndex::held_unchanged(std::size_t index, const KnownFlowFile& file) {
-  if (!file.held) return file_unchanged(index, file);
   FileStatus now;
+  if (!file.held) {
+    return fs_.status_in_place_at(*tree_->handles[index], file.name, file.status, now) == 0 &&
+           same_state(now, file.status);
+  }
   return fs_.held_status(*file.held, now) == 0 && same_state(now, file.status);
 }
 

@@ -187,18 +187,20 @@ void plan_move_group(Run& run, HeldDir& inbound) {
   journal->plan_moves(group);
 }
 
-// The last word on a copy across file systems, right before its source
-// goes: a flow file names the file now, or a .tic that came in describes it
-// (said in the log; the move then ends as one given up for a queued file).
+// The last word on a move, right before the rename or, for a copy across
+// file systems, before its source goes: a .tic that came in describes the
+// file (said in the log; the move then ends as one given up for a queued
+// file), or a flow file names it now. The flow files are looked at last,
+// so that with the change watcher nothing but the rename's own preparation
+// comes between the read of its queue and the rename.
 CopyGiveUp give_up_when_queued_or_ticked(Run& run, HeldDir& inbound, const std::string& name) {
   return [&run, &inbound, &name, queued = give_up_when_queued(run)] {
-    if (queued()) return true;
     TicVerdict verdict = tic_verdict(run, inbound, name);
     if (verdict.answer == TicAnswer::described) report(run, "File is described by a .TIC file: ", verdict.tic);
     if (verdict.answer == TicAnswer::unknown) {
       report(run, "A .TIC file cannot be read, the file stays: ", verdict.tic + ": " + verdict.why);
     }
-    return verdict.answer != TicAnswer::none;
+    return verdict.answer != TicAnswer::none || queued();
   };
 }
 

@@ -18,8 +18,13 @@
 //   trial WAY G proven|late MARGIN_US kept|moved
 // MARGIN_US being the time from the write's completion to the moment the
 // log showed file k+G-1's story (the look-up of k+G begins after that), and
-// a last line "run EXIT". Exit status: 0, or 2 when the run's order of
-// files was not the one expected, or it could not be started.
+// a last line "run EXIT". With RACE_WRITER set in the environment, the
+// writes are made by that command (run by sh; for a Windows node
+// "wine race_writer.exe", which takes its orders on standard input), and a
+// line "replaces-refused N" before the last tells how many of its replaces
+// by rename another process's open handle refused. Exit status: 0, or 2
+// when the run's order of files was not the one expected, or it could not
+// be started.
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -27,6 +32,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,6 +122,53 @@ class LogReader {
   int stories_ = 0;
 };
 
+// The writer process of RACE_WRITER: one order a line on its standard
+// input, one answer a line on its standard output.
+class Writer {
+ public:
+  explicit Writer(const char* command) {
+    int orders[2], answers[2];
+    if (pipe(orders) != 0 || pipe(answers) != 0) die("pipe");
+    pid_ = fork();
+    if (pid_ < 0) die("fork");
+    if (pid_ == 0) {
+      dup2(orders[0], 0);
+      dup2(answers[1], 1);
+      for (int fd : {orders[0], orders[1], answers[0], answers[1]}) close(fd);
+      execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(orders[0]);
+    close(answers[1]);
+    to_ = fdopen(orders[1], "w");
+    from_ = fdopen(answers[0], "r");
+  }
+  ~Writer() {
+    std::fclose(to_);
+    std::fclose(from_);
+    int ignored = 0;
+    waitpid(pid_, &ignored, 0);
+  }
+  // Makes the write; returns when the writer's last call returned.
+  void write(const char* way, const std::string& path, const std::string& line) {
+    std::fprintf(to_, "%s\t%s\t%s\n", way, configured(path).c_str(), line.c_str());
+    std::fflush(to_);
+    char answer[256];
+    long failures = 0;
+    if (std::fgets(answer, sizeof answer, from_) == nullptr || std::sscanf(answer, "done %ld", &failures) != 1) {
+      std::fprintf(stderr, "race_probe: the writer answered %s", answer);
+      std::exit(2);
+    }
+    refused += failures;
+  }
+  long refused = 0;
+
+ private:
+  pid_t pid_ = -1;
+  FILE* to_ = nullptr;
+  FILE* from_ = nullptr;
+};
+
 struct Trial {
   int way = 0;
   int gap = 0;
@@ -179,6 +232,8 @@ int main(int argc, char** argv) {
     execvp(argv[split + 1], argv + split + 1);
     _exit(127);
   }
+  std::unique_ptr<Writer> writer;
+  if (const char* command = std::getenv("RACE_WRITER")) writer = std::make_unique<Writer>(command);
   bool log_watched = false;
   LogReader reader(log);
   std::mt19937 random(static_cast<unsigned>(getpid()));
@@ -213,9 +268,20 @@ int main(int argc, char** argv) {
         auto until = Clock::now() + std::chrono::microseconds(pause);
         while (Clock::now() < until) {
         }
-        const std::string line = "^" + node + "/in/" + file_name(t.target) + "\n";
+        const std::string named = "^" + configured(node + "/in/" + file_name(t.target));
+        const std::string line = named + "\n";
         std::size_t f = random() % flow_paths.size();
-        switch (t.way) {
+        char new_name[64];
+        if (t.way == 3) std::snprintf(new_name, sizeof new_name, "%08x.hlo", 0x10000 + new_flow++);
+        if (t.way == 4) std::snprintf(new_name, sizeof new_name, "0002%04x.pnt", point++);
+        if (writer) {
+          writer->write(ways[t.way],
+                        t.way == 3   ? dir_paths[f % dir_paths.size()] + new_name
+                        : t.way == 4 ? node + "/out/" + new_name + "/00000001.flo"
+                                     : flow_paths[f],
+                        named);
+          if (t.way < 3) flow_texts[f] += named + "\r\n";
+        } else switch (t.way) {
           case 0:
             write_whole(flow_paths[f], line, O_WRONLY | O_APPEND);
             flow_texts[f] += line;
@@ -229,18 +295,12 @@ int main(int argc, char** argv) {
             write_whole(flow_paths[f] + ".tmp", flow_texts[f], O_WRONLY | O_CREAT | O_TRUNC);
             if (rename((flow_paths[f] + ".tmp").c_str(), flow_paths[f].c_str()) != 0) die("rename");
             break;
-          case 3: {
-            char name[32];
-            std::snprintf(name, sizeof name, "%08x.hlo", 0x10000 + new_flow++);
-            write_whole(dir_paths[f % dir_paths.size()] + name, line, O_WRONLY | O_CREAT | O_EXCL);
+          case 3:
+            write_whole(dir_paths[f % dir_paths.size()] + new_name, line, O_WRONLY | O_CREAT | O_EXCL);
             break;
-          }
-          default: {
-            char name[32];
-            std::snprintf(name, sizeof name, "0002%04x.pnt", point++);
-            make_dir(node + "/out/" + name);
-            write_whole(node + "/out/" + name + "/00000001.flo", line, O_WRONLY | O_CREAT | O_EXCL);
-          }
+          default:
+            make_dir(node + "/out/" + new_name);
+            write_whole(node + "/out/" + new_name + "/00000001.flo", line, O_WRONLY | O_CREAT | O_EXCL);
         }
         t.done = Clock::now();
         if (!(order_ok = reader.take())) break;
@@ -278,6 +338,7 @@ int main(int argc, char** argv) {
     std::printf("trial %s %d %s %ld %s\n", ways[t.way], t.gap, t.proven ? "proven" : "late", t.margin_us,
                 kept ? "kept" : "moved");
   }
+  if (writer) std::printf("replaces-refused %ld\n", writer->refused);
   std::printf("run %d\n", status);
   return order_ok ? 0 : 2;
 }
