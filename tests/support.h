@@ -198,6 +198,13 @@ class ForwardingFileSystem : public FileSystem {
   int status_at(DirHandle& dir, const std::string& name, FileStatus& s) override {
     return inner_.status_at(dir, name, s);
   }
+  int status_in_place_at(DirHandle& dir, const std::string& name, const FileStatus& known,
+                         FileStatus& s) override {
+    return inner_.status_in_place_at(dir, name, known, s);
+  }
+  int directory_status_in_place(DirHandle& dir, const FileStatus& known, FileStatus& s) override {
+    return inner_.directory_status_in_place(dir, known, s);
+  }
   int directory_status(DirHandle& dir, FileStatus& s) override {
     return inner_.directory_status(dir, s);
   }
