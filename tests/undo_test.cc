@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -662,10 +663,20 @@ TEST(Undo, DirectoriesSpeltOtherwiseAreTheSameDirectories) {
   write_file(node.in2() + "/b.pkt", "b\n");
   ProgramResult moved = node.run();
   ASSERT_NE(moved.out.find("2 moved, 0 failed"), std::string::npos) << moved.out;
-  std::filesystem::create_directory_symlink(node.in1(), node.program / "inbound-one");
-  std::filesystem::create_directory_symlink(node.move(), node.program / "unclaimed");
-  write_file(node.program / "KELPIE.CFG", "OUTBOUND " + node.program / "out\nINBOUND " + node.program / "inbound-one" +
-                                              "\nINBOUND " + node.in2() + "/\nMOVE " + node.program / "unclaimed" +
+#ifdef _WIN32
+  // Windows: the same directories in another case (names there are the
+  // same name in any case).
+  std::string inbound_one = node.program / "IN1";
+  std::string unclaimed = node.move();
+  for (char& c : unclaimed) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+#else
+  std::string inbound_one = node.program / "inbound-one";
+  std::string unclaimed = node.program / "unclaimed";
+  std::filesystem::create_directory_symlink(node.in1(), inbound_one);
+  std::filesystem::create_directory_symlink(node.move(), unclaimed);
+#endif
+  write_file(node.program / "KELPIE.CFG", "OUTBOUND " + node.program / "out\nINBOUND " + inbound_one +
+                                              "\nINBOUND " + node.in2() + "/\nMOVE " + unclaimed +
                                               "\nBINKSTYLE no\n");
   ProgramResult undone = node.run({"--undo"});
   EXPECT_NE(undone.out.find(": 2 restored, 0 left, of run id "), std::string::npos) << undone.out << node.log();
