@@ -126,19 +126,24 @@ TEST(LogRotation, LogrotateCreateAgainAndAgainLosesNoLine) {
   write_file(node.dir / "rotate.conf", node.log() + " {\n  create 0640\n  rotate 1000\n  nocompress\n  missingok\n}\n");
   pid_t child = start_shell("cd " + shell_quote(node.dir.path()) +
                             " && exec env KELPIE_NO_WATCH=1 ./kelpie </dev/null >/dev/null 2>&1");
-  int rotations = 0, status = 0;
+  // A log that Kelpie made anew between logrotate's rename and its own
+  // create is kept by logrotate as kelpie.log-DATE.backup, a name that a
+  // second such log within the hour would take over: each is put aside.
+  int rotations = 0, status = 0, backups = 0;
   while (waitpid(child, &status, WNOHANG) == 0) {
     if (shell("logrotate -f -s " + shell_quote(node.dir / "rotate.state") + " " +
-              shell_quote(node.dir / "rotate.conf")) == 0) {
+              shell_quote(node.dir / "rotate.conf") + " 2>/dev/null") == 0) {
       ++rotations;
+    }
+    for (const std::string& name : list_dir(node.dir.path())) {
+      if (name.ends_with(".backup")) fs::rename(node.dir / name, node.dir / ("backup." + std::to_string(++backups)));
     }
   }
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_GT(rotations, 1) << "the run ended before logrotate could rotate twice";
   // Each file's lines are one write, so each stands whole in one of the
-  // logs; a log that Kelpie made anew just before logrotate's own create is
-  // kept by logrotate as kelpie.log-DATE.backup, and counts too.
+  // logs, the ones put aside included.
   std::vector<std::string> blocks, expected_blocks;
   auto split = [](const std::string& text, std::vector<std::string>& into) {
     const std::string head = "##File in Inbound : ";
@@ -150,7 +155,7 @@ TEST(LogRotation, LogrotateCreateAgainAndAgainLosesNoLine) {
   };
   std::string ends;
   for (const std::string& name : list_dir(node.dir.path())) {
-    if (!name.starts_with("kelpie.log")) continue;
+    if (!name.starts_with("kelpie.log") && !name.starts_with("backup.")) continue;
     std::string text = read_file(node.dir / name);
     if (text.starts_with("KELPIE V")) text = after_start_line(text);
     std::size_t end = text.find("NO MORE FILES");
