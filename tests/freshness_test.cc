@@ -33,12 +33,11 @@ namespace fs = std::filesystem;
 using Flows = std::vector<std::pair<std::string, std::string>>;
 using Names = std::set<std::string>;
 
-// The log is written once for each decision. The run stops as it looks at
-// the log before the second write, a0.pkt's decision (named nowhere, moving off, or
-// its move about to begin), when the log holds the start line alone: after
-// the look-up of a0.pkt and before that of b1.pkt, which must see the change.
+// The log is written once for each decision. The run stops as its second
+// write returns, a0.pkt's decision (named nowhere, moving off, or its move
+// about to begin): after the look-up of a0.pkt and before that of b1.pkt,
+// which must see the change.
 constexpr int writes_before_stop = 1;
-constexpr int lines_before_stop = 1;
 
 // A node: out/ with out/sub/ and out/noise/, and in/ holding a0.pkt (looked
 // up before the change) and the probes b1.pkt and b2.pkt (after it).
@@ -74,13 +73,6 @@ class Node {
   TempDir dir_;
 };
 
-int log_lines(const Node& node) {
-  std::istringstream lines(read_file(node.log()));
-  int count = 0;
-  for (std::string line; std::getline(lines, line);) count += line.empty() ? 0 : 1;
-  return count;
-}
-
 // Where a run stops instead: as it opens `file` (beside the log) for the
 // time number `opens`.
 struct AtOpen {
@@ -96,42 +88,28 @@ AtOpen journal_record(int records) { return {"KELPIE.JNL", records + 1}; }
 // over the outbound tree and before the first look-up.
 const AtOpen after_the_walk{"kelpie.log", 1};
 
-// Runs kelpie in the node, stopped as it looks at its log before write number
-// `writes_before_stop + 1`, with `lines_before_stop` lines in the log, while
-// `change` runs; `watch` false forces the status comparison. With `at` given
+// Runs kelpie in the node, stopped as its write number `writes_before_stop +
+// 1` to the log returns, while `change` runs; `watch` false forces the status comparison. With `at` given
 // the run stops there instead. Returns the exit code; fails the test when
 // the run did not stop where it should.
 int run_changed(const Node& node, bool watch, const std::function<void()>& change, const AtOpen& at = {}) {
-  const int writes = writes_before_stop, lines = lines_before_stop;
+  const int writes = writes_before_stop;
   const bool at_open = at.opens > 0;
   fs::copy_file(KELPIE_BINARY, node.at("kelpie"), fs::copy_options::overwrite_existing);
   // Both files are opened through their directory, by their names alone;
-  // the log, held open, is looked up by its name before each write but the
-  // first (which opens it), after one look before the run begins.
-  std::string paths = "-P " + (at_open ? at.file : std::string("kelpie.log"));
+  // the log is written through the descriptor of that open, which strace
+  // knows by the log's whole path.
+  std::string paths = "-P " + (at_open ? at.file : node.log());
   std::string command = "cd '" + node.at("") + "' && exec " +
                         (watch ? "env KELPIE_WATCH=1 " : "env KELPIE_NO_WATCH=1 ") +
                         // LeakSanitizer cannot work under ptrace.
                         "env ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null " + paths +
-                        (at_open ? " -e trace=openat -e inject=openat" : " -e trace=newfstatat -e inject=newfstatat") +
+                        (at_open ? " -e trace=openat -e inject=openat" : " -e trace=write -e inject=write") +
                         ":signal=SIGSTOP:when=" + std::to_string(at_open ? at.opens : writes + 1) +
                         " sh -c 'echo $$ > kelpie.pid; exec ./kelpie' </dev/null >stdout.txt 2>stderr.txt";
   pid_t child = start_shell(command);
-  bool stopped = false;
   pid_t kelpie = 0;
-  if (at_open) {
-    stopped = wait_until_stopped(node.at("kelpie.pid"), kelpie);
-  } else {
-    // The log holds its lines up to the stop, and no more arrive: the run
-    // stands still at the next write (it would go on in microseconds).
-    for (int i = 0; i < 600 && !stopped; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (log_lines(node) != lines) continue;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      stopped = log_lines(node) == lines;
-    }
-    kelpie = std::atoi(read_file(node.at("kelpie.pid")).c_str());
-  }
+  bool stopped = wait_until_stopped(node.at("kelpie.pid"), kelpie);
   EXPECT_TRUE(stopped) << "the run did not stop where it should:\n" << read_file(node.log());
   if (stopped) change();
   return resume_and_wait(child, kelpie);

@@ -2,16 +2,21 @@
 // anew ("create"), or copied and truncated ("copytruncate"). The real binary
 // is stopped between two inbound files (strace stops it as its write of the
 // first file's lines returns) while the log is rotated, and then let go on:
-// the old and the new log together hold every line of the run.
+// the old and the new log together hold every line of the run. And logrotate
+// itself, rotating again and again while a run writes its lines as fast as
+// it can: the rotated logs, oldest first, hold the run's log whole.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support.h"
 
@@ -123,6 +128,73 @@ TEST(LogRotation, TheJournalsDirectoryIsHeldWhileARunMoves) {
   EXPECT_EQ(resume_and_wait(child, kelpie), 0);
   EXPECT_EQ(shell(rotation), 0);
   EXPECT_EQ(list_dir(node.dir / "move"), (std::vector<std::string>{"a.pkt", "b.pkt"}));
+}
+
+TEST(LogRotation, LogrotateCreateAgainAndAgainLosesNoLine) {
+  if (shell("command -v logrotate >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "logrotate is not installed (scripts/install-deps test installs it)";
+  }
+  Node node;
+  // Enough files, each looked up by status in a few flow files, for a run
+  // of some hundreds of milliseconds.
+  const int files = 4000;
+  std::string expected;
+  for (int i = 0; i < files; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%05d.pkt", i);
+    write_file(node.dir / ("in/" + std::string(name)), "x\n");
+    expected += file_lines(node, name);
+  }
+  fs::remove(node.dir / "in/a.pkt");
+  fs::remove(node.dir / "in/b.pkt");
+  for (int i = 0; i < 40; ++i) write_file(node.dir / ("out/" + std::to_string(10000000 + i) + ".flo"), "/x/y.z\n");
+  write_file(node.dir / "rotate.conf", node.log() + " {\n  create 0640\n  rotate 1000\n  nocompress\n  missingok\n}\n");
+  pid_t child = start_shell("cd " + shell_quote(node.dir.path()) +
+                            " && exec env KELPIE_NO_WATCH=1 ./kelpie </dev/null >/dev/null 2>&1");
+  // A log that Kelpie made anew between logrotate's rename and its own
+  // create is kept by logrotate as kelpie.log-DATE.backup, a name that a
+  // second such log within the hour would take over: each is put aside.
+  int rotations = 0, status = 0, backups = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (shell("logrotate -f -s " + shell_quote(node.dir / "rotate.state") + " " +
+              shell_quote(node.dir / "rotate.conf") + " 2>/dev/null") == 0) {
+      ++rotations;
+    }
+    for (const std::string& name : list_dir(node.dir.path())) {
+      if (name.ends_with(".backup")) fs::rename(node.dir / name, node.dir / ("backup." + std::to_string(++backups)));
+    }
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_GT(rotations, 1) << "the run ended before logrotate could rotate twice";
+  // Each file's lines are one write, so each stands whole in one of the
+  // logs, the ones put aside included.
+  std::vector<std::string> blocks, expected_blocks;
+  auto split = [](const std::string& text, std::vector<std::string>& into) {
+    const std::string head = "##File in Inbound : ";
+    for (std::size_t at = text.find(head); at != std::string::npos;) {
+      std::size_t next = text.find(head, at + 1);
+      into.push_back(text.substr(at, next == std::string::npos ? std::string::npos : next - at));
+      at = next;
+    }
+  };
+  std::string ends;
+  for (const std::string& name : list_dir(node.dir.path())) {
+    if (!name.starts_with("kelpie.log") && !name.starts_with("backup.")) continue;
+    std::string text = read_file(node.dir / name);
+    if (text.starts_with("KELPIE V")) text = after_start_line(text);
+    std::size_t end = text.find("NO MORE FILES");
+    if (end != std::string::npos) {
+      ends += text.substr(end);
+      text.erase(end);
+    }
+    EXPECT_TRUE(text.empty() || text.starts_with("##File in Inbound : ")) << name << ":\n" << text.substr(0, 200);
+    split(text, blocks);
+  }
+  split(expected, expected_blocks);
+  std::sort(blocks.begin(), blocks.end());
+  EXPECT_EQ(blocks, expected_blocks);
+  EXPECT_EQ(ends, "NO MORE FILES IN INBOUNDDIRECTORY!\n--- KELPIE SESSION FINISHED by the Kelpie developers\n\n");
 }
 
 }  // namespace
