@@ -285,7 +285,7 @@ TEST(CheckTest, StopsAndWarnsAsARunWould) {
        ""},
       {"INBOUND " + node / "in\n", 1, "",
        "Error while reading the Configfile\nOUTBOUND is missing: without it no flow file is "
-       "read, and every file would be moved\n"},
+       "read, and every file would be moved\n" + node / "KELPIE.CFG" + ": no line sets OUTBOUND\n"},
       {"INBOUND " + node / "missing\n", 2,
        "\nError: Inbounddirectory does not exist: " + dir_of(node / "missing") + " !\n", ""},
       {"OVERWRITE nein\n", 1, "",
