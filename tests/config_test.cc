@@ -243,6 +243,10 @@ std::vector<ConfigCase> config_cases() {
        config_error + place(2) + "MOVE stands on a line that begins with '#', but '#' is no "
                                  "comment sign in this file (a word that begins with ';' is one); "
                                  "write ;MOVE to turn the line off\n", {}},
+      {"a keyword glued to a '#' that begins a line stops", "#LOGONLY yes\n", exit_read_error, "\a",
+       config_error + place(1) + "#LOGONLY is no keyword: did you mean LOGONLY? The line begins "
+                                 "with '#', but '#' is no comment sign in this file (a word that "
+                                 "begins with ';' is one); write ;LOGONLY to turn the line off\n", {}},
       {"'#' inside a line is a word", "MOVE @/mv ;x #MOVE\n", exit_ok, "", "", {.move = "@/mv/"}},
 
       // Paths with blanks are quoted; a path followed by a stray word was cut.
