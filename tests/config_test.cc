@@ -569,7 +569,8 @@ TEST_F(StartupStopTest, ExceptionFileThatCannotBeOpened) {
   open_node_to_everyone();
   ProgramResult result = run_and_expect_untouched(drop_privileges);
   EXPECT_EQ(result.exit_code, exit_read_error);
-  const std::string tail = "\nReading the exceptionfile...\nError while reading the exception file\n";
+  const std::string tail = "\nReading the exceptionfile...\nError while reading the exception file\n" +
+                           dir / "KELPIE.EXC: Permission denied\n";
   ASSERT_GE(result.out.size(), tail.size());
   EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail);
   EXPECT_NE(result.out.find("Outbounddirectory to use:  " + dir / "out/\n"), std::string::npos);
