@@ -507,6 +507,30 @@ TEST_F(NodeTest, CheckExitsOneOnEveryWarning) {
   }
 }
 
+// The check counts the words it passed over in their number, and prints
+// each warning once, however many directives lead to it.
+TEST_F(NodeTest, CheckCountsWordsAndWarnsOnce) {
+  struct Case {
+    std::string config;  // added to the node's configuration; '@' its directory
+    std::string line;    // found exactly once in the output
+  };
+  std::vector<Case> cases = {
+      {"node\n", "Passed over: 1 word that is no keyword (--verbose lists them)\n"},
+      {"node 2:250/1\n", "Passed over: 2 words that are no keyword (--verbose lists them)\n"},
+      {"INBOUND @/in\nLOGFILE @/in/kelpie.log\nJOURNAL @/KELPIE.JNL\n",
+       "LOGFILE " + with_own_separators(node / "in/kelpie.log") + " lies in the tidied directory " +
+           dir_of(node / "in") + "\n"},
+  };
+  const std::string base = read_file(node / "KELPIE.CFG");
+  for (const Case& c : cases) {
+    write_file(node / "KELPIE.CFG", base + std::regex_replace(c.config, std::regex("@"), node.path()));
+    ProgramResult result = run_kelpie_args(node.path(), {"--check"});
+    std::size_t at = result.out.find(c.line);
+    ASSERT_NE(at, std::string::npos) << c.config << result.out << result.err;
+    EXPECT_EQ(result.out.find(c.line, at + 1), std::string::npos) << c.config << result.out;
+  }
+}
+
 #ifndef _WIN32
 // A configuration that root can use but the mailer's user cannot: the
 // check, run as that user, says what a run as that user would fail on.
