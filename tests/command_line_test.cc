@@ -74,7 +74,7 @@ TEST_F(NodeTest, OptionsThatTouchNothing) {
   // The usage names every exit code.
   const std::string usage = "Usage: kelpie \\[OPTION\\]\\.\\.\\.\n[\\s\\S]*--dry-run[\\s\\S]*--check"
                             "[\\s\\S]*\nExit codes:\n  0 [\\s\\S]*\n  1 [\\s\\S]*\n  2 [\\s\\S]*\n  3 "
-                            "[^\n]*\n";
+                            "[^\n]*\n(     [^\n]*\n)*";
   const std::string version = "kelpie 1\\.06 \\([^)\n]+\\)\n";
   std::vector<Case> cases = {
       {{"-h"}, 0, usage, ""},
