@@ -72,9 +72,10 @@ TEST_F(NodeTest, OptionsThatTouchNothing) {
     std::string err;
   };
   // The usage names every exit code.
-  const std::string usage = "Usage: kelpie \\[OPTION\\]\\.\\.\\.\n[\\s\\S]*--dry-run[\\s\\S]*--check"
-                            "[\\s\\S]*\nExit codes:\n  0 [\\s\\S]*\n  1 [\\s\\S]*\n  2 [\\s\\S]*\n  3 "
-                            "[^\n]*\n(     [^\n]*\n)*";
+  const std::string usage =
+      "Usage: kelpie \\[OPTION\\]\\.\\.\\.\n[\\s\\S]*--dry-run[\\s\\S]*--check"
+      "[\\s\\S]*\nExit codes:\n  0 [\\s\\S]*\n  1 [\\s\\S]*\n  2 [\\s\\S]*\n  3 "
+      "[^\n]*\n(     [^\n]*\n)*";
   const std::string version = "kelpie 1\\.06 \\([^)\n]+\\)\n";
   std::vector<Case> cases = {
       {{"-h"}, 0, usage, ""},
@@ -285,7 +286,8 @@ TEST(CheckTest, StopsAndWarnsAsARunWould) {
        ""},
       {"INBOUND " + node / "in\n", 1, "",
        "Error while reading the Configfile\nOUTBOUND is missing: without it no flow file is "
-       "read, and every file would be moved\n" + node / "KELPIE.CFG" + ": no line sets OUTBOUND\n"},
+       "read, and every file would be moved\n" +
+           node / "KELPIE.CFG" + ": no line sets OUTBOUND\n"},
       {"INBOUND " + node / "missing\n", 2,
        "\nError: Inbounddirectory does not exist: " + dir_of(node / "missing") + " !\n", ""},
       {"OVERWRITE nein\n", 1, "",
