@@ -293,6 +293,7 @@ PathRead apply_directive(Run& run, WordReader& words, Keyword keyword) {
 
 std::vector<std::string_view> config_keywords() {
   std::vector<std::string_view> names;
+  names.reserve(keywords.size());
   for (const auto& entry : keywords) names.push_back(entry.first);
   return names;
 }
