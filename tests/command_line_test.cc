@@ -72,9 +72,10 @@ TEST_F(NodeTest, OptionsThatTouchNothing) {
     std::string err;
   };
   // The usage names every exit code.
-  const std::string usage = "Usage: kelpie \\[OPTION\\]\\.\\.\\.\n[\\s\\S]*--dry-run[\\s\\S]*--check"
-                            "[\\s\\S]*\nExit codes:\n  0 [\\s\\S]*\n  1 [\\s\\S]*\n  2 [\\s\\S]*\n  3 "
-                            "[^\n]*\n";
+  const std::string usage =
+      "Usage: kelpie \\[OPTION\\]\\.\\.\\.\n[\\s\\S]*--dry-run[\\s\\S]*--check"
+      "[\\s\\S]*\nExit codes:\n  0 [\\s\\S]*\n  1 [\\s\\S]*\n  2 [\\s\\S]*\n  3 "
+      "[^\n]*\n(     [^\n]*\n)*";
   const std::string version = "kelpie 1\\.06 \\([^)\n]+\\)\n";
   std::vector<Case> cases = {
       {{"-h"}, 0, usage, ""},
@@ -285,7 +286,8 @@ TEST(CheckTest, StopsAndWarnsAsARunWould) {
        ""},
       {"INBOUND " + node / "in\n", 1, "",
        "Error while reading the Configfile\nOUTBOUND is missing: without it no flow file is "
-       "read, and every file would be moved\n"},
+       "read, and every file would be moved\n" +
+           node / "KELPIE.CFG" + ": no line sets OUTBOUND\n"},
       {"INBOUND " + node / "missing\n", 2,
        "\nError: Inbounddirectory does not exist: " + dir_of(node / "missing") + " !\n", ""},
       {"OVERWRITE nein\n", 1, "",
@@ -504,6 +506,30 @@ TEST_F(NodeTest, CheckExitsOneOnEveryWarning) {
     }
     EXPECT_EQ(snapshot(node.path()), before) << title;
     std::filesystem::remove(node / "KELPIE.EXC");
+  }
+}
+
+// The check counts the words it passed over in their number, and prints
+// each warning once, however many directives lead to it.
+TEST_F(NodeTest, CheckCountsWordsAndWarnsOnce) {
+  struct Case {
+    std::string config;  // added to the node's configuration; '@' its directory
+    std::string line;    // found exactly once in the output
+  };
+  std::vector<Case> cases = {
+      {"node\n", "Passed over: 1 word that is no keyword (--verbose lists them)\n"},
+      {"node 2:250/1\n", "Passed over: 2 words that are no keyword (--verbose lists them)\n"},
+      {"INBOUND @/in\nLOGFILE @/in/kelpie.log\nJOURNAL @/KELPIE.JNL\n",
+       "LOGFILE " + with_own_separators(node / "in/kelpie.log") + " lies in the tidied directory " +
+           dir_of(node / "in") + "\n"},
+  };
+  const std::string base = read_file(node / "KELPIE.CFG");
+  for (const Case& c : cases) {
+    write_file(node / "KELPIE.CFG", base + std::regex_replace(c.config, std::regex("@"), node.path()));
+    ProgramResult result = run_kelpie_args(node.path(), {"--check"});
+    std::size_t at = result.out.find(c.line);
+    ASSERT_NE(at, std::string::npos) << c.config << result.out << result.err;
+    EXPECT_EQ(result.out.find(c.line, at + 1), std::string::npos) << c.config << result.out;
   }
 }
 

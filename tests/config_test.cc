@@ -243,6 +243,10 @@ std::vector<ConfigCase> config_cases() {
        config_error + place(2) + "MOVE stands on a line that begins with '#', but '#' is no "
                                  "comment sign in this file (a word that begins with ';' is one); "
                                  "write ;MOVE to turn the line off\n", {}},
+      {"a keyword glued to a '#' that begins a line stops", "#LOGONLY yes\n", exit_read_error, "\a",
+       config_error + place(1) + "#LOGONLY is no keyword: did you mean LOGONLY? The line begins "
+                                 "with '#', but '#' is no comment sign in this file (a word that "
+                                 "begins with ';' is one); write ;LOGONLY to turn the line off\n", {}},
       {"'#' inside a line is a word", "MOVE @/mv ;x #MOVE\n", exit_ok, "", "", {.move = "@/mv/"}},
 
       // Paths with blanks are quoted; a path followed by a stray word was cut.
@@ -565,7 +569,8 @@ TEST_F(StartupStopTest, ExceptionFileThatCannotBeOpened) {
   open_node_to_everyone();
   ProgramResult result = run_and_expect_untouched(drop_privileges);
   EXPECT_EQ(result.exit_code, exit_read_error);
-  const std::string tail = "\nReading the exceptionfile...\nError while reading the exception file\n";
+  const std::string tail = "\nReading the exceptionfile...\nError while reading the exception file\n" +
+                           dir / "KELPIE.EXC: Permission denied\n";
   ASSERT_GE(result.out.size(), tail.size());
   EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail);
   EXPECT_NE(result.out.find("Outbounddirectory to use:  " + dir / "out/\n"), std::string::npos);

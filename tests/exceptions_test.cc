@@ -211,7 +211,9 @@ TEST_F(ExceptionsTest, MissingHiddenOrDirectoryExceptionFileIsNoError) {
 TEST_F(ExceptionsTest, FileThatCannotBeOpened) {
   context.fs.on_open_read = [](const std::string&) { return nullptr; };
   EXPECT_EQ(read("*"), exit_read_error);
-  EXPECT_EQ(context.terminal.out, reading_notice + "Error while reading the exception file\n\a");
+  // The fake opens nothing with the code of a missing file.
+  EXPECT_EQ(context.terminal.out, reading_notice + "Error while reading the exception file\n" +
+                                      dir / "KELPIE.EXC: " + error_text(2) + "\n\a");
   EXPECT_EQ(context.terminal.err, "");
 }
 
@@ -222,7 +224,11 @@ TEST_F(ExceptionsTest, ReadErrorStopsWithTheOtherMessage) {
   };
   EXPECT_EQ(read("*"), exit_read_error);
   EXPECT_EQ(context.terminal.out, reading_notice + "\a");
-  EXPECT_EQ(context.terminal.err, "Error while reading the exceptionfile\n");
+  // Then the file and the system's reason, whatever the fake left it.
+  const std::string head = "Error while reading the exceptionfile\n" + dir / "KELPIE.EXC: ";
+  EXPECT_EQ(context.terminal.err.rfind(head, 0), 0u) << context.terminal.err;
+  EXPECT_GT(context.terminal.err.size(), head.size() + 1) << context.terminal.err;
+  EXPECT_TRUE(context.terminal.err.ends_with("\n")) << context.terminal.err;
 }
 
 }  // namespace

@@ -33,8 +33,10 @@ TEST(ProgramTest, ConfigurationWithoutOutbound) {
   write_file(node / "KELPIE.OUT", "kept\n");
   ProgramResult stopped = run_kelpie(node.path());
   EXPECT_EQ(stopped.exit_code, 1);
-  EXPECT_EQ(stopped.err, "Error while reading the Configfile\nOUTBOUND is missing: without it no "
-                         "flow file is read, and every file would be moved\n");
+  EXPECT_EQ(stopped.err,
+            "Error while reading the Configfile\nOUTBOUND is missing: without it no "
+            "flow file is read, and every file would be moved\n" +
+                node / "KELPIE.CFG" + ": no line sets OUTBOUND\n");
   EXPECT_EQ(read_file(node / "KELPIE.OUT"), "kept\n");
 
   ProgramResult result = run_kelpie_args(node.path(), {"--dry-run"});

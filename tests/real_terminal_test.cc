@@ -180,6 +180,7 @@ TEST(RealTerminal, BannerOnACleanScreenUpToAStopAfterIt) {
       "",
       "Reading the exceptionfile...",
       "Error while reading the exception file",
+      dir / "KELPIE.EXC: Permission denied",
   };
   for (std::size_t row = 0; row < expected_top.size(); ++row) {
     EXPECT_EQ(screen.lines[row], expected_top[row]) << "row " << row + 1;
@@ -187,7 +188,7 @@ TEST(RealTerminal, BannerOnACleanScreenUpToAStopAfterIt) {
   for (std::size_t row = expected_top.size(); row < 25; ++row) {
     EXPECT_EQ(screen.lines[row], "") << "row " << row + 1;
   }
-  EXPECT_EQ(screen.cursor_row, 9);
+  EXPECT_EQ(screen.cursor_row, 10);
   EXPECT_FALSE(exists(dir / "KELPIE.OUT"));
 }
 

@@ -30,10 +30,13 @@ namespace {
 using DirIdentity = std::pair<std::uint64_t, std::uint64_t>;
 
 // What the check prints, in order, and its warnings apart: a quiet check
-// prints those alone, and any of them makes its exit code 1.
+// prints those alone, and any of them makes its exit code 1. A warning is
+// printed once, however many directives lead to it (the log in an inbound
+// named twice).
 struct CheckOutput {
   std::string text;
   std::string warnings;
+  std::set<std::string> warned;
   int warning_count = 0;
 
   CheckOutput& operator+=(const std::string& more) {
@@ -41,6 +44,7 @@ struct CheckOutput {
     return *this;
   }
   void warn(const std::string& what) {
+    if (!warned.insert(what).second) return;
     std::string line = "Warning: " + what + "\n";
     text += line;
     warnings += line;
@@ -176,7 +180,8 @@ void print_words(Run& run, CheckOutput& out) {
     if (!word.after_semicolon) passed.push_back(word);
   }
   if (!passed.empty()) {
-    out += "Passed over: " + std::to_string(passed.size()) + " words that are no keyword" +
+    out += "Passed over: " + std::to_string(passed.size()) +
+           (passed.size() == 1 ? " word that is no keyword" : " words that are no keyword") +
            (run.verbose ? "\n" : " (--verbose lists them)\n");
   }
   for (std::size_t i = 0; run.verbose && i < passed.size(); ++i) {

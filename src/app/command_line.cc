@@ -175,7 +175,8 @@ std::string usage_text() {
       "     meant, an option is wrong, --user could not be done, a run as root met\n"
       "     a directory another user can change, or the check printed a warning\n",
       "  2  a configured directory does not exist\n",
-      "  3  another Kelpie of the same user is tidying one of the inbound directories\n",
+      "  3  another Kelpie is tidying one of the inbound directories under the same\n"
+      "     lock: root and the inbound's owner share one, any other user has its own\n",
   };
   std::string text =
       "Usage: kelpie [OPTION]...\n"

@@ -90,13 +90,15 @@ void lock_inbounds(Run& run) {
 namespace {
 
 // Without OUTBOUND no flow file is read, and every file that is no exception
-// would be moved: a run that moves stops before it touches anything. A run
-// with moving off goes on, and its log says that no flow file is searched.
+// would be moved: a run that moves stops before it touches anything, naming
+// the configuration that lacks it. A run with moving off goes on, and its
+// log says that no flow file is searched.
 void refuse_moving_without_outbound(Run& run) {
   if (!run.settings.outbound_dir.empty() || !run.settings.moving) return;
   fatal_stop(run,
              "Error while reading the Configfile\nOUTBOUND is missing: without it no flow file "
-             "is read, and every file would be moved\n",
+             "is read, and every file would be moved\n" +
+                 visible(run.settings.config_path) + ": no line sets OUTBOUND\n",
              Channel::standard_error, true, exit_read_error);
 }
 

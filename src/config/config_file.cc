@@ -92,10 +92,19 @@ Keyword keyword_of(std::string_view word) {
 
 // A line that begins with a misspelt keyword ("MOVEDIR", "OUTBOND") is a
 // directive that would silently be passed over, leaving its setting unset.
+// One glued to a '#' ("#LOGONLY yes") was surely meant as a line turned off,
+// and is told why '#' does not do it.
 [[noreturn]] void misspelt_keyword_error(Run& run, int line, const std::string& word,
                                          std::string_view meant) {
-  meaning_error(run, config_place(run, line) + visible(word) + " is no keyword: did you mean " +
-                         std::string(meant) + "? A line cannot begin with it (begin a comment with ';')");
+  std::string what = config_place(run, line) + visible(word) + " is no keyword: did you mean " +
+                     std::string(meant) + "? ";
+  if (word.starts_with('#')) {
+    what += "The line begins with '#', " + std::string(hash_hint) + "; write ;" + std::string(meant) +
+            " to turn the line off";
+  } else {
+    what += "A line cannot begin with it (begin a comment with ';')";
+  }
+  meaning_error(run, what);
 }
 
 // The words of the file could not be read, or the file is no text the
@@ -284,6 +293,7 @@ PathRead apply_directive(Run& run, WordReader& words, Keyword keyword) {
 
 std::vector<std::string_view> config_keywords() {
   std::vector<std::string_view> names;
+  names.reserve(keywords.size());
   for (const auto& entry : keywords) names.push_back(entry.first);
   return names;
 }

@@ -124,14 +124,15 @@ void read_exceptions(Run& run) {
   std::string path = find_exception_file(run);
   if (path.empty()) return;
   // Run as root, checked on the file it is read through, as the
-  // configuration is.
+  // configuration is. A stop names the file and the system's reason, as the
+  // configuration's stops do.
   std::unique_ptr<ByteReader> file;
   ForeignPath foreign;
-  run.fs.open_read_trusted(path, file, foreign);
+  int code = run.fs.open_read_trusted(path, file, foreign);
   if (!foreign.path.empty()) stop_foreign(run, foreign, path, "exception file");
   if (!file) {
-    fatal_stop(run, "Error while reading the exception file\n", Channel::standard_output, true,
-               exit_read_error);
+    fatal_stop(run, "Error while reading the exception file\n", path, error_text(code),
+               Channel::standard_output, true, exit_read_error);
   }
   WordReader words(std::move(file), true);
   Listings listings(run);
@@ -140,13 +141,10 @@ void read_exceptions(Run& run) {
     // Every word is a pattern, one that begins with a semicolon too.
     WordResult result = words.next(pattern);
     if (result == WordResult::end) return;
-    if (result == WordResult::error && !words.not_text().empty()) {
-      fatal_stop(run, "Error while reading the exceptionfile\n", path, words.not_text(),
-                 Channel::standard_error, true, exit_read_error);
-    }
     if (result == WordResult::error) {
-      fatal_stop(run, "Error while reading the exceptionfile\n", Channel::standard_error, true,
-                 exit_read_error);
+      fatal_stop(run, "Error while reading the exceptionfile\n", path,
+                 words.not_text().empty() ? last_system_error() : words.not_text(),
+                 Channel::standard_error, true, exit_read_error);
     }
     long before = run.exceptions.exception_count();
     expand_pattern(run, listings, pattern);
