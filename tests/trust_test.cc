@@ -555,6 +555,10 @@ TEST_F(Trust, OutboundEntryItsDirectorysOwnerCannotReadIsNotRead) {
       {"root's flow file whose ACL denies the mail user alone", "secret.flo", false, 0, 0, 0644, "u:65534:-", false},
       {"root's flow file whose ACL mask takes the group's read", "secret.flo", false, 0, mail_uid, 0640,
        "g::r,m::-", false},
+      // One matching group entry must give both: the owning group's enter
+      // and a named group's read do not add up.
+      {"root's directory whose group entries each give a part", "secret", true, 0, mail_uid, 0710,
+       "g:65534:r", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -563,20 +563,23 @@ int posix_open_chased(int at, const std::string& name, bool directory, int& fd, 
 
 namespace {
 
-// The permission bits (read 4, write 2, enter 1) that the access ACL `acl`
-// of a file with status `st` gives user `uid`, a member of `groups`, as
-// the system checks them: the owner's entry, else the user's own entry,
-// else those of the groups it is in (any that matches; all but the owner's
-// and others' limited by the mask), else others'. -1 for a form not known.
-int acl_bits_for(const std::vector<unsigned char>& acl, const struct stat& st, uid_t uid,
-                 const std::vector<gid_t>& groups) {
+// Whether the access ACL `acl` of a file with status `st` lets user `uid`,
+// a member of `groups`, have all of the permission bits `need` (read 4,
+// write 2, enter 1), as the system checks them: the owner's entry, else the
+// user's own entry, else the group entries it matches (the owning group's
+// and named groups'), one of which must hold all of `need`, else others'.
+// Every entry but the owner's and others' is limited by the mask. Returns
+// 1 or 0, or -1 for a form not known.
+int acl_grants(const std::vector<unsigned char>& acl, const struct stat& st, uid_t uid,
+               const std::vector<gid_t>& groups, unsigned need) {
   if (acl.size() < 4 || (acl.size() - 4) % acl_entry_size != 0 ||
       little_endian(acl.data(), 4) != acl_version) {
     return -1;
   }
-  unsigned mask = 07, user_obj = 0, other = 0, group = 0;
+  unsigned mask = 07, user_obj = 0, other = 0;
   int named_user = -1;
   bool in_group = false;
+  std::vector<unsigned> group_entries;  // the perms of the group entries it matches
   auto member = [&](std::uint32_t gid) {
     return std::find(groups.begin(), groups.end(), static_cast<gid_t>(gid)) != groups.end();
   };
@@ -591,7 +594,7 @@ int acl_bits_for(const std::vector<unsigned char>& acl, const struct stat& st, u
       case acl_group:
         if (member(tag == acl_group ? id : st.st_gid)) {
           in_group = true;
-          group |= perm;
+          group_entries.push_back(perm);
         }
         break;
       case acl_mask: mask = perm; break;
@@ -599,10 +602,16 @@ int acl_bits_for(const std::vector<unsigned char>& acl, const struct stat& st, u
       default: return -1;
     }
   }
-  if (st.st_uid == uid) return static_cast<int>(user_obj);
-  if (named_user >= 0) return static_cast<int>(static_cast<unsigned>(named_user) & mask);
-  if (in_group) return static_cast<int>(group & mask);
-  return static_cast<int>(other);
+  auto holds = [need](unsigned perm) { return (perm & need) == need ? 1 : 0; };
+  if (st.st_uid == uid) return holds(user_obj);
+  if (named_user >= 0) return holds(static_cast<unsigned>(named_user) & mask);
+  if (in_group) {
+    for (unsigned perm : group_entries) {
+      if (holds(perm & mask)) return 1;
+    }
+    return 0;
+  }
+  return holds(other);
 }
 
 // The groups of user `uid` as the system gives them at a login (its own
@@ -639,17 +648,17 @@ int posix_withheld_from_owner(int dir, int fd, const struct stat& st, unsigned& 
   unsigned need = S_ISDIR(st.st_mode) ? 05 : 04;  // read, and enter a directory
   std::vector<unsigned char> acl;
   if (int error = read_access_acl(fd, acl); error != 0 && error != ENOTSUP) return error;
-  int bits;
+  int grants;
   if (!acl.empty()) {
-    bits = acl_bits_for(acl, st, user, groups);
+    grants = acl_grants(acl, st, user, groups, need);
   } else if (st.st_uid == user) {
-    bits = static_cast<int>((st.st_mode >> 6) & 07);
+    grants = ((st.st_mode >> 6) & need) == need;
   } else if (std::find(groups.begin(), groups.end(), st.st_gid) != groups.end()) {
-    bits = static_cast<int>((st.st_mode >> 3) & 07);
+    grants = ((st.st_mode >> 3) & need) == need;
   } else {
-    bits = static_cast<int>(st.st_mode & 07);
+    grants = (st.st_mode & need) == need;
   }
-  if (bits < 0 || (static_cast<unsigned>(bits) & need) != need) owner = user;
+  if (grants != 1) owner = user;
   return 0;
 }
 
