@@ -276,8 +276,14 @@ void Journal::end_move(const MoveRecord& record, bool done, const FileStatus* mo
 
 void hold_journal_directory(Run& run) {
   if (run.journal_hold) return;
+  // Opened as the journal's directory is, never through another user's
+  // link; one that another user can change is left to the journal's checks.
   std::unique_ptr<DirHandle> dir;
-  if (run.fs.open_directory(directory_part(run.settings.journal_path), dir) != 0) return;
+  ForeignPath found;
+  if (run.fs.open_directory_trusted(directory_part(run.settings.journal_path), dir, found) != 0 ||
+      !found.path.empty() || !dir) {
+    return;
+  }
   if (run.fs.hold_shared_lock(*dir, 5000) == 0) run.journal_hold = std::move(dir);
 }
 
