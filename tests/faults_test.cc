@@ -89,27 +89,6 @@ struct Node {
   std::string in, move;
 };
 
-// A log or journal kept open by the faulty file system below: each append
-// through it asks the same fault first, as an append by name does.
-class FaultyKeptFile : public KeptFile {
- public:
-  FaultyKeptFile(std::unique_ptr<KeptFile> inner, std::string name,
-                 const std::function<bool(const std::string&, std::string_view)>& on_append)
-      : inner_(std::move(inner)), name_(std::move(name)), on_append_(on_append) {}
-  int close() override { return inner_->close(); }
-  int append(std::string_view text) override {
-    if (on_append_ && !on_append_(name_, text)) return EIO;
-    return inner_->append(text);
-  }
-  /// Gives back the file system's own kept file.
-  std::unique_ptr<KeptFile> release() { return std::move(inner_); }
-
- private:
-  std::unique_ptr<KeptFile> inner_;
-  std::string name_;
-  const std::function<bool(const std::string&, std::string_view)>& on_append_;
-};
-
 // The file system with a few more places to fail than the forwarding one.
 class FaultyFileSystem : public ForwardingFileSystem {
  public:
@@ -132,18 +111,7 @@ class FaultyFileSystem : public ForwardingFileSystem {
   int append_kept_at(DirHandle& dir, const std::string& name, std::string_view text,
                      std::unique_ptr<KeptFile>& kept, AppendRule rule) override {
     if (on_append && !on_append(name, text)) return EIO;
-    // The inner file system is handed its own kept file, and what it keeps
-    // is handed back wrapped, so that appends through it meet the fault too.
-    std::unique_ptr<KeptFile> own;
-    if (auto* wrapped = dynamic_cast<FaultyKeptFile*>(kept.get())) {
-      own = wrapped->release();
-    } else {
-      own = std::move(kept);
-    }
-    kept.reset();
-    int code = ForwardingFileSystem::append_kept_at(dir, name, text, own, rule);
-    if (own) kept = std::make_unique<FaultyKeptFile>(std::move(own), name, on_append);
-    return code;
+    return ForwardingFileSystem::append_kept_at(dir, name, text, kept, rule);
   }
   int rename_file(DirHandle& from_dir, const std::string& from, DirHandle& to_dir,
                   const std::string& to, const std::string& older) override {

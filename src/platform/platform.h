@@ -195,9 +195,6 @@ class KeptFile {
   /// Closes the file. Returns 0, or the system's error number of a close
   /// that reports a write the file system could not keep (NFS, a quota).
   virtual int close() = 0;
-  /// Appends `text` to the open file, whatever its name leads to now.
-  /// Returns 0, or the system's error number of the failing write.
-  virtual int append(std::string_view text) = 0;
 };
 
 class FileSystem {

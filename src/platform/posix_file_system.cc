@@ -508,9 +508,6 @@ class PosixFileSystem : public FileSystem {
       fd = -1;
       return error;
     }
-    int append(std::string_view text) override {
-      return write_all(fd, text.data(), text.size()) ? 0 : errno;
-    }
     int fd;
     const dev_t device;
     const ino_t inode;

@@ -33,7 +33,6 @@ void stop_log_unusable(Run& run, std::string_view reason) {
 
 namespace {
 
-constexpr std::int64_t look_interval_ns = 1'000'000;
 constexpr const char* link_reason = "it is a symbolic link, and a link is never followed";
 constexpr const char* not_regular_reason = "it is no regular file";
 
@@ -70,21 +69,7 @@ void append_log(Run& run, std::string_view text) { run.log_witness.write(text); 
 
 void append_log_now(Run& run, std::string_view text) {
   LogTarget& log = log_target(run);
-  // One look at the log's name serves the writes of the millisecond after
-  // it: a decision's lines take a few microseconds, and looking before each
-  // write was a fifth of a run that decides without moving. A rotation
-  // renames the log away and makes it anew; the lines of that millisecond
-  // go to the end of the renamed log, where they stay, and the first write
-  // after it looks again and goes to the new log.
-  std::int64_t now = run.clock.monotonic_ns();
-  int code;
-  if (log.file && now - log.looked_ns < look_interval_ns) {
-    code = log.file->append(text);
-    if (code != 0) log.file.reset();
-  } else {
-    code = run.fs.append_kept_at(*log.dir, log.name, text, log.file);
-    log.looked_ns = now;
-  }
+  int code = run.fs.append_kept_at(*log.dir, log.name, text, log.file);
   if (code != 0) stop_log_unusable(run, log_failure(code));
 }
 

@@ -29,8 +29,8 @@ void append_log(Run& run, std::string_view text);
 /// Appends `text` unchanged to the log file now, through the log's directory,
 /// opened at the first line (or by refuse_unusable_log) and kept. The log
 /// file stays open between writes while its name leads to it (see
-/// FileSystem::append_kept_at), looked up at most once a millisecond, so
-/// that a log rotated by renaming or by truncating loses no line. When the directory cannot be opened, the log
+/// FileSystem::append_kept_at), so that a log rotated by renaming or by
+/// truncating loses no line. When the directory cannot be opened, the log
 /// is a symbolic link or no regular file, or its open, write or close
 /// fails: "Error while writing the Kelpielogfile\n" on standard output with
 /// a line giving the log's path and the reason, and exit 1, without the

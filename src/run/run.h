@@ -39,8 +39,6 @@ struct LogTarget {
   std::string name;
   /// The log itself, held open between writes while its name leads to it.
   std::unique_ptr<KeptFile> file;
-  /// When the log's name was last looked up (Clock::monotonic_ns).
-  std::int64_t looked_ns = 0;
 };
 
 /// A directory the run acts in (an inbound, the move or a sub-move
