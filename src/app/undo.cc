@@ -633,12 +633,21 @@ class Undo {
 
 }  // namespace
 
-void run_undo(Run& run, const std::string& run_id, UndoCounts& counts, const std::vector<std::string>& files) {
+namespace {
+
+// The configuration as a run reads it, the journal's place checked as a run
+// that moves checks it (read_settings did it for one that moves), and the
+// journal's directory held against a rotation while the journals are read.
+void open_for_undo(Run& run) {
   read_settings(run);
-  // An undo that moves nothing checks the journal's place as a run that
-  // moves does (read_settings did it for one that moves).
   if (!run.settings.moving) refuse_misplaced_journal(run);
   hold_journal_directory(run);
+}
+
+}  // namespace
+
+void run_undo(Run& run, const std::string& run_id, UndoCounts& counts, const std::vector<std::string>& files) {
+  open_for_undo(run);
   counts.files_named = !files.empty();
   counts.run_id = chosen_run(run, run_id, files, counts);
   RunRecords records;
@@ -708,8 +717,7 @@ void run_undo(Run& run, const std::string& run_id, UndoCounts& counts, const std
 }
 
 void list_undo_runs(Run& run) {
-  read_settings(run);
-  if (!run.settings.moving) refuse_misplaced_journal(run);
+  open_for_undo(run);
   // Kept: what the list shows of each run, in the order of the run's first
   // record, found again by its id.
   struct Listed {

@@ -39,7 +39,9 @@ void run_undo(Run& run, const std::string& run_id, UndoCounts& counts,
 
 /// Lists the journal's runs that moved files, oldest first, on standard
 /// output: each run's id, its start, the files it moved and how many of
-/// them an undo put back. Touches nothing. Fatal stops throw FatalStop.
+/// them an undo put back. Touches nothing; holds the journal's directory
+/// against a rotation while it reads, as an undo does. Fatal stops throw
+/// FatalStop.
 void list_undo_runs(Run& run);
 
 /// The closing account of an undo, as one line.
