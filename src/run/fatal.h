@@ -1,30 +1,13 @@
-// Fatal stops and the program's exit codes.
+// Fatal stops of the run (see Reporter::stop).
 #pragma once
 
 #include <string_view>
 
+#include "witness/stop.h"
+
 namespace kelpie {
 
 struct Run;
-
-/// The process's exit codes.
-enum ExitCode : int {
-  exit_ok = 0,              ///< the session ran to its end
-  exit_read_error = 1,      ///< a file cannot be opened or read
-  exit_bad_option = 1,      ///< the command line holds a wrong option
-  exit_check_warned = 1,    ///< --check printed a warning
-  exit_missing_directory = 2,  ///< a configured directory does not exist
-  exit_inbound_in_use = 3      ///< another Kelpie is tidying an inbound directory
-};
-
-/// Where a fatal message is written.
-enum class Channel { standard_output, standard_error, report };
-
-/// Thrown by fatal_stop once the stop's visible work is done; main turns it
-/// into the exit code. Nothing else catches it.
-struct FatalStop {
-  ExitCode code;
-};
 
 /// Stops the run: writes `message` to `channel` (through `report` for the
 /// scan's stops), rings the bell when `bell` is set, tells the witnesses that

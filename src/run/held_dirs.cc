@@ -12,10 +12,7 @@
 
 namespace kelpie {
 
-HeldDir* held_directory(Run& run, const std::string& path) {
-  auto found = run.held_dirs.find(path);
-  return found == run.held_dirs.end() ? nullptr : &found->second;
-}
+HeldDir* held_directory(Run& run, const std::string& path) { return run.held_dirs.held(path); }
 
 void stop_foreign(Run& run, const ForeignPath& found, const std::string& path,
                   std::string_view kind) {
@@ -45,15 +42,7 @@ void stop_foreign(Run& run, const ForeignPath& found, const std::string& path,
 }
 
 HeldDir* hold_directory(Run& run, const std::string& path, int& error, ForeignPath* found) {
-  error = 0;
-  if (HeldDir* held = held_directory(run, path)) return held;
-  HeldDir dir;
-  dir.path = path;
-  ForeignPath own;
-  error = run.fs.open_directory_trusted(path, dir.handle, found ? *found : own);
-  if (error == 0) error = run.fs.directory_status(*dir.handle, dir.status);
-  if (error != 0) return nullptr;
-  return &run.held_dirs.emplace(path, std::move(dir)).first->second;
+  return run.held_dirs.hold(path, error, found);
 }
 
 void open_run_directories(Run& run) {

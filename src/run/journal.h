@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "scan/move_planner.h"
 #include "witness/event.h"
 
 namespace kelpie {
@@ -27,22 +28,8 @@ namespace kelpie {
 struct Run;
 struct HeldDir;
 
-/// One move as the journal records it.
-struct MoveRecord {
-  long move = 0;            ///< the move's number in its run, from 1 (0: not journalled)
-  std::string inbound;      ///< the source's directory, as configured
-  std::string name;         ///< the file's name as the directory held it
-  std::string target;       ///< the target directory, as configured
-  std::string target_name;  ///< the name the file takes there
-  FileStatus source;        ///< the file before the move: size, time, identity
-  std::uint64_t target_device = 0;  ///< the target directory's device
-  std::string replaced;     ///< the older file the move replaces, or empty
-  std::uint64_t replaced_size = 0;
-  bool kept = false;        ///< the name was taken: the file takes a numbered one
-};
-
 /// The journal of one run.
-class Journal {
+class Journal : public MovePlanner {
  public:
   /// A journal at `path` for the run `run_id`.
   Journal(Run& run, std::string path, std::string run_id);
@@ -77,11 +64,11 @@ class Journal {
   /// move turns out exactly as planned; one that no move used gets a
   /// "failed" end (see retire_planned), and until then --undo knows it as
   /// no move from the file that still stands in its inbound.
-  void plan_moves(std::vector<MoveRecord>& records);
+  void plan_moves(std::vector<MoveRecord>& records) override;
   /// True when a planned record waits for the file `name` of `inbound`.
-  bool planned(const std::string& inbound, const std::string& name) const;
+  bool planned(const std::string& inbound, const std::string& name) const override;
   /// Ends every planned record that no move used: "failed", the file stayed.
-  void retire_planned();
+  void retire_planned() override;
   /// The end of `record`'s move: "done", with the status of the file as it
   /// stands in the target (`moved`, null when it could not be taken: the
   /// record then says the status is unknown), or "failed".

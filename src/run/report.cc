@@ -7,23 +7,10 @@
 
 namespace kelpie {
 
-void report(Run& run, std::string_view text) {
-  // A check writes no log line: what would stop a run (a listing or a flow
-  // file that cannot be read) is told on standard error instead.
-  if (run.checking) {
-    while (text.ends_with('\n')) text.remove_suffix(1);
-    std::string line(text);
-    line += '\n';
-    run.witnesses.tell(Text{Stream::standard_error, line});
-    return;
-  }
-  run.witnesses.tell(Message{text});
-}
+void report(Run& run, std::string_view text) { run.reporter.report(text); }
 
 void report(Run& run, std::string_view text, std::string_view data) {
-  std::string whole(text);
-  whole += visible(data);
-  report(run, whole);
+  run.reporter.report(text, data);
 }
 
 void stop_log_unusable(Run& run, std::string_view reason) {

@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "platform/held_dirs.h"
 #include "platform/platform.h"
 #include "platform/watcher.h"
 #include "run/journal.h"
 #include "run/log_witness.h"
 #include "witness/account.h"
 #include "witness/event.h"
+#include "witness/reporter.h"
 
 namespace kelpie {
 
@@ -39,19 +41,6 @@ struct LogTarget {
   std::string name;
   /// The log itself, held open between writes while its name leads to it.
   std::unique_ptr<KeptFile> file;
-};
-
-/// A directory the run acts in (an inbound, the move or a sub-move
-/// directory), opened once: every listing, look-up, rename, copy and delete
-/// in it goes through `handle`, so a path renamed or replaced by a link
-/// afterwards cannot send the run anywhere else.
-struct HeldDir {
-  std::string path;  ///< as configured, ending in a separator: for messages and keys
-  std::unique_ptr<DirHandle> handle;
-  FileStatus status;  ///< the directory's own status when it was opened (its identity)
-  /// Whether its listing's inode numbers agree with its entries' status
-  /// (one entry looked up tells): -1 not yet known, 0 no, 1 yes.
-  int listing_inodes_agree = -1;
 };
 
 /// The run context. Made with the console it shows on: its witnesses are
@@ -90,7 +79,7 @@ struct Run {
   OutboundDirList& outbound;  ///< the outbound tree, scan.outbound
   /// The directories the run acts in, by their configured paths, each opened
   /// once (see open_run_directories).
-  std::map<std::string, HeldDir> held_dirs;
+  HeldDirs held_dirs{fs};
   /// The identities of the program's own files, taken once, at their first
   /// use (a missing one is left out).
   std::vector<FileStatus> own_files;
@@ -104,6 +93,8 @@ struct Run {
 
   /// Who is told what the run does (see the constructor).
   Witnesses witnesses;
+  /// Reports and stops through the witnesses.
+  Reporter reporter{witnesses, checking};
   std::unique_ptr<Witness> screen_witness;  ///< null headless
   std::unique_ptr<Witness> output_witness;
   Account account;
