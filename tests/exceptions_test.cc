@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/session.h"
 #include "config_support.h"
 #include "support.h"
 
@@ -26,7 +27,7 @@ class ExceptionsTest : public ::testing::Test {
   // Writes the exception file and reads it; returns the stop's code.
   int read(const std::string& text) {
     write_file(dir / "KELPIE.EXC", text);
-    return stop_code([&] { read_exceptions(run); });
+    return stop_code([&] { load_exceptions(run); });
   }
 
   // The names found, in order (the table keeps the last ones).
@@ -201,7 +202,7 @@ TEST_F(ExceptionsTest, MissingHiddenOrDirectoryExceptionFileIsNoError) {
   for (const char* name : {"KELPIE.EXC", ".KELPIE.EXC", "EXCDIR"}) {
     context.terminal.out.clear();
     run.settings.exception_path = dir / name;
-    EXPECT_EQ(stop_code([&] { read_exceptions(run); }), exit_ok) << name;
+    EXPECT_EQ(stop_code([&] { load_exceptions(run); }), exit_ok) << name;
     EXPECT_TRUE(table().empty()) << name;
     EXPECT_EQ(context.terminal.out, reading_notice) << name;
     EXPECT_EQ(context.terminal.err, "") << name;

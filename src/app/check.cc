@@ -67,9 +67,9 @@ std::string on_off(bool on) { return on ? "on" : "off"; }
 // and the path; a path that no line sets (a default) is named `what`.
 std::string named(const Run& run, std::string_view what, std::string_view keyword, int nth,
                   const std::string& path) {
-  int line = directive_line(run, keyword, nth);
+  int line = directive_line(run.config_record, keyword, nth);
   if (line == 0) return std::string(what) + " " + visible(path);
-  return config_place(run, line) + std::string(keyword) + " " + visible(path);
+  return config_place(run.settings, line) + std::string(keyword) + " " + visible(path);
 }
 
 std::string directive_text(const Run& run, std::string_view keyword, int nth, const std::string& path) {
@@ -196,25 +196,25 @@ void print_words(Run& run, CheckOutput& out) {
   for (const ConfigWord& word : passed) {
     if (std::find(hash_lines.begin(), hash_lines.end(), word.line) != hash_lines.end()) {
       if (word.word.starts_with('#')) {
-        out.warn(config_place(run, word.line) + visible(word.word) + " begins a line that reads as a comment, " +
+        out.warn(config_place(run.settings, word.line) + visible(word.word) + " begins a line that reads as a comment, " +
                  std::string(hash_hint) + ": its words are read as words");
       }
       continue;
     }
     std::string_view keyword = keyword_near(word.word);
     if (keyword.empty()) continue;
-    out.warn(config_place(run, word.line) + visible(word.word) +
+    out.warn(config_place(run.settings, word.line) + visible(word.word) +
              " is no keyword and is passed over; did you mean " + std::string(keyword) + "?");
   }
   for (const ConfigWord& word : run.config_record.after_comment) {
-    out.warn(config_place(run, word.line) + visible(word.word) +
+    out.warn(config_place(run.settings, word.line) + visible(word.word) +
              " stands after a ';' word, but it is no comment: it acts");
   }
   for (const ConfigDirective& directive : run.config_record.directives) {
     if (!equal_folded(directive.keyword.word, "SMOVE") || directive.values.size() != 2) continue;
     const std::string& ext = directive.values[1];
     if (ext.starts_with('.')) continue;
-    out.warn(config_place(run, directive.keyword.line) + "the SMOVE extension " + visible(ext) +
+    out.warn(config_place(run.settings, directive.keyword.line) + "the SMOVE extension " + visible(ext) +
              " has no leading dot and matches no file; write ." + visible(ext));
   }
 }
@@ -297,7 +297,7 @@ void warn_layout(Run& run, CheckOutput& out) {
   } else {
     warn_zone_siblings(run, out);
     // A run that moves stopped on these already.
-    std::string overlap = tree_overlap(run);
+    std::string overlap = tree_overlap(run.fs, run.settings, run.config_record);
     if (!overlap.empty()) out.warn(overlap + " (a run that moves files stops)");
     if (!settings.move_dir.empty()) warn_inside_outbound(run, settings.move_dir, "MOVE", -1, out);
     for (std::size_t i = 0; i < settings.submoves.size(); ++i) {
@@ -376,7 +376,7 @@ void warn_same_directories(Run& run, CheckOutput& out) {
       if (!known[j] || inbounds[j] != inbounds[i]) continue;
       out.warn(directive_text(run, "INBOUND", static_cast<int>(i), settings.inbound_dirs[i]) +
                " is the same directory as INBOUND " + visible(settings.inbound_dirs[j]) +
-               " (line " + std::to_string(directive_line(run, "INBOUND", static_cast<int>(j))) +
+               " (line " + std::to_string(directive_line(run.config_record, "INBOUND", static_cast<int>(j))) +
                "): it is scanned twice");
       break;
     }
@@ -431,7 +431,7 @@ void warn_relative_paths(Run& run, CheckOutput& out) {
 int run_check(Run& run) {
   run.checking = true;
   read_settings(run);
-  read_exceptions(run);
+  load_exceptions(run);
   build_outbound_list(run, false);
   CheckOutput out;
   out += "\n";
