@@ -142,7 +142,8 @@ class ConfigReader {
 // One glued to a '#' ("#LOGONLY yes") was surely meant as a line turned off,
 // and is told why '#' does not do it.
 bool ConfigReader::misspelt_keyword_error(int line, const std::string& word, std::string_view meant) {
-  std::string what = place(line) + visible(word) + " is no keyword: did you mean " + std::string(meant) + "? ";
+  std::string what =
+      place(line) + visible(word) + " is no keyword: did you mean " + std::string(meant) + "? ";
   if (word.starts_with('#')) {
     what += "The line begins with '#', " + std::string(hash_hint) + "; write ;" + std::string(meant) +
             " to turn the line off";
@@ -207,9 +208,10 @@ bool ConfigReader::read_path(std::string& out) {
   }
 #ifdef _WIN32
   if (drive_relative(path)) {
-    return refuse(": a path that names a drive without a directory after it (Z:, Z:dir), or a directory "
-                  "without its drive (\\dir), is taken from whatever directory the run starts in; "
-                  "write the whole path, such as Z:\\fido\\in");
+    return refuse(
+        ": a path that names a drive without a directory after it (Z:, Z:dir), or a directory "
+        "without its drive (\\dir), is taken from whatever directory the run starts in; "
+        "write the whole path, such as Z:\\fido\\in");
   }
 #endif
   out = std::move(path);
@@ -393,7 +395,8 @@ bool ConfigReader::read() {
         keyword_of(word) == Keyword::none && keyword_with_sign(word).empty()) {
       return cut_path_error(word);
     }
-    if (read.dir != nullptr && !normalise_and_test(*read.dir, read.kind, record.directives.back().keyword.line)) {
+    if (read.dir != nullptr &&
+        !normalise_and_test(*read.dir, read.kind, record.directives.back().keyword.line)) {
       return false;
     }
     if (!read_ahead) return true;

@@ -48,13 +48,13 @@ class ExceptionTable {
   std::vector<std::string> last_names() const;
 
   std::vector<ExceptionPattern> patterns;  ///< the exception file's words, in file order
-  bool exception_flag = false;  ///< set by is_exception for the file in hand
+  bool exception_flag = false;             ///< set by is_exception for the file in hand
 
  private:
   long count_ = 0;
   std::array<std::string, kept_last> last_;  ///< a ring: match n is at n % kept_last
-  std::unordered_set<std::string> folded_;  ///< every name found, folded as the system folds names
-  std::vector<std::string> name_patterns_;  ///< the patterns without a directory part, folded
+  std::unordered_set<std::string> folded_;   ///< every name found, folded as the system folds names
+  std::vector<std::string> name_patterns_;   ///< the patterns without a directory part, folded
 };
 
 }  // namespace kelpie

@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "platform/dir_search.h"
+#include "platform/held_dirs.h"
 #include "platform/names.h"
 #include "platform/words.h"
-#include "platform/held_dirs.h"
 #include "run/run.h"
 #include "scan/scan_state.h"
 
@@ -43,8 +43,9 @@ bool find_exception_file(ExceptionsReader& reader, std::string& found) {
   if (!search.find_first(path, SearchFilter::normal)) {
     int error = search.error();
     if (error != 0 && error_kind(error) != ErrorKind::not_found) {
-      return reader.fail(ConfigError::detailed_by("Error while reading the exception file\n", directory_part(path),
-                                                  error_text(error), Channel::standard_output));
+      return reader.fail(ConfigError::detailed_by("Error while reading the exception file\n",
+                                                  directory_part(path), error_text(error),
+                                                  Channel::standard_output));
     }
     return true;
   }
@@ -150,8 +151,8 @@ bool read_patterns(ExceptionsReader& reader) {
   int code = reader.fs.open_read_trusted(path, file, foreign);
   if (!foreign.path.empty()) return reader.fail(ConfigError::foreign_path(foreign, path, "exception file"));
   if (!file) {
-    return reader.fail(ConfigError::detailed_by("Error while reading the exception file\n", path, error_text(code),
-                                                Channel::standard_output));
+    return reader.fail(ConfigError::detailed_by("Error while reading the exception file\n", path,
+                                                error_text(code), Channel::standard_output));
   }
   WordReader words(std::move(file), true);
   Listings listings(reader);
@@ -162,8 +163,8 @@ bool read_patterns(ExceptionsReader& reader) {
     WordResult result = words.next(pattern);
     if (result == WordResult::end) return true;
     if (result == WordResult::error) {
-      return reader.fail(ConfigError::detailed_by("Error while reading the exceptionfile\n", path,
-                                                  words.not_text().empty() ? last_system_error() : words.not_text(),
+      std::string reason = words.not_text().empty() ? last_system_error() : words.not_text();
+      return reader.fail(ConfigError::detailed_by("Error while reading the exceptionfile\n", path, reason,
                                                   Channel::standard_error));
     }
     long before = table.exception_count();
