@@ -463,6 +463,41 @@ TEST_F(ConfigTest, ReadErrorAfterPartOfTheFile) {
   EXPECT_EQ(context.run.settings.outbound_dir, as_written(dir / "out/"));
 }
 
+// The reader itself tells nothing and stops nothing: its first error comes
+// back as a value, beside the settings read before it, and the stop is the
+// session's.
+TEST_F(ConfigTest, ReaderReturnsItsErrorAndTellsNothing) {
+  struct Case {
+    std::string text;  // the configuration file, or none when empty
+    bool detailed;
+    Channel channel;
+    ExitCode code;
+  };
+  const std::vector<Case> cases = {
+      {"", true, Channel::standard_error, exit_read_error},
+      {"LOGONLY yes\nINBOUND " + dir / "missing" + "\n", false, Channel::standard_output,
+       exit_missing_directory},
+      {"LOGONLY yes\nMOVEDIR " + dir / "mv" + "\n", false, Channel::standard_error, exit_read_error},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    ScreenRun context;
+    Settings start;
+    start.config_path = dir / ("CASE" + std::to_string(++n) + ".CFG");
+    if (!c.text.empty()) write_file(start.config_path, c.text);
+    ConfigRead read = read_config(context.run.fs, start);
+    ASSERT_TRUE(read.error) << c.text;
+    EXPECT_EQ(read.error->detailed, c.detailed) << c.text;
+    EXPECT_EQ(read.error->channel, c.channel) << c.text;
+    EXPECT_EQ(read.error->code, c.code) << c.text;
+    EXPECT_TRUE(read.error->message.starts_with(c.code == exit_read_error ? config_error : "\nError: "))
+        << c.text;
+    EXPECT_EQ(read.settings.moving, c.text.empty()) << c.text;
+    EXPECT_EQ(context.terminal.out, "") << c.text;
+    EXPECT_EQ(context.terminal.err, "") << c.text;
+  }
+}
+
 TEST_F(ConfigTest, DirectoryExistsTestsThePathAsWritten) {
   ScreenRun context;
   EXPECT_TRUE(directory_exists(context.run.fs, dir / "in"));

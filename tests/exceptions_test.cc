@@ -232,5 +232,26 @@ TEST_F(ExceptionsTest, ReadErrorStopsWithTheOtherMessage) {
   EXPECT_TRUE(context.terminal.err.ends_with("\n")) << context.terminal.err;
 }
 
+// The reader itself tells nothing and stops nothing: the table comes back
+// with the first error as a value, and the stop is the session's.
+TEST_F(ExceptionsTest, ReaderReturnsTheTableOrTheErrorAndTellsNothing) {
+  write_file(dir / "in1/a.pkt", "");
+  write_file(dir / "KELPIE.EXC", "*.pkt\n");
+  ExceptionsRead read = read_exceptions(run.fs, run.held_dirs, run.settings);
+  EXPECT_FALSE(read.error);
+  EXPECT_EQ(read.table.last_names(), std::vector<std::string>{"a.pkt"});
+
+  context.fs.on_open_read = [](const std::string&) { return nullptr; };
+  read = read_exceptions(run.fs, run.held_dirs, run.settings);
+  ASSERT_TRUE(read.error);
+  EXPECT_EQ(read.error->message, "Error while reading the exception file\n");
+  EXPECT_TRUE(read.error->detailed);
+  EXPECT_EQ(read.error->what, dir / "KELPIE.EXC");
+  EXPECT_EQ(read.error->channel, Channel::standard_output);
+  EXPECT_EQ(read.error->code, exit_read_error);
+  EXPECT_EQ(context.terminal.out, "");
+  EXPECT_EQ(context.terminal.err, "");
+}
+
 }  // namespace
 }  // namespace kelpie::test

@@ -84,7 +84,7 @@ class ConfigReader {
   const ConfigDirective& directive() const { return record_.directives.back(); }
   std::string place(int line) const { return config_place(settings_, line); }
 
-  // A value that is not what its keyword takes stops the run, since a
+  // A value that is not what its keyword takes is an error, since a
   // misspelt value would otherwise mean the opposite of what was meant (a dry
   // run that moves files).
   bool value_error(std::string_view takes, const std::string& value) {
@@ -247,7 +247,7 @@ bool ConfigReader::normalise_and_test(std::string& dir, std::string_view kind, i
   return false;
 }
 
-// A switch takes yes or no (a to z folded); any other value stops the run.
+// A switch takes yes or no (a to z folded); any other value is an error.
 // The flag is only ever turned off, by `off_value`.
 bool ConfigReader::set_switch(bool& flag, std::string_view off_value) {
   std::string value;
@@ -376,7 +376,7 @@ bool ConfigReader::read() {
     }
     // A keyword after a ';' word acts, though the line looks like a comment.
     // After a lone ';', or on a line that begins with '#', the line was
-    // surely meant as one: it stops the run.
+    // surely meant as one: it is an error.
     if (lone_semicolon_line == line) return commented_keyword_error(line, word);
     if (hash_line == line) return hashed_keyword_error(line, word);
     if (comment_line == line) record.after_comment.push_back({line, word});
