@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/session.h"
 #include "config_support.h"
 #include "platform/names.h"
 #include "support.h"
@@ -301,7 +302,7 @@ class ConfigTest : public ::testing::Test {
   int read(ScreenRun& context, const std::string& text) {
     write_file(dir / "KELPIE.CFG", text);
     context.run.settings.config_path = dir / "KELPIE.CFG";
-    return stop_code([&] { read_config(context.run); });
+    return stop_code([&] { load_config(context.run); });
   }
 
   void expect_settings(const Settings& settings, const Expected& expected,
@@ -444,7 +445,7 @@ TEST_F(ConfigTest, LongPathsAreTestedWhole) {
 TEST_F(ConfigTest, MissingFileIsAReadError) {
   ScreenRun context;
   context.run.settings.config_path = dir / "KELPIE.CFG";
-  EXPECT_EQ(stop_code([&] { read_config(context.run); }), exit_read_error);
+  EXPECT_EQ(stop_code([&] { load_config(context.run); }), exit_read_error);
   EXPECT_EQ(context.terminal.err,
             config_error + dir / "KELPIE.CFG" + ": " + no_such_file + "\n");
   EXPECT_EQ(context.terminal.out, "\a");
@@ -457,29 +458,64 @@ TEST_F(ConfigTest, ReadErrorAfterPartOfTheFile) {
     return std::make_unique<FailingReader>(text);
   };
   context.run.settings.config_path = dir / "KELPIE.CFG";
-  EXPECT_EQ(stop_code([&] { read_config(context.run); }), exit_read_error);
+  EXPECT_EQ(stop_code([&] { load_config(context.run); }), exit_read_error);
   EXPECT_EQ(context.terminal.err.rfind(config_error + dir / "KELPIE.CFG: ", 0), 0u);
   EXPECT_EQ(context.run.settings.outbound_dir, as_written(dir / "out/"));
 }
 
+// The reader itself tells nothing and stops nothing: its first error comes
+// back as a value, beside the settings read before it, and the stop is the
+// session's.
+TEST_F(ConfigTest, ReaderReturnsItsErrorAndTellsNothing) {
+  struct Case {
+    std::string text;  // the configuration file, or none when empty
+    bool detailed;
+    Channel channel;
+    ExitCode code;
+  };
+  const std::vector<Case> cases = {
+      {"", true, Channel::standard_error, exit_read_error},
+      {"LOGONLY yes\nINBOUND " + dir / "missing" + "\n", false, Channel::standard_output,
+       exit_missing_directory},
+      {"LOGONLY yes\nMOVEDIR " + dir / "mv" + "\n", false, Channel::standard_error, exit_read_error},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    ScreenRun context;
+    Settings start;
+    start.config_path = dir / ("CASE" + std::to_string(++n) + ".CFG");
+    if (!c.text.empty()) write_file(start.config_path, c.text);
+    ConfigRead read = read_config(context.run.fs, start);
+    ASSERT_TRUE(read.error) << c.text;
+    EXPECT_EQ(read.error->detailed, c.detailed) << c.text;
+    EXPECT_EQ(read.error->channel, c.channel) << c.text;
+    EXPECT_EQ(read.error->code, c.code) << c.text;
+    EXPECT_TRUE(read.error->message.starts_with(c.code == exit_read_error ? config_error : "\nError: "))
+        << c.text;
+    EXPECT_EQ(read.settings.moving, c.text.empty()) << c.text;
+    EXPECT_EQ(context.terminal.out, "") << c.text;
+    EXPECT_EQ(context.terminal.err, "") << c.text;
+  }
+}
+
 TEST_F(ConfigTest, DirectoryExistsTestsThePathAsWritten) {
   ScreenRun context;
-  EXPECT_TRUE(directory_exists(context.run, dir / "in"));
-  EXPECT_TRUE(directory_exists(context.run, dir / ".fido"));
-  EXPECT_TRUE(directory_exists(context.run, dir / "plain.txt"));
-  EXPECT_FALSE(directory_exists(context.run, dir / "in*"));
-  EXPECT_FALSE(directory_exists(context.run, dir / "missing"));
+  EXPECT_TRUE(directory_exists(context.run.fs, dir / "in"));
+  EXPECT_TRUE(directory_exists(context.run.fs, dir / ".fido"));
+  EXPECT_TRUE(directory_exists(context.run.fs, dir / "plain.txt"));
+  EXPECT_FALSE(directory_exists(context.run.fs, dir / "in*"));
+  EXPECT_FALSE(directory_exists(context.run.fs, dir / "missing"));
 #ifdef _WIN32
   // Names ignore case here.
-  EXPECT_TRUE(directory_exists(context.run, dir / "IN"));
+  EXPECT_TRUE(directory_exists(context.run.fs, dir / "IN"));
 #else
   ASSERT_EQ(symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
   ASSERT_EQ(symlink((dir / "in").c_str(), (dir / "linked").c_str()), 0);
   ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
-  EXPECT_TRUE(directory_exists(context.run, dir / "linked"));
-  EXPECT_FALSE(directory_exists(context.run, dir / "IN"));
-  EXPECT_FALSE(directory_exists(context.run, dir / "dangling"));
-  EXPECT_FALSE(directory_exists(context.run, dir / "pipe"));
+  EXPECT_TRUE(directory_exists(context.run.fs, dir / "linked"));
+  EXPECT_FALSE(directory_exists(context.run.fs, dir / "IN"));
+  EXPECT_FALSE(directory_exists(context.run.fs, dir / "dangling"));
+  EXPECT_FALSE(directory_exists(context.run.fs, dir / "pipe"));
 #endif
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <regex>
 
+#include "app/session.h"
 #include "config/config_file.h"
 #include "platform/names.h"
 #include "support.h"
@@ -23,7 +24,7 @@ TEST(Examples, ConfigurationReadsAsItsCommentsSay) {
   write_file(root / "KELPIE.CFG", text);
   TestRun t;
   t.run.settings.config_path = root / "KELPIE.CFG";
-  read_config(t.run);
+  load_config(t.run);
   const Settings& s = t.run.settings;
   // Each directory gets the system's separator behind it.
   EXPECT_EQ(s.outbound_dir, root / "out" + path_separator);

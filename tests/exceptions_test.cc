@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/session.h"
 #include "config_support.h"
 #include "support.h"
 
@@ -26,7 +27,7 @@ class ExceptionsTest : public ::testing::Test {
   // Writes the exception file and reads it; returns the stop's code.
   int read(const std::string& text) {
     write_file(dir / "KELPIE.EXC", text);
-    return stop_code([&] { read_exceptions(run); });
+    return stop_code([&] { load_exceptions(run); });
   }
 
   // The names found, in order (the table keeps the last ones).
@@ -201,7 +202,7 @@ TEST_F(ExceptionsTest, MissingHiddenOrDirectoryExceptionFileIsNoError) {
   for (const char* name : {"KELPIE.EXC", ".KELPIE.EXC", "EXCDIR"}) {
     context.terminal.out.clear();
     run.settings.exception_path = dir / name;
-    EXPECT_EQ(stop_code([&] { read_exceptions(run); }), exit_ok) << name;
+    EXPECT_EQ(stop_code([&] { load_exceptions(run); }), exit_ok) << name;
     EXPECT_TRUE(table().empty()) << name;
     EXPECT_EQ(context.terminal.out, reading_notice) << name;
     EXPECT_EQ(context.terminal.err, "") << name;
@@ -229,6 +230,27 @@ TEST_F(ExceptionsTest, ReadErrorStopsWithTheOtherMessage) {
   EXPECT_EQ(context.terminal.err.rfind(head, 0), 0u) << context.terminal.err;
   EXPECT_GT(context.terminal.err.size(), head.size() + 1) << context.terminal.err;
   EXPECT_TRUE(context.terminal.err.ends_with("\n")) << context.terminal.err;
+}
+
+// The reader itself tells nothing and stops nothing: the table comes back
+// with the first error as a value, and the stop is the session's.
+TEST_F(ExceptionsTest, ReaderReturnsTheTableOrTheErrorAndTellsNothing) {
+  write_file(dir / "in1/a.pkt", "");
+  write_file(dir / "KELPIE.EXC", "*.pkt\n");
+  ExceptionsRead read = read_exceptions(run.fs, run.held_dirs, run.settings);
+  EXPECT_FALSE(read.error);
+  EXPECT_EQ(read.table.last_names(), std::vector<std::string>{"a.pkt"});
+
+  context.fs.on_open_read = [](const std::string&) { return nullptr; };
+  read = read_exceptions(run.fs, run.held_dirs, run.settings);
+  ASSERT_TRUE(read.error);
+  EXPECT_EQ(read.error->message, "Error while reading the exception file\n");
+  EXPECT_TRUE(read.error->detailed);
+  EXPECT_EQ(read.error->what, dir / "KELPIE.EXC");
+  EXPECT_EQ(read.error->channel, Channel::standard_output);
+  EXPECT_EQ(read.error->code, exit_read_error);
+  EXPECT_EQ(context.terminal.out, "");
+  EXPECT_EQ(context.terminal.err, "");
 }
 
 }  // namespace

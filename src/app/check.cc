@@ -52,11 +52,19 @@ struct CheckOutput {
   }
 };
 
+// What the check reads of the configuration: the file system its paths
+// lead into, the settings, and the record of what its file said.
+struct Configured {
+  FileSystem& fs;
+  const Settings& settings;
+  const ConfigRecord& record;
+};
+
 // The identity of directory `dir` (a trailing '/' allowed); false when the
 // system cannot tell it.
-bool identity_of(Run& run, const std::string& dir, DirIdentity& identity) {
+bool identity_of(FileSystem& fs, const std::string& dir, DirIdentity& identity) {
   FileStatus status;
-  if (!run.fs.status(dir.empty() ? "." : dir, status)) return false;
+  if (!fs.status(dir.empty() ? "." : dir, status)) return false;
   identity = {status.device, status.inode};
   return true;
 }
@@ -65,20 +73,21 @@ std::string on_off(bool on) { return on ? "on" : "off"; }
 
 // A directive as a warning names it: the configuration's place, the keyword
 // and the path; a path that no line sets (a default) is named `what`.
-std::string named(const Run& run, std::string_view what, std::string_view keyword, int nth,
+std::string named(const Configured& config, std::string_view what, std::string_view keyword, int nth,
                   const std::string& path) {
-  int line = directive_line(run, keyword, nth);
+  int line = directive_line(config.record, keyword, nth);
   if (line == 0) return std::string(what) + " " + visible(path);
-  return config_place(run, line) + std::string(keyword) + " " + visible(path);
+  return config_place(config.settings, line) + std::string(keyword) + " " + visible(path);
 }
 
-std::string directive_text(const Run& run, std::string_view keyword, int nth, const std::string& path) {
-  return named(run, keyword, keyword, nth, path);
+std::string directive_text(const Configured& config, std::string_view keyword, int nth,
+                           const std::string& path) {
+  return named(config, keyword, keyword, nth, path);
 }
 
-void print_settings(Run& run, CheckOutput& out) {
-  out += "Configuration " + visible(run.settings.config_path) + ":\n";
-  for (const ConfigDirective& directive : run.config_record.directives) {
+void print_settings(const Configured& config, bool dry_run, CheckOutput& out) {
+  out += "Configuration " + visible(config.settings.config_path) + ":\n";
+  for (const ConfigDirective& directive : config.record.directives) {
     out += "  line " + std::to_string(directive.keyword.line) + ": " +
            visible(directive.keyword.word);
     for (const std::string& value : directive.values) {
@@ -88,9 +97,9 @@ void print_settings(Run& run, CheckOutput& out) {
     if (directive.values.empty()) out += "  (skipped: the list is full)";
     out += "\n";
   }
-  const Settings& settings = run.settings;
+  const Settings& settings = config.settings;
   out += "Moving is " + on_off(settings.moving);
-  if (run.dry_run) out += " (--dry-run)";
+  if (dry_run) out += " (--dry-run)";
   out += ", overwrite is " + (settings.keep_both ? std::string("keep (a taken name gets a number)")
                                                  : on_off(settings.overwrite)) +
          ", Binkley-style log is " +
@@ -110,7 +119,7 @@ void print_settings(Run& run, CheckOutput& out) {
   }
   out += "Exception file: " + visible(settings.exception_path);
   FileStatus status;
-  bool found = run.fs.status(settings.exception_path, status) && status.regular;
+  bool found = config.fs.status(settings.exception_path, status) && status.regular;
   out += found ? "\n" : " (none there)\n";
   if (!found) {
     out.warn("no exception file at " + visible(settings.exception_path) +
@@ -174,17 +183,17 @@ void print_outbound(Run& run, CheckOutput& out) {
 // own and pass clean. A word outside a comment that misspells a keyword, a
 // line that begins with '#', and a keyword that acts behind a ';' word are
 // warned of: each leaves a setting other than meant.
-void print_words(Run& run, CheckOutput& out) {
+void print_words(const Configured& config, bool verbose, CheckOutput& out) {
   std::vector<ConfigWord> passed;
-  for (const ConfigWord& word : run.config_record.passed_over) {
+  for (const ConfigWord& word : config.record.passed_over) {
     if (!word.after_semicolon) passed.push_back(word);
   }
   if (!passed.empty()) {
     out += "Passed over: " + std::to_string(passed.size()) +
            (passed.size() == 1 ? " word that is no keyword" : " words that are no keyword") +
-           (run.verbose ? "\n" : " (--verbose lists them)\n");
+           (verbose ? "\n" : " (--verbose lists them)\n");
   }
-  for (std::size_t i = 0; run.verbose && i < passed.size(); ++i) {
+  for (std::size_t i = 0; verbose && i < passed.size(); ++i) {
     if (i == 0 || passed[i - 1].line != passed[i].line) {
       out += "Passed over, line " + std::to_string(passed[i].line) + ":";
     }
@@ -192,29 +201,30 @@ void print_words(Run& run, CheckOutput& out) {
     out += visible(passed[i].word);
     if (i + 1 == passed.size() || passed[i + 1].line != passed[i].line) out += "\n";
   }
-  const std::vector<int>& hash_lines = run.config_record.hash_lines;
+  const std::vector<int>& hash_lines = config.record.hash_lines;
   for (const ConfigWord& word : passed) {
     if (std::find(hash_lines.begin(), hash_lines.end(), word.line) != hash_lines.end()) {
       if (word.word.starts_with('#')) {
-        out.warn(config_place(run, word.line) + visible(word.word) + " begins a line that reads as a comment, " +
+        out.warn(config_place(config.settings, word.line) + visible(word.word) +
+                 " begins a line that reads as a comment, " +
                  std::string(hash_hint) + ": its words are read as words");
       }
       continue;
     }
     std::string_view keyword = keyword_near(word.word);
     if (keyword.empty()) continue;
-    out.warn(config_place(run, word.line) + visible(word.word) +
+    out.warn(config_place(config.settings, word.line) + visible(word.word) +
              " is no keyword and is passed over; did you mean " + std::string(keyword) + "?");
   }
-  for (const ConfigWord& word : run.config_record.after_comment) {
-    out.warn(config_place(run, word.line) + visible(word.word) +
+  for (const ConfigWord& word : config.record.after_comment) {
+    out.warn(config_place(config.settings, word.line) + visible(word.word) +
              " stands after a ';' word, but it is no comment: it acts");
   }
-  for (const ConfigDirective& directive : run.config_record.directives) {
+  for (const ConfigDirective& directive : config.record.directives) {
     if (!equal_folded(directive.keyword.word, "SMOVE") || directive.values.size() != 2) continue;
     const std::string& ext = directive.values[1];
     if (ext.starts_with('.')) continue;
-    out.warn(config_place(run, directive.keyword.line) + "the SMOVE extension " + visible(ext) +
+    out.warn(config_place(config.settings, directive.keyword.line) + "the SMOVE extension " + visible(ext) +
              " has no leading dot and matches no file; write ." + visible(ext));
   }
 }
@@ -223,8 +233,8 @@ void print_words(Run& run, CheckOutput& out) {
 // A pattern without a wildcard that matches nothing is most likely a
 // pattern meant for many names (".pkt" for "*.pkt"); a word that looks like
 // a comment is a pattern all the same, since the file has no comments.
-void print_patterns(Run& run, CheckOutput& out) {
-  const std::vector<ExceptionPattern>& patterns = run.exceptions.patterns;
+void print_patterns(const Settings& settings, const ExceptionTable& exceptions, CheckOutput& out) {
+  const std::vector<ExceptionPattern>& patterns = exceptions.patterns;
   if (patterns.empty()) return;
   out += "Exception patterns (files they match now):";
   for (const ExceptionPattern& pattern : patterns) {
@@ -234,7 +244,7 @@ void print_patterns(Run& run, CheckOutput& out) {
   for (const ExceptionPattern& pattern : patterns) {
     const std::string& word = pattern.word;
     const std::string place =
-        visible(run.settings.exception_path) + ": line " + std::to_string(pattern.line) + ": ";
+        visible(settings.exception_path) + ": line " + std::to_string(pattern.line) + ": ";
     if (word.starts_with('#') || word.starts_with(';') || word.starts_with("//")) {
       out.warn(place + "the exception pattern " + visible(word) +
                " looks like a comment, but the exception file has none: every word is a "
@@ -250,13 +260,13 @@ void print_patterns(Run& run, CheckOutput& out) {
 // The zone directories beside OUTBOUND are part of the tree; where the
 // directory that holds OUTBOUND cannot be listed they cannot be found, and
 // the check says so.
-void warn_zone_siblings(Run& run, CheckOutput& out) {
-  if (run.outbound.above || run.outbound.zone_base.empty()) return;
-  const std::string& parent = run.outbound.above_path;
+void warn_zone_siblings(FileSystem& fs, const OutboundDirList& outbound, CheckOutput& out) {
+  if (outbound.above || outbound.zone_base.empty()) return;
+  const std::string& parent = outbound.above_path;
   std::vector<ListedEntry> entries;
   std::unique_ptr<DirHandle> handle;
-  int code = run.fs.open_directory(parent, handle);
-  if (code == 0) code = run.fs.list_directory_at(*handle, entries);
+  int code = fs.open_directory(parent, handle);
+  if (code == 0) code = fs.list_directory_at(*handle, entries);
   if (code == 0) return;
   out.warn(visible(parent.empty() ? "." : parent) +
            " cannot be listed, so zone directories beside OUTBOUND cannot be looked for: " +
@@ -266,18 +276,18 @@ void warn_zone_siblings(Run& run, CheckOutput& out) {
 // Warns of `dir` (named `what`) when it or one of the directories above it is
 // a directory of the outbound tree. The walk leaves tidied directories out,
 // so the tree's own list cannot tell; the path's ancestors can.
-void warn_inside_outbound(Run& run, const std::string& dir, std::string_view keyword, int nth,
-                          CheckOutput& out) {
+void warn_inside_outbound(const Configured& config, const OutboundDirList& outbound, const std::string& dir,
+                          std::string_view keyword, int nth, CheckOutput& out) {
   std::set<DirIdentity> walked;
-  for (const std::string& outbound_dir : run.outbound.dirs) {
+  for (const std::string& outbound_dir : outbound.dirs) {
     DirIdentity identity;
-    if (identity_of(run, outbound_dir, identity)) walked.insert(identity);
+    if (identity_of(config.fs, outbound_dir, identity)) walked.insert(identity);
   }
   std::string ancestor = dir;
   while (!ancestor.empty()) {
     DirIdentity identity;
-    if (identity_of(run, ancestor, identity) && walked.count(identity) != 0) {
-      out.warn(directive_text(run, keyword, nth, dir) + " lies inside the outbound tree");
+    if (identity_of(config.fs, ancestor, identity) && walked.count(identity) != 0) {
+      out.warn(directive_text(config, keyword, nth, dir) + " lies inside the outbound tree");
       return;
     }
     // Without its trailing separators the path's directory part is its
@@ -288,20 +298,22 @@ void warn_inside_outbound(Run& run, const std::string& dir, std::string_view key
   }
 }
 
-void warn_layout(Run& run, CheckOutput& out) {
-  const Settings& settings = run.settings;
+void warn_layout(const Configured& config, const OutboundDirList& outbound, CheckOutput& out) {
+  const Settings& settings = config.settings;
   if (settings.outbound_dir.empty()) {
     out.warn(visible(settings.config_path) +
              ": no OUTBOUND: no flow file is read, and every file that is no exception is "
              "reported as one to move (a run that moves files stops)");
   } else {
-    warn_zone_siblings(run, out);
+    warn_zone_siblings(config.fs, outbound, out);
     // A run that moves stopped on these already.
-    std::string overlap = tree_overlap(run);
+    std::string overlap = tree_overlap(config.fs, config.settings, config.record);
     if (!overlap.empty()) out.warn(overlap + " (a run that moves files stops)");
-    if (!settings.move_dir.empty()) warn_inside_outbound(run, settings.move_dir, "MOVE", -1, out);
+    if (!settings.move_dir.empty()) {
+      warn_inside_outbound(config, outbound, settings.move_dir, "MOVE", -1, out);
+    }
     for (std::size_t i = 0; i < settings.submoves.size(); ++i) {
-      warn_inside_outbound(run, settings.submoves[i].dir, "SMOVE", static_cast<int>(i), out);
+      warn_inside_outbound(config, outbound, settings.submoves[i].dir, "SMOVE", static_cast<int>(i), out);
     }
   }
   if (settings.move_dir.empty()) {
@@ -311,11 +323,11 @@ void warn_layout(Run& run, CheckOutput& out) {
   }
   // (A journal in a tidied directory stops the check as it stops a run.)
   DirIdentity log_dir;
-  if (identity_of(run, directory_part(settings.log_path), log_dir)) {
+  if (identity_of(config.fs, directory_part(settings.log_path), log_dir)) {
     for (const std::string& dir : settings.inbound_dirs) {
       DirIdentity inbound;
-      if (identity_of(run, dir, inbound) && inbound == log_dir) {
-        out.warn(named(run, "the log file", "LOGFILE", -1, settings.log_path) +
+      if (identity_of(config.fs, dir, inbound) && inbound == log_dir) {
+        out.warn(named(config, "the log file", "LOGFILE", -1, settings.log_path) +
                  " lies in the tidied directory " + visible(dir));
       }
     }
@@ -325,36 +337,41 @@ void warn_layout(Run& run, CheckOutput& out) {
 // The log is opened, appended to and closed for every line, as the run's
 // user, and so is the journal for every record: an existing file must take
 // appends, a new one its directory must let it be made.
-void warn_append_access(Run& run, std::string_view what, std::string_view keyword, const std::string& file,
-                        CheckOutput& out) {
+void warn_append_access(const Configured& config, std::string_view what, std::string_view keyword,
+                        const std::string& file, CheckOutput& out) {
   FileStatus status;
-  if (run.fs.status(file, status)) {
-    int code = run.fs.may_access(file, true);
-    if (code != 0) out.warn(named(run, what, keyword, -1, file) + " cannot be written: " + error_text(code));
+  if (config.fs.status(file, status)) {
+    int code = config.fs.may_access(file, true);
+    if (code != 0) {
+      out.warn(named(config, what, keyword, -1, file) + " cannot be written: " + error_text(code));
+    }
     return;
   }
   std::string dir = directory_part(file);
-  int code = run.fs.may_access(dir.empty() ? "." : dir, true);
+  int code = config.fs.may_access(dir.empty() ? "." : dir, true);
   if (code != 0) {
-    out.warn(named(run, what, keyword, -1, file) + " cannot be made in " +
+    out.warn(named(config, what, keyword, -1, file) + " cannot be made in " +
              visible(dir.empty() ? "." : dir) + ": " + error_text(code));
   }
 }
 
-void warn_log_access(Run& run, CheckOutput& out) {
-  warn_append_access(run, "the log file", "LOGFILE", run.settings.log_path, out);
-  if (run.settings.moving) warn_append_access(run, "the journal", "JOURNAL", run.settings.journal_path, out);
+void warn_log_access(const Configured& config, CheckOutput& out) {
+  warn_append_access(config, "the log file", "LOGFILE", config.settings.log_path, out);
+  if (config.settings.moving) {
+    warn_append_access(config, "the journal", "JOURNAL", config.settings.journal_path, out);
+  }
 }
 
 // Every tidied and target directory is listed and written by a run.
-void warn_directory_access(Run& run, CheckOutput& out) {
+void warn_directory_access(const Configured& config, CheckOutput& out) {
   auto test = [&](std::string_view keyword, int nth, const std::string& dir) {
-    int code = run.fs.may_access(dir, true);
+    int code = config.fs.may_access(dir, true);
     if (code != 0) {
-      out.warn(directive_text(run, keyword, nth, dir) + " cannot be listed and written: " + error_text(code));
+      out.warn(directive_text(config, keyword, nth, dir) + " cannot be listed and written: " +
+               error_text(code));
     }
   };
-  const Settings& settings = run.settings;
+  const Settings& settings = config.settings;
   for (std::size_t i = 0; i < settings.inbound_dirs.size(); ++i) {
     test("INBOUND", static_cast<int>(i), settings.inbound_dirs[i]);
   }
@@ -366,27 +383,27 @@ void warn_directory_access(Run& run, CheckOutput& out) {
 
 // One directory named twice as INBOUND is scanned twice; a MOVE or SMOVE
 // that is an inbound moves files to where they were.
-void warn_same_directories(Run& run, CheckOutput& out) {
-  const Settings& settings = run.settings;
+void warn_same_directories(const Configured& config, CheckOutput& out) {
+  const Settings& settings = config.settings;
   std::vector<DirIdentity> inbounds(settings.inbound_dirs.size());
   std::vector<bool> known(settings.inbound_dirs.size());
   for (std::size_t i = 0; i < inbounds.size(); ++i) {
-    known[i] = identity_of(run, settings.inbound_dirs[i], inbounds[i]);
+    known[i] = identity_of(config.fs, settings.inbound_dirs[i], inbounds[i]);
     for (std::size_t j = 0; j < i && known[i]; ++j) {
       if (!known[j] || inbounds[j] != inbounds[i]) continue;
-      out.warn(directive_text(run, "INBOUND", static_cast<int>(i), settings.inbound_dirs[i]) +
+      out.warn(directive_text(config, "INBOUND", static_cast<int>(i), settings.inbound_dirs[i]) +
                " is the same directory as INBOUND " + visible(settings.inbound_dirs[j]) +
-               " (line " + std::to_string(directive_line(run, "INBOUND", static_cast<int>(j))) +
+               " (line " + std::to_string(directive_line(config.record, "INBOUND", static_cast<int>(j))) +
                "): it is scanned twice");
       break;
     }
   }
   auto test = [&](std::string_view keyword, int nth, const std::string& dir) {
     DirIdentity identity;
-    if (dir.empty() || !identity_of(run, dir, identity)) return;
+    if (dir.empty() || !identity_of(config.fs, dir, identity)) return;
     for (std::size_t i = 0; i < inbounds.size(); ++i) {
       if (!known[i] || inbounds[i] != identity) continue;
-      out.warn(directive_text(run, keyword, nth, dir) + " is the tidied directory INBOUND " +
+      out.warn(directive_text(config, keyword, nth, dir) + " is the tidied directory INBOUND " +
                visible(settings.inbound_dirs[i]));
       return;
     }
@@ -400,8 +417,8 @@ void warn_same_directories(Run& run, CheckOutput& out) {
 // A relative path is taken from the working directory, which is wherever
 // the run is started: a systemd service starts in '/', the Windows Task
 // Scheduler in the system's own directory.
-void warn_relative_paths(Run& run, CheckOutput& out) {
-  const Settings& settings = run.settings;
+void warn_relative_paths(const Configured& config, CheckOutput& out) {
+  const Settings& settings = config.settings;
   std::string here = working_directory();
   auto test = [&](std::string_view what, std::string_view keyword, int nth, const std::string& path) {
     if (path.empty() || is_absolute_path(path)) return;
@@ -411,7 +428,7 @@ void warn_relative_paths(Run& run, CheckOutput& out) {
     std::string elsewhere = ", but a timer starts Kelpie in /, where it is /" + visible(path);
 #endif
     std::string subject = keyword.empty() ? std::string(what) + " " + visible(path)
-                                          : named(run, what, keyword, nth, path);
+                                          : named(config, what, keyword, nth, path);
     out.warn(subject + " is a relative path: from here it is " + visible(here + path) + elsewhere);
   };
   test("the configuration", "", 0, settings.config_path);
@@ -431,20 +448,21 @@ void warn_relative_paths(Run& run, CheckOutput& out) {
 int run_check(Run& run) {
   run.checking = true;
   read_settings(run);
-  read_exceptions(run);
+  load_exceptions(run);
   build_outbound_list(run, false);
   CheckOutput out;
   out += "\n";
-  print_settings(run, out);
+  const Configured config{run.fs, run.settings, run.config_record};
+  print_settings(config, run.dry_run, out);
   print_inbounds(run, out);
-  print_patterns(run, out);
+  print_patterns(run.settings, run.exceptions, out);
   print_outbound(run, out);
-  print_words(run, out);
-  warn_layout(run, out);
-  warn_same_directories(run, out);
-  warn_relative_paths(run, out);
-  warn_log_access(run, out);
-  warn_directory_access(run, out);
+  print_words(config, run.verbose, out);
+  warn_layout(config, run.outbound, out);
+  warn_same_directories(config, out);
+  warn_relative_paths(config, out);
+  warn_log_access(config, out);
+  warn_directory_access(config, out);
   out += "Nothing was touched.\n";
   if (run.console.quiet()) {
     run.console.write_stdout_always(out.warnings);

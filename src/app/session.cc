@@ -1,6 +1,7 @@
 #include "app/session.h"
 
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "config/config_file.h"
@@ -114,7 +115,7 @@ void refuse_queued_mail_layout(Run& run) {
     why = visible(run.settings.config_path) +
           ": MOVE is missing: a file to move would have no directory to go to";
   } else {
-    why = tree_overlap(run);
+    why = tree_overlap(run.fs, run.settings, run.config_record);
   }
   if (why.empty()) return;
   fatal_stop(run,
@@ -233,8 +234,30 @@ void start_up(Run& run, const std::string& program_dir, const std::string& confi
   run.exceptions = ExceptionTable{};
 }
 
+void stop_on(Run& run, const ConfigError& error) {
+  if (!error.foreign.path.empty()) stop_foreign(run, error.foreign, error.what, error.kind);
+  if (error.detailed) {
+    fatal_stop(run, error.message, error.what, error.reason, error.channel, true, error.code);
+  }
+  fatal_stop(run, error.message, error.channel, true, error.code);
+}
+
+void load_config(Run& run) {
+  ConfigRead read = read_config(run.fs, std::move(run.settings));
+  run.settings = std::move(read.settings);
+  run.config_record = std::move(read.record);
+  if (read.error) stop_on(run, *read.error);
+}
+
+void load_exceptions(Run& run) {
+  run.witnesses.tell(Text{Stream::standard_output, "\nReading the exceptionfile...\n"});
+  ExceptionsRead read = read_exceptions(run.fs, run.held_dirs, run.settings);
+  run.exceptions = std::move(read.table);
+  if (read.error) stop_on(run, *read.error);
+}
+
 void read_settings(Run& run) {
-  read_config(run);
+  load_config(run);
   if (run.dry_run) run.settings.moving = false;
   if (run.min_age_option >= 0) run.settings.min_age_minutes = run.min_age_option;
   refuse_moving_without_outbound(run);
@@ -265,7 +288,7 @@ void run_program(Run& run) {
   lock_inbounds(run);
   open_run_directories(run);
   print_banner(run);
-  read_exceptions(run);
+  load_exceptions(run);
   std::string start_text = format_stamp(run.clock.now());
   open_session(run, start_text);
   // The journal stands, and is known as the program's own file, before the

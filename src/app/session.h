@@ -9,6 +9,7 @@
 
 namespace kelpie {
 
+struct ConfigError;
 struct Run;
 
 /// Forms "Sun Feb 04 14:05:09 1996" from `time`, with English names.
@@ -37,6 +38,21 @@ std::string find_program_file(FileSystem& fs, const std::string& dir, std::strin
 /// whole (and `system_dir` is not empty).
 void start_up(Run& run, const std::string& program_dir, const std::string& config_path = "",
               std::string_view system_dir = system_config_dir);
+
+/// Stops the run as `error` says: its message and, when it has them, the
+/// outside data and the system's reason on its channel, with the bell; a
+/// path that another user can change as stop_foreign tells it.
+[[noreturn]] void stop_on(Run& run, const ConfigError& error);
+
+/// Reads the configuration at run.settings.config_path into run.settings
+/// and run.config_record; an error stops the run (exit 1 when the file
+/// cannot be opened or read or says what it cannot mean, 2 when a directory
+/// does not exist), with the settings as far as they were read.
+void load_config(Run& run);
+
+/// Says that the exception file is read, then reads it into run.exceptions;
+/// an error stops the run with exit 1.
+void load_exceptions(Run& run);
 
 /// Reads the configuration and settles what it leaves open: moving off for a
 /// dry run, the log stamp, the default log; then refuses directories that

@@ -2,16 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/names.h"
 #include "platform/words.h"
-#include "run/fatal.h"
-#include "run/held_dirs.h"
-#include "run/report.h"
-#include "run/run.h"
+#include "witness/visible.h"
 
 namespace kelpie {
 
@@ -43,166 +43,6 @@ Keyword keyword_of(std::string_view word) {
   return Keyword::none;
 }
 
-// The configuration file cannot be opened or read: the message, then the
-// path tried and the system's reason, so that a sysop sees which file was
-// meant. `reason` is taken right after the failing call.
-[[noreturn]] void config_read_error(Run& run, const std::string& reason) {
-  fatal_stop(run, "Error while reading the Configfile\n", run.settings.config_path, reason,
-             Channel::standard_error, true, exit_read_error);
-}
-
-// The file is read, but not as meant: the read error's first line, then
-// `what` on a line of its own, and the run stops before anything is touched.
-[[noreturn]] void meaning_error(Run& run, const std::string& what) {
-  fatal_stop(run, "Error while reading the Configfile\n" + what + "\n", Channel::standard_error,
-             true, exit_read_error);
-}
-
-// A value that is not what its keyword takes stops the run, since a
-// misspelt value would otherwise mean the opposite of what was meant (a dry
-// run that moves files).
-[[noreturn]] void value_error(Run& run, const std::string& keyword, std::string_view takes,
-                              const std::string& value) {
-  meaning_error(run, config_place(run, run.config_record.directives.back().keyword.line) +
-                         visible(keyword) + " takes " + std::string(takes) + ", not: " + visible(value));
-}
-
-// A keyword glued to '=' or ':' is the way other programs are configured;
-// passed over, it would leave its setting as it was (LOGONLY=yes would move
-// files). It is a read error, naming the line and the word.
-[[noreturn]] void glued_keyword_error(Run& run, int line, const std::string& word) {
-  meaning_error(run, config_place(run, line) + visible(word) +
-                         ": write the keyword and its value apart, without '=' or ':'");
-}
-
-// "; OUTBOUND /old/dir" reads as a line turned off, yet a ';' hides only
-// the word it begins: the keyword would act. It is a read error instead.
-[[noreturn]] void commented_keyword_error(Run& run, int line, const std::string& word) {
-  meaning_error(run, config_place(run, line) + visible(word) +
-                         " stands after a lone ';', which hides nothing but itself; write ;" +
-                         visible(word) + " to turn the line off");
-}
-
-// "# MOVE /old/dir" is a comment in most configuration files, but not in
-// this one: the keyword would act. It is a read error instead.
-[[noreturn]] void hashed_keyword_error(Run& run, int line, const std::string& word) {
-  meaning_error(run, config_place(run, line) + visible(word) + " stands on a line that begins with '#', " +
-                         std::string(hash_hint) + "; write ;" + visible(word) + " to turn the line off");
-}
-
-// A line that begins with a misspelt keyword ("MOVEDIR", "OUTBOND") is a
-// directive that would silently be passed over, leaving its setting unset.
-// One glued to a '#' ("#LOGONLY yes") was surely meant as a line turned off,
-// and is told why '#' does not do it.
-[[noreturn]] void misspelt_keyword_error(Run& run, int line, const std::string& word,
-                                         std::string_view meant) {
-  std::string what = config_place(run, line) + visible(word) + " is no keyword: did you mean " +
-                     std::string(meant) + "? ";
-  if (word.starts_with('#')) {
-    what += "The line begins with '#', " + std::string(hash_hint) + "; write ;" + std::string(meant) +
-            " to turn the line off";
-  } else {
-    what += "A line cannot begin with it (begin a comment with ';')";
-  }
-  meaning_error(run, what);
-}
-
-// The words of the file could not be read, or the file is no text the
-// reader takes (UTF-16): the reason says which.
-[[noreturn]] void words_error(Run& run, const WordReader& words) {
-  config_read_error(run, words.not_text().empty() ? last_system_error() : words.not_text());
-}
-
-// A value word is mandatory: the end of the file where one is expected is
-// the same read error as a failing read. Values are taken whole, whatever
-// their length, so that no cut path or extension is ever acted on. A path
-// may stand in double quotes, blanks and all.
-std::string read_value(Run& run, WordReader& words, bool path = false) {
-  std::string value;
-  WordResult result = path ? words.next_value(value) : words.next(value);
-  if (result == WordResult::end) {
-    const ConfigWord& keyword = run.config_record.directives.back().keyword;
-    config_read_error(run, "line " + std::to_string(keyword.line) + ": " + visible(keyword.word) +
-                               ": a value is missing at the end of the file");
-  }
-  if (result == WordResult::error) words_error(run, words);
-  run.config_record.directives.back().values.push_back(value);
-  return value;
-}
-
-// A path as the directive means it: the quotes taken off a quoted one. A
-// path that holds a control byte (a NUL above all, which would cut the path
-// short at the system call), a quote that is not closed, an empty path and,
-// on Windows, a path relative to a drive's current directory are read
-// errors naming the line: none of them is the directory that was meant.
-std::string read_path(Run& run, WordReader& words) {
-  std::string written = read_value(run, words, true);
-  std::string path = written;
-  const std::string& keyword = run.config_record.directives.back().keyword.word;
-  auto refuse = [&](std::string_view why) {
-    config_read_error(run, "line " + std::to_string(words.line()) + ": " + visible(keyword) + " " +
-                               visible(with_own_separators(written)) + std::string(why));
-  };
-  if (path.starts_with('"')) {
-    if (path.size() < 2 || !path.ends_with('"') || path.find('"', 1) != path.size() - 1) {
-      refuse(": a path in double quotes ends at its closing quote, on its line");
-    }
-    path = path.substr(1, path.size() - 2);
-    if (path.empty()) refuse(": the path is empty");
-  }
-  path = with_own_separators(path);
-  for (char c : path) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) refuse(" holds a control character");
-  }
-#ifdef _WIN32
-  if (drive_relative(path)) {
-    refuse(": a path that names a drive without a directory after it (Z:, Z:dir), or a directory "
-           "without its drive (\\dir), is taken from whatever directory the run starts in; "
-           "write the whole path, such as Z:\\fido\\in");
-  }
-#endif
-  return path;
-}
-
-// Appends the separator unless the path already ends in one (on POSIX a
-// trailing '\' is no separator), then tests the path without it. `kind` names the
-// directory in the message, such as "Outbounddirectory"; a further line
-// names the configuration's line. On Windows a directory on whose way a
-// device name stands (CON, COM1, LPT1) is no directory: the system would
-// open the device.
-void normalise_and_test(Run& run, std::string& dir, std::string_view kind, int line) {
-  if (!ends_in_separator(dir)) dir += path_separator;
-  std::string device;
-  for (std::string_view rest = dir; !rest.empty() && device.empty();) {
-    std::size_t end = 0;
-    while (end < rest.size() && !is_path_separator(rest[end])) ++end;
-    if (names_device(rest.substr(0, end))) device = std::string(rest.substr(0, end));
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-  }
-  if (device.empty() && directory_exists(run, dir.substr(0, dir.size() - 1))) return;
-  std::string message = "\nError: ";
-  message += kind;
-  message += " does not exist: ";
-  message += visible(dir);
-  message += " !\n";
-  message += config_place(run, line) + visible(run.config_record.directives.back().keyword.word) + " " +
-             visible(with_own_separators(run.config_record.directives.back().values.front()));
-  if (!device.empty()) message += ": " + visible(device) + " is the name of a device";
-  message += "\n";
-  fatal_stop(run, message, Channel::standard_output, true, exit_missing_directory);
-}
-
-// A switch takes yes or no (a to z folded); any other value stops the run.
-// The flag is only ever turned off, by `off_value`.
-void set_switch(Run& run, WordReader& words, bool& flag, std::string_view off_value) {
-  std::string value = read_value(run, words);
-  if (!equal_folded(value, "yes") && !equal_folded(value, "no")) {
-    value_error(run, run.config_record.directives.back().keyword.word, "yes or no", value);
-  }
-  if (equal_folded(value, off_value)) flag = false;
-}
-
 // What a directive with a path leaves to do once the word after it is
 // known: the directory to normalise and test, if any.
 struct PathRead {
@@ -211,105 +51,294 @@ struct PathRead {
   std::string_view kind;
 };
 
-// Reads the values of `keyword` and applies the directive at once, in file
-// order, except the test of a directory, which the caller makes once it
-// knows that the path was not cut; a full inbound or sub-move list leaves
-// the values unread, so that they are taken as words of their own.
-PathRead apply_directive(Run& run, WordReader& words, Keyword keyword) {
-  Settings& settings = run.settings;
-  switch (keyword) {
-    case Keyword::none:
-      return {};
-    case Keyword::outbound:
-      settings.outbound_dir = read_path(run, words);
-      return {true, &settings.outbound_dir, "Outbounddirectory"};
-    case Keyword::inbound:
-      if (settings.inbound_count() >= max_inbound_dirs) return {};
-      settings.inbound_dirs.push_back(read_path(run, words));
-      return {true, &settings.inbound_dirs.back(), "Inbounddirectory"};
-    case Keyword::move:
-      settings.move_dir = read_path(run, words);
-      return {true, &settings.move_dir, "Movedirectory"};
-    case Keyword::smove: {
-      if (settings.submove_count() >= max_submove_entries) return {};
-      SubmoveEntry entry;
-      entry.dir = read_path(run, words);
-      entry.ext = read_value(run, words);
-      settings.submoves.push_back(std::move(entry));
-      return {true, &settings.submoves.back().dir, "Submovedirectory"};
-    }
-    case Keyword::logonly:
-      set_switch(run, words, settings.moving, "yes");
-      return {};
-    case Keyword::logfile:
-      settings.log_path = read_path(run, words);
-      return {true, nullptr, {}};
-    case Keyword::overwrite: {
-      // A switch with a third value, keep both files; as with the switches,
-      // overwriting is only ever turned off.
-      std::string value = read_value(run, words);
-      bool keep = equal_folded(value, "keep");
-      if (!keep && !equal_folded(value, "yes") && !equal_folded(value, "no")) {
-        value_error(run, run.config_record.directives.back().keyword.word, "yes, no or keep", value);
-      }
-      if (keep) settings.keep_both = true;
-      if (!equal_folded(value, "yes")) settings.overwrite = false;
-      return {};
-    }
-    case Keyword::journal:
-      settings.journal_path = read_path(run, words);
-      return {true, nullptr, {}};
-    case Keyword::binkstyle:
-      set_switch(run, words, settings.binkley_style, "no");
-      return {};
-    case Keyword::ticfiles:
-      set_switch(run, words, settings.tic_files, "no");
-      return {};
-    case Keyword::minage: {
-      std::string value = read_value(run, words);
-      if (!parse_minutes(value, settings.min_age_minutes)) {
-        value_error(run, run.config_record.directives.back().keyword.word,
-                    "a number of minutes", value);
-      }
-      return {};
-    }
+// Reads one configuration file into the settings and the record, stopping
+// at its first error, which it keeps for the caller. Every method that can
+// meet an error returns false once it has one.
+class ConfigReader {
+ public:
+  ConfigReader(FileSystem& fs, Settings& settings, ConfigRecord& record)
+      : fs_(fs), settings_(settings), record_(record) {}
+
+  // Reads the whole file; false with error() set at the first error.
+  bool read();
+  ConfigError& error() { return error_; }
+
+ private:
+  // The configuration file cannot be opened or read: the message, then the
+  // path tried and the system's reason, so that a sysop sees which file was
+  // meant. `reason` is taken right after the failing call.
+  bool read_error(const std::string& reason) {
+    error_ = ConfigError::detailed_by("Error while reading the Configfile\n", settings_.config_path, reason,
+                                      Channel::standard_error);
+    return false;
   }
-  return {};
+
+  // The file is read, but not as meant: the read error's first line, then
+  // `what` on a line of its own, and the run stops before anything is touched.
+  bool meaning_error(const std::string& what) {
+    error_ = ConfigError::plain("Error while reading the Configfile\n" + what + "\n", Channel::standard_error,
+                                exit_read_error);
+    return false;
+  }
+
+  const ConfigDirective& directive() const { return record_.directives.back(); }
+  std::string place(int line) const { return config_place(settings_, line); }
+
+  // A value that is not what its keyword takes is an error, since a
+  // misspelt value would otherwise mean the opposite of what was meant (a dry
+  // run that moves files).
+  bool value_error(std::string_view takes, const std::string& value) {
+    return meaning_error(place(directive().keyword.line) + visible(directive().keyword.word) + " takes " +
+                         std::string(takes) + ", not: " + visible(value));
+  }
+
+  // A keyword glued to '=' or ':' is the way other programs are configured;
+  // passed over, it would leave its setting as it was (LOGONLY=yes would move
+  // files). It is a read error, naming the line and the word.
+  bool glued_keyword_error(int line, const std::string& word) {
+    return meaning_error(place(line) + visible(word) +
+                         ": write the keyword and its value apart, without '=' or ':'");
+  }
+
+  // "; OUTBOUND /old/dir" reads as a line turned off, yet a ';' hides only
+  // the word it begins: the keyword would act. It is a read error instead.
+  bool commented_keyword_error(int line, const std::string& word) {
+    return meaning_error(place(line) + visible(word) +
+                         " stands after a lone ';', which hides nothing but itself; write ;" + visible(word) +
+                         " to turn the line off");
+  }
+
+  // "# MOVE /old/dir" is a comment in most configuration files, but not in
+  // this one: the keyword would act. It is a read error instead.
+  bool hashed_keyword_error(int line, const std::string& word) {
+    return meaning_error(place(line) + visible(word) + " stands on a line that begins with '#', " +
+                         std::string(hash_hint) + "; write ;" + visible(word) + " to turn the line off");
+  }
+
+  bool misspelt_keyword_error(int line, const std::string& word, std::string_view meant);
+  bool cut_path_error(const std::string& word);
+
+  // The words of the file could not be read, or the file is no text the
+  // reader takes (UTF-16): the reason says which.
+  bool words_error() {
+    return read_error(words_->not_text().empty() ? last_system_error() : words_->not_text());
+  }
+
+  bool read_value(std::string& value, bool path = false);
+  bool read_path(std::string& path);
+  bool normalise_and_test(std::string& dir, std::string_view kind, int line);
+  bool set_switch(bool& flag, std::string_view off_value);
+  bool apply_directive(Keyword keyword, PathRead& read);
+
+  FileSystem& fs_;
+  Settings& settings_;
+  ConfigRecord& record_;
+  std::unique_ptr<WordReader> words_;
+  ConfigError error_;
+};
+
+// A line that begins with a misspelt keyword ("MOVEDIR", "OUTBOND") is a
+// directive that would silently be passed over, leaving its setting unset.
+// One glued to a '#' ("#LOGONLY yes") was surely meant as a line turned off,
+// and is told why '#' does not do it.
+bool ConfigReader::misspelt_keyword_error(int line, const std::string& word, std::string_view meant) {
+  std::string what =
+      place(line) + visible(word) + " is no keyword: did you mean " + std::string(meant) + "? ";
+  if (word.starts_with('#')) {
+    what += "The line begins with '#', " + std::string(hash_hint) + "; write ;" + std::string(meant) +
+            " to turn the line off";
+  } else {
+    what += "A line cannot begin with it (begin a comment with ';')";
+  }
+  return meaning_error(what);
 }
 
 // A path followed on its line by a word that is neither a keyword nor a
 // comment was cut at a blank ("OUTBOUND C:\Fido\Out Zone1"): acting on
 // the part before the blank would tidy or fill another directory.
-[[noreturn]] void cut_path_error(Run& run, const std::string& word) {
-  const ConfigDirective& directive = run.config_record.directives.back();
-  std::string written = visible(directive.keyword.word);
-  for (const std::string& value : directive.values) written += " " + visible(with_own_separators(value));
-  meaning_error(run, config_place(run, directive.keyword.line) + written + " " + visible(word) +
-                         ": the path is cut at a blank, since " + visible(word) +
-                         " is no keyword; write a path that holds blanks in double quotes");
+bool ConfigReader::cut_path_error(const std::string& word) {
+  std::string written = visible(directive().keyword.word);
+  for (const std::string& value : directive().values) written += " " + visible(with_own_separators(value));
+  return meaning_error(place(directive().keyword.line) + written + " " + visible(word) +
+                       ": the path is cut at a blank, since " + visible(word) +
+                       " is no keyword; write a path that holds blanks in double quotes");
 }
 
-}  // namespace
-
-std::vector<std::string_view> config_keywords() {
-  std::vector<std::string_view> names;
-  names.reserve(keywords.size());
-  for (const auto& entry : keywords) names.push_back(entry.first);
-  return names;
+// A value word is mandatory: the end of the file where one is expected is
+// the same read error as a failing read. Values are taken whole, whatever
+// their length, so that no cut path or extension is ever acted on. A path
+// may stand in double quotes, blanks and all.
+bool ConfigReader::read_value(std::string& value, bool path) {
+  WordResult result = path ? words_->next_value(value) : words_->next(value);
+  if (result == WordResult::end) {
+    const ConfigWord& keyword = directive().keyword;
+    return read_error("line " + std::to_string(keyword.line) + ": " + visible(keyword.word) +
+                      ": a value is missing at the end of the file");
+  }
+  if (result == WordResult::error) return words_error();
+  record_.directives.back().values.push_back(value);
+  return true;
 }
 
-void read_config(Run& run) {
-  run.settings.inbound_dirs.clear();
-  ConfigRecord& record = run.config_record;
-  record = ConfigRecord{};
+// A path as the directive means it: the quotes taken off a quoted one. A
+// path that holds a control byte (a NUL above all, which would cut the path
+// short at the system call), a quote that is not closed, an empty path and,
+// on Windows, a path relative to a drive's current directory are read
+// errors naming the line: none of them is the directory that was meant.
+bool ConfigReader::read_path(std::string& out) {
+  std::string written;
+  if (!read_value(written, true)) return false;
+  std::string path = written;
+  const std::string& keyword = directive().keyword.word;
+  auto refuse = [&](std::string_view why) {
+    return read_error("line " + std::to_string(words_->line()) + ": " + visible(keyword) + " " +
+                      visible(with_own_separators(written)) + std::string(why));
+  };
+  if (path.starts_with('"')) {
+    if (path.size() < 2 || !path.ends_with('"') || path.find('"', 1) != path.size() - 1) {
+      return refuse(": a path in double quotes ends at its closing quote, on its line");
+    }
+    path = path.substr(1, path.size() - 2);
+    if (path.empty()) return refuse(": the path is empty");
+  }
+  path = with_own_separators(path);
+  for (char c : path) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return refuse(" holds a control character");
+  }
+#ifdef _WIN32
+  if (drive_relative(path)) {
+    return refuse(
+        ": a path that names a drive without a directory after it (Z:, Z:dir), or a directory "
+        "without its drive (\\dir), is taken from whatever directory the run starts in; "
+        "write the whole path, such as Z:\\fido\\in");
+  }
+#endif
+  out = std::move(path);
+  return true;
+}
+
+// Appends the separator unless the path already ends in one (on POSIX a
+// trailing '\' is no separator), then tests the path without it. `kind` names the
+// directory in the message, such as "Outbounddirectory"; a further line
+// names the configuration's line. On Windows a directory on whose way a
+// device name stands (CON, COM1, LPT1) is no directory: the system would
+// open the device.
+bool ConfigReader::normalise_and_test(std::string& dir, std::string_view kind, int line) {
+  if (!ends_in_separator(dir)) dir += path_separator;
+  std::string device;
+  for (std::string_view rest = dir; !rest.empty() && device.empty();) {
+    std::size_t end = 0;
+    while (end < rest.size() && !is_path_separator(rest[end])) ++end;
+    if (names_device(rest.substr(0, end))) device = std::string(rest.substr(0, end));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  if (device.empty() && directory_exists(fs_, dir.substr(0, dir.size() - 1))) return true;
+  std::string message = "\nError: ";
+  message += kind;
+  message += " does not exist: ";
+  message += visible(dir);
+  message += " !\n";
+  message += place(line) + visible(directive().keyword.word) + " " +
+             visible(with_own_separators(directive().values.front()));
+  if (!device.empty()) message += ": " + visible(device) + " is the name of a device";
+  message += "\n";
+  error_ = ConfigError::plain(message, Channel::standard_output, exit_missing_directory);
+  return false;
+}
+
+// A switch takes yes or no (a to z folded); any other value is an error.
+// The flag is only ever turned off, by `off_value`.
+bool ConfigReader::set_switch(bool& flag, std::string_view off_value) {
+  std::string value;
+  if (!read_value(value)) return false;
+  if (!equal_folded(value, "yes") && !equal_folded(value, "no")) return value_error("yes or no", value);
+  if (equal_folded(value, off_value)) flag = false;
+  return true;
+}
+
+// Reads the values of `keyword` and applies the directive at once, in file
+// order, except the test of a directory, which the caller makes once it
+// knows that the path was not cut (`read` tells it which); a full inbound or
+// sub-move list leaves the values unread, so that they are taken as words of
+// their own.
+bool ConfigReader::apply_directive(Keyword keyword, PathRead& read) {
+  Settings& settings = settings_;
+  read = {};
+  switch (keyword) {
+    case Keyword::none:
+      return true;
+    case Keyword::outbound:
+      read = {true, &settings.outbound_dir, "Outbounddirectory"};
+      return read_path(settings.outbound_dir);
+    case Keyword::inbound: {
+      if (settings.inbound_count() >= max_inbound_dirs) return true;
+      std::string dir;
+      if (!read_path(dir)) return false;
+      settings.inbound_dirs.push_back(std::move(dir));
+      read = {true, &settings.inbound_dirs.back(), "Inbounddirectory"};
+      return true;
+    }
+    case Keyword::move:
+      read = {true, &settings.move_dir, "Movedirectory"};
+      return read_path(settings.move_dir);
+    case Keyword::smove: {
+      if (settings.submove_count() >= max_submove_entries) return true;
+      SubmoveEntry entry;
+      if (!read_path(entry.dir) || !read_value(entry.ext)) return false;
+      settings.submoves.push_back(std::move(entry));
+      read = {true, &settings.submoves.back().dir, "Submovedirectory"};
+      return true;
+    }
+    case Keyword::logonly:
+      return set_switch(settings.moving, "yes");
+    case Keyword::logfile:
+      read = {true, nullptr, {}};
+      return read_path(settings.log_path);
+    case Keyword::overwrite: {
+      // A switch with a third value, keep both files; as with the switches,
+      // overwriting is only ever turned off.
+      std::string value;
+      if (!read_value(value)) return false;
+      bool keep = equal_folded(value, "keep");
+      if (!keep && !equal_folded(value, "yes") && !equal_folded(value, "no")) {
+        return value_error("yes, no or keep", value);
+      }
+      if (keep) settings.keep_both = true;
+      if (!equal_folded(value, "yes")) settings.overwrite = false;
+      return true;
+    }
+    case Keyword::journal:
+      read = {true, nullptr, {}};
+      return read_path(settings.journal_path);
+    case Keyword::binkstyle:
+      return set_switch(settings.binkley_style, "no");
+    case Keyword::ticfiles:
+      return set_switch(settings.tic_files, "no");
+    case Keyword::minage: {
+      std::string value;
+      if (!read_value(value)) return false;
+      if (!parse_minutes(value, settings.min_age_minutes)) return value_error("a number of minutes", value);
+      return true;
+    }
+  }
+  return true;
+}
+
+bool ConfigReader::read() {
   // Run as root, a configuration that another user can change (or that a
   // stranger's link leads to) is refused before a byte of it is read.
   std::unique_ptr<ByteReader> file;
   ForeignPath foreign;
-  int code = run.fs.open_read_trusted(run.settings.config_path, file, foreign);
-  if (!foreign.path.empty()) stop_foreign(run, foreign, run.settings.config_path, "configuration");
-  if (code != 0) config_read_error(run, error_text(code));
-  WordReader words(std::move(file), true);
+  int code = fs_.open_read_trusted(settings_.config_path, file, foreign);
+  if (!foreign.path.empty()) {
+    error_ = ConfigError::foreign_path(foreign, settings_.config_path, "configuration");
+    return false;
+  }
+  if (code != 0) return read_error(error_text(code));
+  words_ = std::make_unique<WordReader>(std::move(file), true);
+  WordReader& words = *words_;
+  ConfigRecord& record = record_;
   std::string word;
   bool read_ahead = false;  // the word after a path stands in `word` already
   int line = 0;             // the line of `word`
@@ -320,8 +349,8 @@ void read_config(Run& run) {
   for (;;) {
     if (!read_ahead) {
       WordResult result = words.next(word);
-      if (result == WordResult::end) return;
-      if (result == WordResult::error) words_error(run, words);
+      if (result == WordResult::end) return true;
+      if (result == WordResult::error) return words_error();
       line = words.line();
     }
     read_ahead = false;
@@ -338,38 +367,58 @@ void read_config(Run& run) {
       record.hash_lines.push_back(line);
     }
     Keyword keyword = keyword_of(word);
-    if (keyword == Keyword::none && !keyword_with_sign(word).empty()) {
-      glued_keyword_error(run, line, word);
-    }
+    if (keyword == Keyword::none && !keyword_with_sign(word).empty()) return glued_keyword_error(line, word);
     if (keyword == Keyword::none) {
       std::string_view meant = begins_line ? keyword_meant(word) : std::string_view();
-      if (!meant.empty()) misspelt_keyword_error(run, line, word, meant);
+      if (!meant.empty()) return misspelt_keyword_error(line, word, meant);
       record.passed_over.push_back({line, word, comment_line == line});
       continue;
     }
     // A keyword after a ';' word acts, though the line looks like a comment.
     // After a lone ';', or on a line that begins with '#', the line was
-    // surely meant as one: it stops the run.
-    if (lone_semicolon_line == line) commented_keyword_error(run, line, word);
-    if (hash_line == line) hashed_keyword_error(run, line, word);
+    // surely meant as one: it is an error.
+    if (lone_semicolon_line == line) return commented_keyword_error(line, word);
+    if (hash_line == line) return hashed_keyword_error(line, word);
     if (comment_line == line) record.after_comment.push_back({line, word});
     record.directives.push_back({{line, word}, {}});
-    PathRead read = apply_directive(run, words, keyword);
+    PathRead read;
+    if (!apply_directive(keyword, read)) return false;
     last_line = words.line();
     if (!read.path) continue;
     // The word after a path, on its line, must be a keyword or a comment: a
     // ';' word, or any word once a ';' word stood on the line.
     WordResult result = words.next(word);
-    if (result == WordResult::error) words_error(run, words);
+    if (result == WordResult::error) return words_error();
     read_ahead = result == WordResult::word;
     line = words.line();
     if (read_ahead && line == last_line && comment_line != line && word[0] != ';' &&
         keyword_of(word) == Keyword::none && keyword_with_sign(word).empty()) {
-      cut_path_error(run, word);
+      return cut_path_error(word);
     }
-    if (read.dir != nullptr) normalise_and_test(run, *read.dir, read.kind, record.directives.back().keyword.line);
-    if (!read_ahead) return;
+    if (read.dir != nullptr &&
+        !normalise_and_test(*read.dir, read.kind, record.directives.back().keyword.line)) {
+      return false;
+    }
+    if (!read_ahead) return true;
   }
+}
+
+}  // namespace
+
+std::vector<std::string_view> config_keywords() {
+  std::vector<std::string_view> names;
+  names.reserve(keywords.size());
+  for (const auto& entry : keywords) names.push_back(entry.first);
+  return names;
+}
+
+ConfigRead read_config(FileSystem& fs, Settings start) {
+  ConfigRead result;
+  result.settings = std::move(start);
+  result.settings.inbound_dirs.clear();
+  ConfigReader reader(fs, result.settings, result.record);
+  if (!reader.read()) result.error = std::move(reader.error());
+  return result;
 }
 
 bool parse_minutes(std::string_view text, long& minutes) {
@@ -445,14 +494,14 @@ std::string_view keyword_meant(std::string_view word) {
   return {};
 }
 
-std::string config_place(const Run& run, int line) {
-  return visible(run.settings.config_path) + ": line " + std::to_string(line) + ": ";
+std::string config_place(const Settings& settings, int line) {
+  return visible(settings.config_path) + ": line " + std::to_string(line) + ": ";
 }
 
-bool directory_exists(Run& run, const std::string& path) {
+bool directory_exists(FileSystem& fs, const std::string& path) {
   FileStatus status;
   if (names_device(name_part(path))) return false;  // a device, as a device file is on POSIX
-  return run.fs.status(path, status) && (status.directory || status.regular);
+  return fs.status(path, status) && (status.directory || status.regular);
 }
 
 }  // namespace kelpie

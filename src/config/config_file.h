@@ -1,19 +1,34 @@
 // The configuration file.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "config/config_error.h"
+#include "config/settings.h"
+#include "platform/platform.h"
+
 namespace kelpie {
 
-struct Run;
+/// What reading the configuration gives.
+struct ConfigRead {
+  /// The settings read, as far as the file was read when there is an error.
+  Settings settings;
+  /// What the reader saw in the file, as far as it was read.
+  ConfigRecord record;
+  /// The first error, after which nothing more was read; none when the
+  /// whole file was read and every named directory exists. Its exit code
+  /// is 1 when the file cannot be opened or read or says something other
+  /// than meant, 2 when a directory does not exist.
+  std::optional<ConfigError> error;
+};
 
-/// Fills run.settings from the file at settings.config_path. Returns only
-/// when the whole file was read and every named directory exists; otherwise
-/// a fatal stop: exit 1 when the file cannot be opened or read, exit 2 when
-/// a directory does not exist.
-void read_config(Run& run);
+/// Reads the configuration file at start.config_path: the settings begin
+/// as `start` (the paths of the program's files and the defaults) without
+/// any inbound directory, and each directive is applied in file order.
+ConfigRead read_config(FileSystem& fs, Settings start);
 
 /// Every keyword the configuration file knows, as the table spells it.
 std::vector<std::string_view> config_keywords();
@@ -42,7 +57,7 @@ std::string_view keyword_meant(std::string_view word);
 
 /// Where a word of the configuration stands, put ahead of what is said of
 /// it: "PATH: line N: ".
-std::string config_place(const Run& run, int line);
+std::string config_place(const Settings& settings, int line);
 
 /// Why '#' at the start of a line hides nothing.
 inline constexpr std::string_view hash_hint =
@@ -50,6 +65,6 @@ inline constexpr std::string_view hash_hint =
 
 /// True when `path`, exactly as written, names a directory or an ordinary
 /// file.
-bool directory_exists(Run& run, const std::string& path);
+bool directory_exists(FileSystem& fs, const std::string& path);
 
 }  // namespace kelpie

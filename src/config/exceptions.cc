@@ -8,10 +8,9 @@
 #include <utility>
 
 #include "platform/dir_search.h"
+#include "platform/held_dirs.h"
 #include "platform/names.h"
 #include "platform/words.h"
-#include "run/fatal.h"
-#include "run/held_dirs.h"
 #include "run/run.h"
 #include "scan/scan_state.h"
 
@@ -19,23 +18,39 @@ namespace kelpie {
 
 namespace {
 
-// Finds the exception file as an ordinary, visible file. Returns its path as
-// the search found it, or empty when there is none: a missing, hidden or
-// non-regular exception file means no exceptions. A directory that cannot
-// be listed stops the run, as an exception file that cannot be opened does:
-// the exceptions it may hold cannot be known.
-std::string find_exception_file(Run& run) {
-  const std::string& path = run.settings.exception_path;
-  DirSearch search(run.fs);
+// What the reading of the exception file uses and fills, and its first
+// error. Every step that can meet an error returns false once it has one.
+struct ExceptionsReader {
+  FileSystem& fs;
+  HeldDirs& held_dirs;
+  const Settings& settings;
+  ExceptionsRead& out;
+
+  bool fail(ConfigError error) {
+    out.error = std::move(error);
+    return false;
+  }
+};
+
+// Finds the exception file as an ordinary, visible file: its path as the
+// search found it in `found`, left empty when there is none, since a
+// missing, hidden or non-regular exception file means no exceptions. A
+// directory that cannot be listed is an error, as an exception file that
+// cannot be opened is: the exceptions it may hold cannot be known.
+bool find_exception_file(ExceptionsReader& reader, std::string& found) {
+  const std::string& path = reader.settings.exception_path;
+  DirSearch search(reader.fs);
   if (!search.find_first(path, SearchFilter::normal)) {
     int error = search.error();
     if (error != 0 && error_kind(error) != ErrorKind::not_found) {
-      fatal_stop(run, "Error while reading the exception file\n", directory_part(path),
-                 error_text(error), Channel::standard_output, true, exit_read_error);
+      return reader.fail(ConfigError::detailed_by("Error while reading the exception file\n",
+                                                  directory_part(path), error_text(error),
+                                                  Channel::standard_output));
     }
-    return {};
+    return true;
   }
-  return directory_part(path) + search.entry().name;
+  found = directory_part(path) + search.entry().name;
+  return true;
 }
 
 // The entries of the directories that patterns name, each listed once
@@ -46,7 +61,7 @@ std::string find_exception_file(Run& run) {
 // path.
 class Listings {
  public:
-  explicit Listings(Run& run) : run_(run) {}
+  explicit Listings(ExceptionsReader& reader) : reader_(reader) {}
 
   // One listing, and which of its entries the table holds already.
   struct Listing {
@@ -54,16 +69,19 @@ class Listings {
     std::vector<char> in_table;
   };
 
-  // The entries of `subdir` (empty: the inbound itself) of the inbound
-  // `dir`, in search order; null when it does not exist or is no directory.
-  // A listing that fails stops the run.
-  Listing* of(const std::string& dir, const std::string& subdir) {
+  // Sets `listing` to the entries of `subdir` (empty: the inbound itself)
+  // of the inbound `dir`, in search order, or to null when it does not
+  // exist or is no directory. False when the listing fails.
+  bool of(const std::string& dir, const std::string& subdir, Listing*& listing) {
     std::string path = dir + subdir;
     auto known = listed_.find(path);
-    if (known != listed_.end()) return known->second.get();
-    DirSearch search(run_.fs);
+    if (known != listed_.end()) {
+      listing = known->second.get();
+      return true;
+    }
+    DirSearch search(reader_.fs);
     int error = 0;
-    HeldDir* held = subdir.empty() ? hold_directory(run_, dir, error) : nullptr;
+    HeldDir* held = subdir.empty() ? reader_.held_dirs.hold(dir, error) : nullptr;
     bool found = held != nullptr
                      ? search.find_first_in(*held->handle, "*", SearchFilter::files_and_links)
                      : search.find_first(path + "*", SearchFilter::normal);
@@ -78,80 +96,92 @@ class Listings {
         entries = std::make_unique<Listing>();
       } else if (error_kind(error) != ErrorKind::not_found &&
                  error_kind(error) != ErrorKind::not_directory) {
-        fatal_stop(run_, "Error while reading the exceptionfile\n", path, error_text(error),
-                   Channel::standard_error, true, exit_read_error);
+        return reader_.fail(ConfigError::detailed_by("Error while reading the exceptionfile\n", path,
+                                                     error_text(error), Channel::standard_error));
       }
     }
-    return listed_.emplace(path, std::move(entries)).first->second.get();
+    listing = listed_.emplace(path, std::move(entries)).first->second.get();
+    return true;
   }
 
  private:
-  Run& run_;
+  ExceptionsReader& reader_;
   std::map<std::string, std::unique_ptr<Listing>> listed_;
 };
 
 // Puts every ordinary file that `pattern` matches in every inbound directory
 // into the table, inbound by inbound in configuration order. Names are kept
 // whole and none is dropped: a cut or missing name would leave the declared
-// file unprotected, and it would be moved. So is a listing that fails: the
-// run stops. A subdirectory that a pattern names and that does not exist (or
-// is no directory) simply holds no match.
-void expand_pattern(Run& run, Listings& listings, const std::string& pattern) {
+// file unprotected, and it would be moved. So is a listing that fails: it
+// is an error. A subdirectory that a pattern names and that does not exist
+// (or is no directory) simply holds no match.
+bool expand_pattern(ExceptionsReader& reader, Listings& listings, const std::string& pattern) {
   std::string subdir = directory_part(pattern);
   // Folded as the system folds names, as flow files and targets are.
   std::string name_pattern = fold_case(pattern.substr(subdir.size()));
-  for (const std::string& dir : run.settings.inbound_dirs) {
-    Listings::Listing* listing = listings.of(dir, subdir);
+  ExceptionTable& table = reader.out.table;
+  for (const std::string& dir : reader.settings.inbound_dirs) {
+    Listings::Listing* listing = nullptr;
+    if (!listings.of(dir, subdir, listing)) return false;
     if (listing == nullptr) continue;
     for (std::size_t i = 0; i < listing->entries.size(); ++i) {
       const std::string& name = listing->entries[i].name;
       if (!wildcard_match(name_pattern, fold_case(name))) continue;
       // Many patterns may match one file: it is looked up in the table once.
       if (listing->in_table[i]) {
-        run.exceptions.add_again(name);
+        table.add_again(name);
       } else {
-        run.exceptions.add(name);
+        table.add(name);
         listing->in_table[i] = 1;
       }
     }
+  }
+  return true;
+}
+
+bool read_patterns(ExceptionsReader& reader) {
+  std::string path;
+  if (!find_exception_file(reader, path)) return false;
+  if (path.empty()) return true;
+  // Run as root, checked on the file it is read through, as the
+  // configuration is. An error names the file and the system's reason, as
+  // the configuration's errors do.
+  std::unique_ptr<ByteReader> file;
+  ForeignPath foreign;
+  int code = reader.fs.open_read_trusted(path, file, foreign);
+  if (!foreign.path.empty()) return reader.fail(ConfigError::foreign_path(foreign, path, "exception file"));
+  if (!file) {
+    return reader.fail(ConfigError::detailed_by("Error while reading the exception file\n", path,
+                                                error_text(code), Channel::standard_output));
+  }
+  WordReader words(std::move(file), true);
+  Listings listings(reader);
+  ExceptionTable& table = reader.out.table;
+  std::string pattern;
+  for (;;) {
+    // Every word is a pattern, one that begins with a semicolon too.
+    WordResult result = words.next(pattern);
+    if (result == WordResult::end) return true;
+    if (result == WordResult::error) {
+      std::string reason = words.not_text().empty() ? last_system_error() : words.not_text();
+      return reader.fail(ConfigError::detailed_by("Error while reading the exceptionfile\n", path, reason,
+                                                  Channel::standard_error));
+    }
+    long before = table.exception_count();
+    if (!expand_pattern(reader, listings, pattern)) return false;
+    if (directory_part(pattern).empty()) table.add_name_pattern(fold_case(pattern));
+    long found = table.exception_count() - before;
+    table.patterns.push_back({pattern, found, words.line()});
   }
 }
 
 }  // namespace
 
-void read_exceptions(Run& run) {
-  run.witnesses.tell(Text{Stream::standard_output, "\nReading the exceptionfile...\n"});
-  std::string path = find_exception_file(run);
-  if (path.empty()) return;
-  // Run as root, checked on the file it is read through, as the
-  // configuration is. A stop names the file and the system's reason, as the
-  // configuration's stops do.
-  std::unique_ptr<ByteReader> file;
-  ForeignPath foreign;
-  int code = run.fs.open_read_trusted(path, file, foreign);
-  if (!foreign.path.empty()) stop_foreign(run, foreign, path, "exception file");
-  if (!file) {
-    fatal_stop(run, "Error while reading the exception file\n", path, error_text(code),
-               Channel::standard_output, true, exit_read_error);
-  }
-  WordReader words(std::move(file), true);
-  Listings listings(run);
-  std::string pattern;
-  for (;;) {
-    // Every word is a pattern, one that begins with a semicolon too.
-    WordResult result = words.next(pattern);
-    if (result == WordResult::end) return;
-    if (result == WordResult::error) {
-      fatal_stop(run, "Error while reading the exceptionfile\n", path,
-                 words.not_text().empty() ? last_system_error() : words.not_text(),
-                 Channel::standard_error, true, exit_read_error);
-    }
-    long before = run.exceptions.exception_count();
-    expand_pattern(run, listings, pattern);
-    if (directory_part(pattern).empty()) run.exceptions.add_name_pattern(fold_case(pattern));
-    long found = run.exceptions.exception_count() - before;
-    run.exceptions.patterns.push_back({pattern, found, words.line()});
-  }
+ExceptionsRead read_exceptions(FileSystem& fs, HeldDirs& held_dirs, const Settings& settings) {
+  ExceptionsRead result;
+  ExceptionsReader reader{fs, held_dirs, settings, result};
+  read_patterns(reader);
+  return result;
 }
 
 void ExceptionTable::add_again(const std::string& name) {

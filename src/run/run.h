@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "config/exception_table.h"
 #include "config/settings.h"
 #include "platform/held_dirs.h"
 #include "platform/platform.h"

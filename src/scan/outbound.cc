@@ -158,18 +158,6 @@ int add_found(Run& run, int parent, bool show, std::int64_t walk_began) {
 
 }  // namespace
 
-bool is_zone_name(std::string_view name, std::string_view base) {
-  if (base.empty() || name.size() != base.size() + 4 || !equal_folded(name.substr(0, base.size()), base)) {
-    return false;
-  }
-  if (name[base.size()] != '.') return false;
-  for (std::size_t i = base.size() + 1; i < name.size(); ++i) {
-    char c = fold_letter(name[i]);
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
-}
-
 bool joins_tree(const OutboundDirList& tree, int parent, const FoundEntry& entry) {
   if (!is_walked(entry)) return false;
   if (parent == outbound_above && !is_zone_name(entry.name, tree.zone_base)) return false;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/layout.h"
 #include "platform/dir_search.h"
 #include "scan/outbound_list.h"
 
@@ -20,11 +21,6 @@ struct Run;
 /// without drawing). A directory that cannot be opened or listed stops the
 /// run (exit 1).
 void build_outbound_list(Run& run, bool show = true);
-
-/// True when `name` is `base` followed by a dot and three hexadecimal
-/// digits (letters in any case), as BinkleyTerm names the outbound of
-/// another zone beside its own ("outbound.002").
-bool is_zone_name(std::string_view name, std::string_view base);
 
 /// True when `entry`, found in the listing of the directory `parent` of
 /// `tree` (an index, or outbound_above), is a directory the tree takes in:

@@ -7,9 +7,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::FuzzRun f;
   f.run.settings.config_path = fuzz::scratch() + "KELPIE.CFG";
   fuzz::write_bytes(f.run.settings.config_path, data, size);
-  try {
-    read_config(f.run);
-  } catch (const FatalStop&) {
-  }
+  // The reader returns its errors; it never stops.
+  read_config(f.run.fs, f.run.settings);
   return 0;
 }

@@ -20,13 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   f.run.settings.exception_path = fuzz::scratch() + "KELPIE.EXC";
   f.run.settings.inbound_dirs = {fuzz::scratch() + "in1/", fuzz::scratch() + "in2/"};
   fuzz::write_bytes(f.run.settings.exception_path, data, size);
-  try {
-    read_exceptions(f.run);
-    for (const std::string& name : f.run.exceptions.last_names()) {
-      f.run.scan.current_name = name;
-      is_exception(f.run);
-    }
-  } catch (const FatalStop&) {
+  // The reader returns its errors; it never stops.
+  f.run.exceptions = read_exceptions(f.run.fs, f.run.held_dirs, f.run.settings).table;
+  for (const std::string& name : f.run.exceptions.last_names()) {
+    f.run.scan.current_name = name;
+    is_exception(f.run);
   }
   return 0;
 }
