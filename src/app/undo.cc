@@ -16,6 +16,7 @@
 #include "run/fatal.h"
 #include "run/held_dirs.h"
 #include "run/journal.h"
+#include "run/json_lines.h"
 #include "run/report.h"
 #include "run/run.h"
 #include "scan/flow.h"
@@ -102,7 +103,7 @@ int read_journal_file(Run& run, DirHandle& dir, const std::string& name, bool co
 void read_records(Run& run, const std::function<void(const JournalFields&)>& each) {
   const std::string& path = run.settings.journal_path;
   std::unique_ptr<DirHandle> dir;
-  int code = open_journal_directory(run, path, dir);
+  int code = open_journal_directory(run.fs, run.reporter, path, dir);
   if (code != 0) stop_journal_unreadable(run, "its directory cannot be opened: " + error_text(code));
   const std::string name = name_part(path);
   // The rotated journals found, NAME.1 first: each one's name and whether
@@ -616,7 +617,7 @@ class Undo {
 
   Journal& journal() {
     if (!journal_) {
-      journal_ = std::make_unique<Journal>(run_, run_.settings.journal_path,
+      journal_ = std::make_unique<Journal>(run_.fs, run_.reporter, run_.settings.journal_path,
                                            make_run_id(run_.clock.wall_ns(), process_id()));
     }
     return *journal_;
@@ -641,7 +642,7 @@ namespace {
 void open_for_undo(Run& run) {
   read_settings(run);
   if (!run.settings.moving) refuse_misplaced_journal(run);
-  hold_journal_directory(run);
+  hold_journal_directory(run.fs, run.settings.journal_path, run.journal_hold);
 }
 
 }  // namespace

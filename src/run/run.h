@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "platform/watcher.h"
 #include "run/journal.h"
+#include "run/journal_witness.h"
 #include "run/log_witness.h"
 #include "witness/account.h"
 #include "witness/event.h"
@@ -99,7 +100,7 @@ struct Run {
   std::unique_ptr<Witness> output_witness;
   Account account;
   LogWitness log_witness{*this};
-  JournalWitness journal_witness{*this};
+  JournalWitness journal_witness{journal, held_dirs, fs};
 };
 
 }  // namespace kelpie
