@@ -34,16 +34,6 @@ inline constexpr std::string_view build_date_text = "Feb 18 1996";
 /// closing line.
 inline constexpr std::string_view maker_notice = "by the Kelpie developers";
 
-/// The log as the run writes it: its directory, opened once, and its name
-/// there.
-struct LogTarget {
-  std::string path;  ///< the log path the directory was opened for
-  std::unique_ptr<DirHandle> dir;
-  std::string name;
-  /// The log itself, held open between writes while its name leads to it.
-  std::unique_ptr<KeptFile> file;
-};
-
 /// The run context. Made with the console it shows on: its witnesses are
 /// the screen (only when the console draws on a terminal), the console's
 /// plain output, the closing account, the log and the journal, told in
@@ -66,7 +56,6 @@ struct Run {
   Settings settings;
   ConfigRecord config_record;  ///< what read_config saw in the file
   ExceptionTable exceptions;
-  LogTarget log;
   /// The journal of a run that moves files (see open_journal); null in a
   /// dry run, a check, and before the session opens.
   std::shared_ptr<Journal> journal;
@@ -99,7 +88,7 @@ struct Run {
   std::unique_ptr<Witness> screen_witness;  ///< null headless
   std::unique_ptr<Witness> output_witness;
   Account account;
-  LogWitness log_witness{*this};
+  LogWitness log_witness{fs, reporter, settings, checking, log_stamp, journal};
   JournalWitness journal_witness{journal, held_dirs, fs};
 };
 
