@@ -179,25 +179,25 @@ void show_summary(Run& run, std::string_view start_text) {
   console.flush();
 }
 
-void show_declared_exceptions(Run& run) {
-  Console& console = run.console;
+void ScreenWitness::show_declared_exceptions() {
+  Console& console = run_.console;
   console.set_text_color(white);
-  select_message_window(run);
+  select_message_window();
   // Each name takes a row or more of the window and ends with a line feed,
   // so the last names that fill the window push everything before them out
   // of it: names that would scroll away before anyone sees them are not
   // drawn at all (the table keeps only the last ones found).
-  const std::vector<std::string> names = run.exceptions.last_names();
+  const std::vector<std::string> names = run_.exceptions.last_names();
   const std::size_t window_rows = static_cast<std::size_t>(message_window_bottom - message_window_top + 1);
   static_assert(ExceptionTable::kept_last >= message_window_bottom - message_window_top + 1);
-  std::size_t count = static_cast<std::size_t>(run.exceptions.exception_count());
+  std::size_t count = static_cast<std::size_t>(run_.exceptions.exception_count());
   if (count <= window_rows) console.put_text(" ##Declared Exceptions:\n");
   for (std::size_t i = names.size() - std::min(names.size(), window_rows); i < names.size(); ++i) {
     console.goto_xy(2, console.where_y());
     console.put_text(visible(names[i]));
     console.put_char('\n');
   }
-  run.message_row = console.where_y();
+  message_row_ = console.where_y();
   console.set_window(1, 1, screen_columns, screen_rows);
   console.flush();
 }
@@ -226,9 +226,9 @@ void show_flow_position(Run& run, std::string_view dir, std::string_view flow_na
   run.console.refresh();
 }
 
-void select_message_window(Run& run) {
-  run.console.set_window(2, message_window_top, 48, message_window_bottom);
-  run.console.goto_xy(2, run.message_row);
+void ScreenWitness::select_message_window() {
+  run_.console.set_window(2, message_window_top, 48, message_window_bottom);
+  run_.console.goto_xy(2, message_row_);
 }
 
 std::string wrapped_for_window(std::string_view text, int column, int width) {
@@ -249,12 +249,12 @@ std::string wrapped_for_window(std::string_view text, int column, int width) {
   return out;
 }
 
-void show_message(Run& run, std::string_view text) {
-  Console& console = run.console;
-  select_message_window(run);
+void ScreenWitness::show_message(std::string_view text) {
+  Console& console = run_.console;
+  select_message_window();
   console.put_text(wrapped_for_window(text, console.where_x(), message_window_width));
   console.put_char('\n');
-  run.message_row = console.where_y();
+  message_row_ = console.where_y();
   console.set_window(1, 1, screen_columns, screen_rows);
   console.refresh();
 }
@@ -289,7 +289,7 @@ void ScreenWitness::tell(const Event& event) {
     return;
   }
   if (position_pending_) show_position();
-  narration_.lines(event, [this](std::string_view text) { show_message(run_, text); });
+  narration_.lines(event, [this](std::string_view text) { show_message(text); });
   if (const auto* inbound = std::get_if<InboundBegins>(&event)) {
     show_inbound_line(run_, inbound->dir);
   } else if (const auto* found = std::get_if<FileFound>(&event)) {
@@ -306,39 +306,16 @@ void ScreenWitness::tell(const Event& event) {
   } else if (const auto* opened = std::get_if<SessionOpened>(&event)) {
     draw_frame(run_);
     show_summary(run_, opened->start_text);
-    show_declared_exceptions(run_);
+    show_declared_exceptions();
   }
 }
 
-void OutputWitness::tell(const Event& event) {
-  if (const auto* text = std::get_if<Text>(&event)) {
-    if (text->stream == Stream::standard_error) {
-      console_.write_stderr(text->text);
-    } else if (text->always) {
-      console_.write_stdout_always(text->text);
-    } else {
-      console_.write_stdout(text->text);
-    }
-  } else if (const auto* banner = std::get_if<Banner>(&event)) {
-    console_.write_stdout(banner->text);
-  } else if (std::holds_alternative<Bell>(event)) {
-    console_.ring_bell();
-  } else if (std::holds_alternative<Stopped>(event)) {
-    // The last frame, with whatever a human must read before the program
-    // ends.
-    console_.set_window(1, 1, screen_columns, screen_rows);
-    console_.flush();
-  } else if (std::holds_alternative<SessionEnded>(event)) {
-    console_.set_window(1, 1, screen_columns, screen_rows);
-  }
-}
-
-void show_on_screen(Run& run) {
-  if (run.screen_witness) return;
-  run.screen_witness = std::make_unique<ScreenWitness>(run);
+std::unique_ptr<ScreenWitness> show_on_screen(Run& run) {
+  auto screen = std::make_unique<ScreenWitness>(run);
   // The screen is told first, as the message window was always written
   // before the log.
-  run.witnesses.add_first(*run.screen_witness);
+  run.witnesses.add_first(*screen);
+  return screen;
 }
 
 }  // namespace kelpie

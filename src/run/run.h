@@ -16,6 +16,7 @@
 #include "run/log_witness.h"
 #include "witness/account.h"
 #include "witness/event.h"
+#include "witness/output_witness.h"
 #include "witness/reporter.h"
 
 namespace kelpie {
@@ -35,9 +36,9 @@ inline constexpr std::string_view build_date_text = "Feb 18 1996";
 inline constexpr std::string_view maker_notice = "by the Kelpie developers";
 
 /// The run context. Made with the console it shows on: its witnesses are
-/// the screen (only when the console draws on a terminal), the console's
-/// plain output, the closing account, the log and the journal, told in
-/// that order.
+/// the console's plain output, the closing account, the log and the
+/// journal, told in that order. The program puts the screen (see
+/// show_on_screen) ahead of them when the console draws on a terminal.
 struct Run {
   Run(FileSystem& file_system, Clock& system_clock, Console& screen);
   ~Run();
@@ -63,7 +64,6 @@ struct Run {
   /// (see hold_journal_directory); null when it is not held.
   std::unique_ptr<DirHandle> journal_hold;
   std::string log_stamp;  ///< "Sun Feb 04 14:05:09 1996", or empty
-  int message_row = 0;    ///< the message window's row for the next message (0: none yet)
   std::unique_ptr<ScanState> scan_state;
   ScanState& scan;  ///< *scan_state
   OutboundDirList& outbound;  ///< the outbound tree, scan.outbound
@@ -85,8 +85,7 @@ struct Run {
   Witnesses witnesses;
   /// Reports and stops through the witnesses.
   Reporter reporter{witnesses, checking};
-  std::unique_ptr<Witness> screen_witness;  ///< null headless
-  std::unique_ptr<Witness> output_witness;
+  OutputWitness output_witness;
   Account account;
   LogWitness log_witness{fs, reporter, settings, checking, log_stamp, journal};
   JournalWitness journal_witness{journal, held_dirs, fs};
