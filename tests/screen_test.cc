@@ -401,21 +401,21 @@ TEST(ProgressFields, StatusFieldsAreClearedAndCutAtTwentySevenColumns) {
   ScreenRun s;
   s.start_session();
   std::string long_dir = "/fido/outbound/0123456789abcdef/";  // 32 characters
-  show_flow_position(s.run, long_dir, "00010002.FLO");
+  show_flow_position(s.console, long_dir, "00010002.FLO");
   // A text longer than its field is cut to it and ends in the cut mark.
   EXPECT_EQ(text_at(s.console, 51, 13, 30), "  " + long_dir.substr(0, 26) + "»║");
   EXPECT_EQ(text_at(s.console, 51, 14, 30), "  00010002.FLO               ║");
-  show_flow_position(s.run, "/fido/outbound/", "\x07.FLO");
+  show_flow_position(s.console, "/fido/outbound/", "\x07.FLO");
   EXPECT_EQ(text_at(s.console, 53, 13, 28), "/fido/outbound/            ║");
   EXPECT_EQ(text_at(s.console, 53, 14, 28), "\\x07.FLO                   ║");
 
-  show_current_file(s.run, "A_NAME_OF_TWENTY_CHR");  // ends on column 79
+  show_current_file(s.console, "A_NAME_OF_TWENTY_CHR");  // ends on column 79
   EXPECT_EQ(text_at(s.console, 53, 12, 28), "File : A_NAME_OF_TWENTY_CHR║");
-  show_current_file(s.run, "X.PKT");
+  show_current_file(s.console, "X.PKT");
   EXPECT_EQ(text_at(s.console, 53, 12, 28), "File : X.PKT               ║");
   EXPECT_EQ(screen_attributes(s.console)[11].substr(52, 12), "wwww w wwwww");
   // A longer file name is cut at column 79, with the mark.
-  show_current_file(s.run, "A_NAME_OF_TWENTYONE_C");
+  show_current_file(s.console, "A_NAME_OF_TWENTYONE_C");
   EXPECT_EQ(text_at(s.console, 53, 12, 28), "File : A_NAME_OF_TWENTYONE»║");
 }
 
@@ -428,7 +428,7 @@ TEST(ProgressFields, InboundLineClearedThroughStandardOutput) {
     ScreenRun s;
     s.start_session();
     std::string out_before = s.t.terminal.out;
-    show_inbound_line(s.run, long_dir);
+    show_inbound_line(s.console, long_dir);
     EXPECT_EQ(text_at(s.console, 1, 21, 80),
               "║Inbound :" + long_dir.substr(0, 64) + "»    ║");
     EXPECT_EQ(s.t.terminal.out, out_before);
@@ -441,8 +441,8 @@ TEST(ProgressFields, InboundLineClearedThroughStandardOutput) {
     std::unique_ptr<FileSystem> fs = make_system_file_system();
     kelpie::Run run(*fs, clock, console);
     draw_frame(run);
-    show_inbound_line(run, long_dir);
-    show_inbound_line(run, "/fido/in/");
+    show_inbound_line(console, long_dir);
+    show_inbound_line(console, "/fido/in/");
     // The blanks clear the whole line inside the frame.
     EXPECT_EQ(text_at(console, 1, 21, 80), "║Inbound :/fido/in/" + std::string(60, ' ') + "║");
     EXPECT_EQ(console.cell(40, 21).attr, 0x0F);

@@ -202,8 +202,7 @@ void ScreenWitness::show_declared_exceptions() {
   console.flush();
 }
 
-void show_inbound_line(Run& run, std::string_view dir) {
-  Console& console = run.console;
+void show_inbound_line(Console& console, std::string_view dir) {
   // The blanks go through standard output, which draws at the cursor that
   // goto_xy set; headless they are dropped. They clear the whole line inside
   // the frame, so that nothing of a longer directory stays behind.
@@ -213,17 +212,17 @@ void show_inbound_line(Run& run, std::string_view dir) {
   console.refresh();
 }
 
-void show_current_file(Run& run, std::string_view name) {
+void show_current_file(Console& console, std::string_view name) {
   std::string text(file_label);
   text += shown(name, status_width - file_label.size());
-  put_status_field(run.console, 12, text);
-  run.console.refresh();
+  put_status_field(console, 12, text);
+  console.refresh();
 }
 
-void show_flow_position(Run& run, std::string_view dir, std::string_view flow_name) {
-  put_status_field(run.console, 13, shown(dir, status_width));
-  put_status_field(run.console, 14, shown(flow_name, status_width));
-  run.console.refresh();
+void show_flow_position(Console& console, std::string_view dir, std::string_view flow_name) {
+  put_status_field(console, 13, shown(dir, status_width));
+  put_status_field(console, 14, shown(flow_name, status_width));
+  console.refresh();
 }
 
 void ScreenWitness::select_message_window() {
@@ -276,7 +275,7 @@ void show_added(Console& console, std::string_view dir) {
 void ScreenWitness::show_position() {
   position_pending_ = false;
   position_shown_ms_ = run_.clock.monotonic_ms();
-  show_flow_position(run_, position_dir_, position_flow_);
+  show_flow_position(run_.console, position_dir_, position_flow_);
 }
 
 void ScreenWitness::tell(const Event& event) {
@@ -291,9 +290,9 @@ void ScreenWitness::tell(const Event& event) {
   if (position_pending_) show_position();
   narration_.lines(event, [this](std::string_view text) { show_message(text); });
   if (const auto* inbound = std::get_if<InboundBegins>(&event)) {
-    show_inbound_line(run_, inbound->dir);
+    show_inbound_line(console, inbound->dir);
   } else if (const auto* found = std::get_if<FileFound>(&event)) {
-    show_current_file(run_, found->name);
+    show_current_file(console, found->name);
   } else if (std::holds_alternative<Banner>(event)) {
     console.clear_window();
   } else if (std::holds_alternative<WalkBegins>(event)) {

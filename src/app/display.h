@@ -41,13 +41,13 @@ void draw_frame(Run& run);
 void show_summary(Run& run, std::string_view start_text);
 
 /// The inbound line of row 21.
-void show_inbound_line(Run& run, std::string_view dir);
+void show_inbound_line(Console& console, std::string_view dir);
 
 /// The file field of the status column.
-void show_current_file(Run& run, std::string_view name);
+void show_current_file(Console& console, std::string_view name);
 
 /// The outbound-directory and flow-file fields of the status column.
-void show_flow_position(Run& run, std::string_view dir, std::string_view flow_name);
+void show_flow_position(Console& console, std::string_view dir, std::string_view flow_name);
 
 /// The display as a witness of the run: every message in the message
 /// window, every step in the status column. Its frames are coalesced (at
