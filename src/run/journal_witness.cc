@@ -36,5 +36,4 @@ void JournalWitness::tell(const Event& event) {
   }
 }
 
-
 }  // namespace kelpie

@@ -138,7 +138,9 @@ class RecordReader {
     if (at_ >= line_.size()) return false;
     char c = line_[at_++];
     switch (c) {
-      case '"': case '\\': case '/': out += c; return true;
+      case '"':
+      case '\\':
+      case '/': out += c; return true;
       case 'b': out += '\b'; return true;
       case 'f': out += '\f'; return true;
       case 'n': out += '\n'; return true;

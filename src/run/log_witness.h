@@ -44,8 +44,7 @@ class LogWitness : public Witness {
   /// for the closing line of a stop.
   LogWitness(FileSystem& fs, Reporter& reporter, const Settings& settings, const bool& checking,
              const std::string& stamp, const std::shared_ptr<Journal>& journal)
-      : fs_(fs), reporter_(reporter), settings_(settings), checking_(checking), stamp_(stamp),
-        journal_(journal) {}
+      : fs_(fs), reporter_(reporter), settings_(settings), checking_(checking), stamp_(stamp), journal_(journal) {}
   void tell(const Event& event) override;
   /// Writes what is gathered, then `text` unchanged, in one write.
   void write(std::string_view text);
