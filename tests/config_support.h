@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "app/display.h"
 #include "console/console.h"
 #include "platform/platform.h"
 #include "run/fatal.h"
@@ -38,6 +39,8 @@ struct ScreenRun {
   FixedClock clock;
   Console console;
   Run run;
+  /// The display, as a console that draws on a terminal shows it.
+  std::unique_ptr<ScreenWitness> screen = show_on_screen(run);
 };
 
 /// Runs `operation`; returns the code of the fatal stop it made, or exit_ok.

@@ -97,7 +97,7 @@ TEST_F(ReportTest, MessagesStartAtColumnTwoThenThree) {
   report(t.run, "second");
   EXPECT_EQ(t.console.cell(2, 2).ch, 'f');
   EXPECT_EQ(t.console.cell(3, 3).ch, 's');
-  EXPECT_EQ(t.run.message_row, 3);
+  EXPECT_EQ(t.screen->message_row(), 3);
 }
 
 TEST_F(ReportTest, LogThatCannotBeOpenedStopsWithoutBell) {

@@ -99,7 +99,7 @@ struct ScreenRun {
     build_outbound_list(run);
     draw_frame(run);
     show_summary(run, "Sun Feb 18 14:05:09 1996");
-    show_declared_exceptions(run);
+    t.screen->show_declared_exceptions();
   }
 };
 
@@ -261,7 +261,7 @@ TEST(ScreenLayout, SessionStartWithBinkleyStyleAndExceptions) {
   s.start_session();
   report(s.run, "##File in Inbound : 0000FFFF.PKT");
   expect_screen(s.console, binkley_moving_with_exceptions);
-  EXPECT_EQ(s.run.message_row, 5);
+  EXPECT_EQ(s.t.screen->message_row(), 5);
 }
 
 // The same with BINKSTYLE, moving and overwrite off and no exceptions: no
@@ -323,7 +323,7 @@ TEST(MessageWindow, FirstTextAtColumnTwoLaterAtColumnThree) {
   report(s.run, "second");
   EXPECT_EQ(text_at(s.console, 1, 2, 8), "║first  ");
   EXPECT_EQ(text_at(s.console, 1, 3, 9), "║ second ");
-  EXPECT_EQ(s.run.message_row, 3);
+  EXPECT_EQ(s.t.screen->message_row(), 3);
 }
 
 // A message starting at column 3 wraps after column 48 to column 2; one that
@@ -341,7 +341,7 @@ TEST(MessageWindow, LongMessagesWrapAtTheWindowEdge) {
     for (int i = 0; i < c.length; ++i) text += static_cast<char>('a' + i % 26);
     report(s.run, text);
     int first_row = 3;
-    EXPECT_EQ(s.run.message_row, 2 + c.rows_used);
+    EXPECT_EQ(s.t.screen->message_row(), 2 + c.rows_used);
     std::string shown = text_at(s.console, 3, first_row, 46);
     for (int row = first_row + 1; row < first_row + c.rows_used; ++row) {
       shown += text_at(s.console, 2, row, 47);
@@ -389,7 +389,7 @@ TEST(MessageWindow, FullWindowScrollsInsideTheFrame) {
     report(s.run, numbered("Message ", i));
   }
   EXPECT_EQ(outside_message_window(s.console), before);
-  EXPECT_EQ(s.run.message_row, 17);
+  EXPECT_EQ(s.t.screen->message_row(), 17);
   // Rows 2 to 17 hold messages 15 to 30; row 18 is left empty.
   for (int row = 2; row <= 17; ++row) {
     EXPECT_EQ(text_at(s.console, 2, row, 11), numbered(" Message ", row + 13)) << "row " << row;
@@ -401,21 +401,21 @@ TEST(ProgressFields, StatusFieldsAreClearedAndCutAtTwentySevenColumns) {
   ScreenRun s;
   s.start_session();
   std::string long_dir = "/fido/outbound/0123456789abcdef/";  // 32 characters
-  show_flow_position(s.run, long_dir, "00010002.FLO");
+  show_flow_position(s.console, long_dir, "00010002.FLO");
   // A text longer than its field is cut to it and ends in the cut mark.
   EXPECT_EQ(text_at(s.console, 51, 13, 30), "  " + long_dir.substr(0, 26) + "»║");
   EXPECT_EQ(text_at(s.console, 51, 14, 30), "  00010002.FLO               ║");
-  show_flow_position(s.run, "/fido/outbound/", "\x07.FLO");
+  show_flow_position(s.console, "/fido/outbound/", "\x07.FLO");
   EXPECT_EQ(text_at(s.console, 53, 13, 28), "/fido/outbound/            ║");
   EXPECT_EQ(text_at(s.console, 53, 14, 28), "\\x07.FLO                   ║");
 
-  show_current_file(s.run, "A_NAME_OF_TWENTY_CHR");  // ends on column 79
+  show_current_file(s.console, "A_NAME_OF_TWENTY_CHR");  // ends on column 79
   EXPECT_EQ(text_at(s.console, 53, 12, 28), "File : A_NAME_OF_TWENTY_CHR║");
-  show_current_file(s.run, "X.PKT");
+  show_current_file(s.console, "X.PKT");
   EXPECT_EQ(text_at(s.console, 53, 12, 28), "File : X.PKT               ║");
   EXPECT_EQ(screen_attributes(s.console)[11].substr(52, 12), "wwww w wwwww");
   // A longer file name is cut at column 79, with the mark.
-  show_current_file(s.run, "A_NAME_OF_TWENTYONE_C");
+  show_current_file(s.console, "A_NAME_OF_TWENTYONE_C");
   EXPECT_EQ(text_at(s.console, 53, 12, 28), "File : A_NAME_OF_TWENTYONE»║");
 }
 
@@ -428,7 +428,7 @@ TEST(ProgressFields, InboundLineClearedThroughStandardOutput) {
     ScreenRun s;
     s.start_session();
     std::string out_before = s.t.terminal.out;
-    show_inbound_line(s.run, long_dir);
+    show_inbound_line(s.console, long_dir);
     EXPECT_EQ(text_at(s.console, 1, 21, 80),
               "║Inbound :" + long_dir.substr(0, 64) + "»    ║");
     EXPECT_EQ(s.t.terminal.out, out_before);
@@ -441,8 +441,8 @@ TEST(ProgressFields, InboundLineClearedThroughStandardOutput) {
     std::unique_ptr<FileSystem> fs = make_system_file_system();
     kelpie::Run run(*fs, clock, console);
     draw_frame(run);
-    show_inbound_line(run, long_dir);
-    show_inbound_line(run, "/fido/in/");
+    show_inbound_line(console, long_dir);
+    show_inbound_line(console, "/fido/in/");
     // The blanks clear the whole line inside the frame.
     EXPECT_EQ(text_at(console, 1, 21, 80), "║Inbound :/fido/in/" + std::string(60, ' ') + "║");
     EXPECT_EQ(console.cell(40, 21).attr, 0x0F);
@@ -480,7 +480,7 @@ TEST(ProgressFields, WalkShownOncePerLookUpAtItsEnd) {
     Console console(terminal, clock);
     std::unique_ptr<FileSystem> fs = make_system_file_system();
     kelpie::Run run(*fs, clock, console);
-    show_on_screen(run);
+    auto screen = show_on_screen(run);
     EXPECT_EQ(test::run_program_here(run, node.path()), exit_ok);
     fields = {text_at(console, 53, 14, 27)};
     // Where the scan stood when the walk ended.

@@ -304,7 +304,7 @@ TestRun::TestRun()
       run(fs, clock, console) {
   // The display is drawn on the console's model, as in a terminal, so that
   // tests can read it.
-  show_on_screen(run);
+  screen = show_on_screen(run);
 }
 
 int run_program_here(Run& run, const std::string& program_dir) {

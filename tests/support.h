@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/display.h"
 #include "console/console.h"
 #include "platform/names.h"
 #include "platform/platform.h"
@@ -315,6 +316,7 @@ struct TestRun {
   FixedClock clock;
   Console console;
   Run run;
+  std::unique_ptr<ScreenWitness> screen;
 };
 
 /// Runs the whole program in this process (start-up from `program_dir`, the

@@ -23,6 +23,7 @@
 
 #include "app/command_line.h"
 #include "run/journal.h"
+#include "run/json_lines.h"
 #include "scan/target_names.h"
 #include "support.h"
 

@@ -179,31 +179,30 @@ void show_summary(Run& run, std::string_view start_text) {
   console.flush();
 }
 
-void show_declared_exceptions(Run& run) {
-  Console& console = run.console;
+void ScreenWitness::show_declared_exceptions() {
+  Console& console = run_.console;
   console.set_text_color(white);
-  select_message_window(run);
+  select_message_window();
   // Each name takes a row or more of the window and ends with a line feed,
   // so the last names that fill the window push everything before them out
   // of it: names that would scroll away before anyone sees them are not
   // drawn at all (the table keeps only the last ones found).
-  const std::vector<std::string> names = run.exceptions.last_names();
+  const std::vector<std::string> names = run_.exceptions.last_names();
   const std::size_t window_rows = static_cast<std::size_t>(message_window_bottom - message_window_top + 1);
   static_assert(ExceptionTable::kept_last >= message_window_bottom - message_window_top + 1);
-  std::size_t count = static_cast<std::size_t>(run.exceptions.exception_count());
+  std::size_t count = static_cast<std::size_t>(run_.exceptions.exception_count());
   if (count <= window_rows) console.put_text(" ##Declared Exceptions:\n");
   for (std::size_t i = names.size() - std::min(names.size(), window_rows); i < names.size(); ++i) {
     console.goto_xy(2, console.where_y());
     console.put_text(visible(names[i]));
     console.put_char('\n');
   }
-  run.message_row = console.where_y();
+  message_row_ = console.where_y();
   console.set_window(1, 1, screen_columns, screen_rows);
   console.flush();
 }
 
-void show_inbound_line(Run& run, std::string_view dir) {
-  Console& console = run.console;
+void show_inbound_line(Console& console, std::string_view dir) {
   // The blanks go through standard output, which draws at the cursor that
   // goto_xy set; headless they are dropped. They clear the whole line inside
   // the frame, so that nothing of a longer directory stays behind.
@@ -213,22 +212,22 @@ void show_inbound_line(Run& run, std::string_view dir) {
   console.refresh();
 }
 
-void show_current_file(Run& run, std::string_view name) {
+void show_current_file(Console& console, std::string_view name) {
   std::string text(file_label);
   text += shown(name, status_width - file_label.size());
-  put_status_field(run.console, 12, text);
-  run.console.refresh();
+  put_status_field(console, 12, text);
+  console.refresh();
 }
 
-void show_flow_position(Run& run, std::string_view dir, std::string_view flow_name) {
-  put_status_field(run.console, 13, shown(dir, status_width));
-  put_status_field(run.console, 14, shown(flow_name, status_width));
-  run.console.refresh();
+void show_flow_position(Console& console, std::string_view dir, std::string_view flow_name) {
+  put_status_field(console, 13, shown(dir, status_width));
+  put_status_field(console, 14, shown(flow_name, status_width));
+  console.refresh();
 }
 
-void select_message_window(Run& run) {
-  run.console.set_window(2, message_window_top, 48, message_window_bottom);
-  run.console.goto_xy(2, run.message_row);
+void ScreenWitness::select_message_window() {
+  run_.console.set_window(2, message_window_top, 48, message_window_bottom);
+  run_.console.goto_xy(2, message_row_);
 }
 
 std::string wrapped_for_window(std::string_view text, int column, int width) {
@@ -249,12 +248,12 @@ std::string wrapped_for_window(std::string_view text, int column, int width) {
   return out;
 }
 
-void show_message(Run& run, std::string_view text) {
-  Console& console = run.console;
-  select_message_window(run);
+void ScreenWitness::show_message(std::string_view text) {
+  Console& console = run_.console;
+  select_message_window();
   console.put_text(wrapped_for_window(text, console.where_x(), message_window_width));
   console.put_char('\n');
-  run.message_row = console.where_y();
+  message_row_ = console.where_y();
   console.set_window(1, 1, screen_columns, screen_rows);
   console.refresh();
 }
@@ -276,7 +275,7 @@ void show_added(Console& console, std::string_view dir) {
 void ScreenWitness::show_position() {
   position_pending_ = false;
   position_shown_ms_ = run_.clock.monotonic_ms();
-  show_flow_position(run_, position_dir_, position_flow_);
+  show_flow_position(run_.console, position_dir_, position_flow_);
 }
 
 void ScreenWitness::tell(const Event& event) {
@@ -289,11 +288,11 @@ void ScreenWitness::tell(const Event& event) {
     return;
   }
   if (position_pending_) show_position();
-  narration_.lines(event, [this](std::string_view text) { show_message(run_, text); });
+  narration_.lines(event, [this](std::string_view text) { show_message(text); });
   if (const auto* inbound = std::get_if<InboundBegins>(&event)) {
-    show_inbound_line(run_, inbound->dir);
+    show_inbound_line(console, inbound->dir);
   } else if (const auto* found = std::get_if<FileFound>(&event)) {
-    show_current_file(run_, found->name);
+    show_current_file(console, found->name);
   } else if (std::holds_alternative<Banner>(event)) {
     console.clear_window();
   } else if (std::holds_alternative<WalkBegins>(event)) {
@@ -306,39 +305,16 @@ void ScreenWitness::tell(const Event& event) {
   } else if (const auto* opened = std::get_if<SessionOpened>(&event)) {
     draw_frame(run_);
     show_summary(run_, opened->start_text);
-    show_declared_exceptions(run_);
+    show_declared_exceptions();
   }
 }
 
-void OutputWitness::tell(const Event& event) {
-  if (const auto* text = std::get_if<Text>(&event)) {
-    if (text->stream == Stream::standard_error) {
-      console_.write_stderr(text->text);
-    } else if (text->always) {
-      console_.write_stdout_always(text->text);
-    } else {
-      console_.write_stdout(text->text);
-    }
-  } else if (const auto* banner = std::get_if<Banner>(&event)) {
-    console_.write_stdout(banner->text);
-  } else if (std::holds_alternative<Bell>(event)) {
-    console_.ring_bell();
-  } else if (std::holds_alternative<Stopped>(event)) {
-    // The last frame, with whatever a human must read before the program
-    // ends.
-    console_.set_window(1, 1, screen_columns, screen_rows);
-    console_.flush();
-  } else if (std::holds_alternative<SessionEnded>(event)) {
-    console_.set_window(1, 1, screen_columns, screen_rows);
-  }
-}
-
-void show_on_screen(Run& run) {
-  if (run.screen_witness) return;
-  run.screen_witness = std::make_unique<ScreenWitness>(run);
+std::unique_ptr<ScreenWitness> show_on_screen(Run& run) {
+  auto screen = std::make_unique<ScreenWitness>(run);
   // The screen is told first, as the message window was always written
   // before the log.
-  run.witnesses.add_first(*run.screen_witness);
+  run.witnesses.add_first(*screen);
+  return screen;
 }
 
 }  // namespace kelpie

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,13 +18,6 @@ class Console;
 /// The screen rows of the message window.
 inline constexpr int message_window_top = 2;
 inline constexpr int message_window_bottom = 18;
-
-/// Makes the message window current and puts the cursor on column 2 of
-/// `message_row` (on the window's top-left cell while it is 0).
-void select_message_window(Run& run);
-
-/// Writes `text` as the next message of the message window.
-void show_message(Run& run, std::string_view text);
 
 /// `text` laid out for a window `width` columns wide whose cursor stands on
 /// column `column` (1-based): where the text would run past the right edge,
@@ -46,32 +40,40 @@ void draw_frame(Run& run);
 /// The start time and the settings in the status column.
 void show_summary(Run& run, std::string_view start_text);
 
-/// Lists the declared exceptions in the message window.
-void show_declared_exceptions(Run& run);
-
 /// The inbound line of row 21.
-void show_inbound_line(Run& run, std::string_view dir);
+void show_inbound_line(Console& console, std::string_view dir);
 
 /// The file field of the status column.
-void show_current_file(Run& run, std::string_view name);
+void show_current_file(Console& console, std::string_view name);
 
 /// The outbound-directory and flow-file fields of the status column.
-void show_flow_position(Run& run, std::string_view dir, std::string_view flow_name);
+void show_flow_position(Console& console, std::string_view dir, std::string_view flow_name);
 
 /// The display as a witness of the run: every message in the message
 /// window, every step in the status column. Its frames are coalesced (at
 /// most a few dozen a second); a stop and the end of the program show the
-/// last state.
+/// last state. It keeps where the message window's next message goes.
 class ScreenWitness : public Witness {
  public:
   explicit ScreenWitness(Run& run) : run_(run) {}
   void tell(const Event& event) override;
   bool shows_steps() const override { return true; }
 
+  /// Writes `text` as the next message of the message window.
+  void show_message(std::string_view text);
+  /// Lists the declared exceptions in the message window.
+  void show_declared_exceptions();
+  /// The message window's row for the next message (0: none yet).
+  int message_row() const { return message_row_; }
+
  private:
   void show_position();
+  // Makes the message window current and puts the cursor on column 2 of
+  // message_row_ (on the window's top-left cell while it is 0).
+  void select_message_window();
 
   Run& run_;
+  int message_row_ = 0;
   Narration narration_;
   // The last step of the flow-file walk, kept until a frame could show it
   // or anything else is drawn: a walk's steps follow each other far faster
@@ -81,19 +83,9 @@ class ScreenWitness : public Witness {
   std::int64_t position_shown_ms_ = 0;
 };
 
-/// The console's plain output: text for standard output and standard error,
-/// the bell, and the full screen back at a stop and at the end.
-class OutputWitness : public Witness {
- public:
-  explicit OutputWitness(Console& console) : console_(console) {}
-  void tell(const Event& event) override;
-
- private:
-  Console& console_;
-};
-
-/// Adds a ScreenWitness to `run`'s witnesses: the run then draws the display
-/// on its console's model (whether or not a terminal shows it).
-void show_on_screen(Run& run);
+/// A ScreenWitness for `run`, told first of its witnesses: the run then
+/// draws the display on its console's model (whether or not a terminal
+/// shows it). The caller keeps it for as long as the run tells anything.
+[[nodiscard]] std::unique_ptr<ScreenWitness> show_on_screen(Run& run);
 
 }  // namespace kelpie

@@ -1,6 +1,7 @@
 // Kelpie's entry: reads the command line, makes the real platform objects and
 // the run context, runs the program or the check, and turns a fatal stop into
 // the process's exit code.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,9 +51,10 @@ int run_kelpie(kelpie::Run& run, const kelpie::Options& options, const char* arg
 // below it. A quiet run tells it only when a file failed or the run
 // stopped. A run that stopped before its session opened has nothing to
 // tell. An undo tells what it put back once it has chosen its run, below
-// whatever it wrote. Finishes the console.
-void finish_with_account(kelpie::Run& run, const kelpie::Options& options, int code,
-                         const kelpie::UndoCounts& undone) {
+// whatever it wrote. `screen` is the display, null headless. Finishes the
+// console.
+void finish_with_account(kelpie::Run& run, kelpie::ScreenWitness* screen, const kelpie::Options& options,
+                         int code, const kelpie::UndoCounts& undone) {
   bool session_opened = !run.outbound.dirs.empty();
   bool undoing = options.action == kelpie::Action::undo;
   if (undoing ? !undone.read : options.action != kelpie::Action::run || !session_opened) {
@@ -63,9 +65,9 @@ void finish_with_account(kelpie::Run& run, const kelpie::Options& options, int c
                              : kelpie::account_line(run, code == kelpie::exit_ok);
   long failed = undoing ? undone.left : run.account.counts().failed;
   bool told = !options.quiet || code != kelpie::exit_ok || failed != 0;
-  if (told && !undoing && run.console.renders()) {
+  if (told && !undoing && screen != nullptr) {
     if (line.ends_with('\n')) line.pop_back();
-    kelpie::show_message(run, line);
+    screen->show_message(line);
     run.console.finish();
     return;
   }
@@ -124,6 +126,9 @@ int main(int argc, char** argv) {
   } else {
     if (options.quiet) console.make_quiet();
     kelpie::Run run(*fs, *clock, console);
+    // Headless nothing is drawn, so nothing is kept for a display either.
+    std::unique_ptr<kelpie::ScreenWitness> screen;
+    if (console.renders()) screen = kelpie::show_on_screen(run);
     run.watcher = kelpie::make_system_change_watcher();
     run.move_watcher = kelpie::make_system_change_watcher();
     run.dry_run = options.dry_run;
@@ -131,7 +136,7 @@ int main(int argc, char** argv) {
     run.min_age_option = options.min_age;
     kelpie::UndoCounts undone;
     code = run_kelpie(run, options, argc > 0 ? argv[0] : "", undone);
-    finish_with_account(run, options, code, undone);
+    finish_with_account(run, screen.get(), options, code, undone);
     return code;
   }
   console.finish();

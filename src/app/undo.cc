@@ -16,6 +16,8 @@
 #include "run/fatal.h"
 #include "run/held_dirs.h"
 #include "run/journal.h"
+#include "run/journal_reader.h"
+#include "run/json_lines.h"
 #include "run/report.h"
 #include "run/run.h"
 #include "scan/flow.h"
@@ -28,11 +30,6 @@
 namespace kelpie {
 
 namespace {
-
-[[noreturn]] void stop_journal_unreadable(Run& run, std::string_view reason) {
-  fatal_stop(run, "Error while reading the Kelpie journal\n", run.settings.journal_path, reason,
-             Channel::standard_output, false, exit_read_error);
-}
 
 std::string field(const JournalFields& fields, const std::string& key) {
   auto found = fields.find(key);
@@ -49,84 +46,9 @@ long long number(const JournalFields& fields, const std::string& key) {
   }
 }
 
-// The longest line read as a record: far more than a record of two paths
-// and two names takes.
-constexpr std::size_t longest_record = std::size_t{1} << 20;
-
-// The most rotated journals read: far more than a rotation keeps.
-constexpr int most_rotated_journals = 1000;
-
-// Reads one journal file, `name` in `dir` (gzip-compressed when
-// `compressed`), from its start, a record at a time, handing each to `each` (a line that is no record, cut short by a
-// crash, is passed over), with nothing kept but the line in hand. Only the
-// run's own journal is read: no link followed, a regular file that is the
-// user's own and that no other user can write, checked on the file that is
-// read. Returns 0, or the system's code when there is no file of that name.
-int read_journal_file(Run& run, DirHandle& dir, const std::string& name, bool compressed,
-                      const std::function<void(const JournalFields&)>& each) {
-  std::unique_ptr<ByteReader> file;
-  int code = run.fs.open_own_at(dir, name, file);
-  if (code != 0 && error_kind(code) == ErrorKind::not_found) return code;
-  if (code != 0) stop_journal_unreadable(run, name + ": " + journal_failure(code));
-  if (compressed) file = make_gunzip_reader(std::move(file));
-  std::string text;
-  JournalFields fields;
-  char buffer[65536];
-  bool overlong = false;  // within a line too long for any record, passed over to its end
-  for (bool more = true; more;) {
-    long got = file->read(buffer, sizeof buffer);
-    if (got < 0) stop_journal_unreadable(run, name + ": " + journal_failure(file->error()));
-    more = got > 0;
-    text.append(buffer, static_cast<std::size_t>(got));
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos || (!more && start < text.size());) {
-      if (end == std::string::npos) end = text.size();
-      if (!overlong && parse_record(std::string_view(text).substr(start, end - start), fields)) each(fields);
-      overlong = false;
-      start = end + 1;
-    }
-    text.erase(0, std::min(start, text.size()));
-    if (text.size() > longest_record) {
-      overlong = true;
-      text.clear();
-    }
-  }
-  return 0;
-}
-
-// Reads the journal as one, oldest record first: the journals a rotation
-// renamed beside it (NAME.1 the newest of them, up to the first number that
-// is missing; NAME.N.gz where the rotation compressed it), then the journal
-// itself. A run whose records straddle a rotation is read whole. With no
-// journal at all the undo stops.
+// Reads the run's journal, oldest record first (see read_journal).
 void read_records(Run& run, const std::function<void(const JournalFields&)>& each) {
-  const std::string& path = run.settings.journal_path;
-  std::unique_ptr<DirHandle> dir;
-  int code = open_journal_directory(run, path, dir);
-  if (code != 0) stop_journal_unreadable(run, "its directory cannot be opened: " + error_text(code));
-  const std::string name = name_part(path);
-  // The rotated journals found, NAME.1 first: each one's name and whether
-  // it is compressed. Where both forms of one number stand, gzip was stopped
-  // before it removed the plain file, which holds every record: that one is
-  // read.
-  std::vector<std::pair<std::string, bool>> rotated;
-  for (int n = 1; n <= most_rotated_journals; ++n) {
-    std::size_t before = rotated.size();
-    for (bool compressed : {false, true}) {
-      std::string rotated_name = name + "." + std::to_string(n) + (compressed ? ".gz" : "");
-      std::unique_ptr<ByteReader> probe;
-      code = run.fs.open_own_at(*dir, rotated_name, probe);
-      if (code != 0 && error_kind(code) == ErrorKind::not_found) continue;
-      rotated.emplace_back(rotated_name, compressed);
-      break;
-    }
-    if (rotated.size() == before) break;
-  }
-  for (auto file = rotated.rbegin(); file != rotated.rend(); ++file) {
-    read_journal_file(run, *dir, file->first, file->second, each);
-  }
-  code = read_journal_file(run, *dir, name, false, each);
-  if (code != 0 && rotated.empty()) stop_journal_unreadable(run, journal_failure(code));
+  read_journal(run.fs, run.reporter, run.settings.journal_path, each);
 }
 
 // What an end record says of one move of the run undone.
@@ -616,7 +538,7 @@ class Undo {
 
   Journal& journal() {
     if (!journal_) {
-      journal_ = std::make_unique<Journal>(run_, run_.settings.journal_path,
+      journal_ = std::make_unique<Journal>(run_.fs, run_.reporter, run_.settings.journal_path,
                                            make_run_id(run_.clock.wall_ns(), process_id()));
     }
     return *journal_;
@@ -641,7 +563,7 @@ namespace {
 void open_for_undo(Run& run) {
   read_settings(run);
   if (!run.settings.moving) refuse_misplaced_journal(run);
-  hold_journal_directory(run);
+  hold_journal_directory(run.fs, run.settings.journal_path, run.journal_hold);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace kelpie {
 
 HeldDir* held_directory(Run& run, const std::string& path) { return run.held_dirs.held(path); }
 
-void stop_foreign(Run& run, const ForeignPath& found, const std::string& path,
+void stop_foreign(Reporter& reporter, const ForeignPath& found, const std::string& path,
                   std::string_view kind) {
   std::string message = "\nError: Kelpie runs as root, and ";
   message += found.error != 0 ? "cannot tell who else can change " : "another user can change ";
@@ -38,7 +38,12 @@ void stop_foreign(Run& run, const ForeignPath& found, const std::string& path,
   } else {
     message += "Make it root's alone, or run Kelpie as the mailer's user with --user\n";
   }
-  fatal_stop(run, message, Channel::standard_output, true, exit_read_error);
+  reporter.stop(message, Channel::standard_output, true, exit_read_error);
+}
+
+void stop_foreign(Run& run, const ForeignPath& found, const std::string& path,
+                  std::string_view kind) {
+  stop_foreign(run.reporter, found, path, kind);
 }
 
 HeldDir* hold_directory(Run& run, const std::string& path, int& error, ForeignPath* found) {

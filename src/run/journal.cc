@@ -1,63 +1,25 @@
 #include "run/journal.h"
 
-#include <cctype>
-#include <cstdio>
 #include <utility>
 
 #include "platform/names.h"
-#include "platform/utf16.h"
+#include "run/calendar.h"
 #include "run/fatal.h"
 #include "run/held_dirs.h"
-#include "run/report.h"
+#include "run/json_lines.h"
 #include "run/run.h"
+#include "witness/reporter.h"
 #include "witness/visible.h"
 
 namespace kelpie {
 
 namespace {
 
-constexpr char hex_digits[] = "0123456789abcdef";
-
-void put_key(std::string& out, std::string_view key) {
-  if (!out.empty()) out += ',';
-  out += '"';
-  out += key;
-  out += "\":";
-}
-
-// The days since 1970-01-01 as a civil date (proleptic Gregorian).
-void civil_from_days(std::int64_t days, int& year, unsigned& month, unsigned& day) {
-  days += 719468;
-  std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  auto doe = static_cast<unsigned>(days - era * 146097);
-  unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  unsigned mp = (5 * doy + 2) / 153;
-  day = doy - (153 * mp + 2) / 5 + 1;
-  month = mp < 10 ? mp + 3 : mp - 9;
-  year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
-}
-
-// `wall_ns` as UTC in `format`, which takes year, month, day, hour, minute,
-// second and millisecond.
-std::string utc_text(std::int64_t wall_ns, const char* format) {
-  std::int64_t ms = wall_ns / 1'000'000;
-  std::int64_t seconds = ms / 1000;
-  std::int64_t days = seconds / 86400;
-  int of_day = static_cast<int>(seconds % 86400);
-  int year;
-  unsigned month, day;
-  civil_from_days(days, year, month, day);
-  char text[64];
-  std::snprintf(text, sizeof text, format, year, month, day, of_day / 3600, of_day / 60 % 60,
-                of_day % 60, static_cast<int>(ms % 1000));
-  return text;
-}
-
-// Why the journal cannot be written: it stops the run.
-[[noreturn]] void stop_journal_unusable(Run& run, const std::string& path, std::string_view reason) {
-  fatal_stop(run, "Error while writing the Kelpie journal\n", path, reason,
-             Channel::standard_output, false, exit_read_error);
+// Why the journal `path` cannot be written: it stops the run.
+[[noreturn]] void stop_journal_unusable(Reporter& reporter, const std::string& path,
+                                        std::string_view reason) {
+  reporter.stop("Error while writing the Kelpie journal\n", path, reason, Channel::standard_output, false,
+                exit_read_error);
 }
 
 }  // namespace
@@ -75,11 +37,12 @@ std::string journal_failure(int code) {
   }
 }
 
-int open_journal_directory(Run& run, const std::string& path, std::unique_ptr<DirHandle>& dir) {
+int open_journal_directory(FileSystem& fs, Reporter& reporter, const std::string& path,
+                           std::unique_ptr<DirHandle>& dir) {
   ForeignPath found;
   std::string dir_path = directory_part(path);
-  int code = run.fs.open_directory_trusted(dir_path, dir, found);
-  if (!found.path.empty()) stop_foreign(run, found, dir_path, "directory of the journal");
+  int code = fs.open_directory_trusted(dir_path, dir, found);
+  if (!found.path.empty()) stop_foreign(reporter, found, dir_path, "directory of the journal");
   return code;
 }
 
@@ -103,52 +66,19 @@ void refuse_misplaced_journal(Run& run) {
   }
 }
 
-void put_text(std::string& out, std::string_view key, std::string_view value) {
-  if (!valid_utf8(value)) {
-    put_key(out, std::string(key) + "_hex");
-    out += '"';
-    for (char c : value) {
-      auto byte = static_cast<unsigned char>(c);
-      out += hex_digits[byte >> 4];
-      out += hex_digits[byte & 0x0F];
-    }
-    out += '"';
-    return;
-  }
-  put_key(out, key);
-  out += '"';
-  for (char c : value) {
-    auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      out += "\\u00";
-      out += hex_digits[byte >> 4];
-      out += hex_digits[byte & 0x0F];
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
-
-void put_number(std::string& out, std::string_view key, std::int64_t value) {
-  put_key(out, key);
-  out += std::to_string(value);
-}
-
 std::string make_run_id(std::int64_t wall_ns, long pid) {
   return utc_text(wall_ns, "%04d%02u%02uT%02d%02d%02d.%03dZ") + "-" + std::to_string(pid);
 }
 
-Journal::Journal(Run& run, std::string path, std::string run_id)
-    : run_(run), path_(std::move(path)), run_id_(std::move(run_id)) {}
+Journal::Journal(FileSystem& fs, Reporter& reporter, std::string path, std::string run_id)
+    : fs_(fs), reporter_(reporter), path_(std::move(path)), run_id_(std::move(run_id)) {}
+
+void Journal::stop_unusable(std::string_view reason) { stop_journal_unusable(reporter_, path_, reason); }
 
 void Journal::write(const std::string& fields, bool durable) {
   if (!dir_) {
-    int code = open_journal_directory(run_, path_, dir_);
-    if (code != 0) stop_journal_unusable(run_, path_, "its directory cannot be opened: " + error_text(code));
+    int code = open_journal_directory(fs_, reporter_, path_, dir_);
+    if (code != 0) stop_unusable("its directory cannot be opened: " + error_text(code));
   }
   if (!run_record_.empty()) {
     // The run's own record, before its first move's; the move's record
@@ -164,9 +94,9 @@ void Journal::write(const std::string& fields, bool durable) {
   // its name leads to that file); a synced one brings it to the disk too.
   // The journal is the run's own file: checked on the file each append
   // writes to, and every record starts on a line of its own.
-  int code = durable ? run_.fs.append_durable_at(*dir_, name_part(path_), line, AppendRule::own_records)
-                     : run_.fs.append_kept_at(*dir_, name_part(path_), line, kept_, AppendRule::own_records);
-  if (code != 0) stop_journal_unusable(run_, path_, journal_failure(code));
+  int code = durable ? fs_.append_durable_at(*dir_, name_part(path_), line, AppendRule::own_records)
+                     : fs_.append_kept_at(*dir_, name_part(path_), line, kept_, AppendRule::own_records);
+  if (code != 0) stop_unusable(journal_failure(code));
   // A synced record brings every record before it to the disk as well.
   unsynced_ = !durable;
 }
@@ -175,10 +105,10 @@ void Journal::settle() {
   retire_planned();
   if (!unsynced_ || !dir_) return;
   unsynced_ = false;
-  int code = run_.fs.append_durable_at(*dir_, name_part(path_), std::string_view(), AppendRule::own_records);
+  int code = fs_.append_durable_at(*dir_, name_part(path_), std::string_view(), AppendRule::own_records);
   if (code == 0 && kept_) code = kept_->close();
   kept_.reset();
-  if (code != 0) stop_journal_unusable(run_, path_, journal_failure(code));
+  if (code != 0) stop_unusable(journal_failure(code));
 }
 
 std::string Journal::begin_fields(const MoveRecord& record) const {
@@ -274,23 +204,23 @@ void Journal::end_move(const MoveRecord& record, bool done, const FileStatus* mo
   write(fields, false);
 }
 
-void hold_journal_directory(Run& run) {
-  if (run.journal_hold) return;
+void hold_journal_directory(FileSystem& fs, const std::string& path, std::unique_ptr<DirHandle>& hold) {
+  if (hold) return;
   // Opened as the journal's directory is, never through another user's
   // link; one that another user can change is left to the journal's checks.
   std::unique_ptr<DirHandle> dir;
   ForeignPath found;
-  if (run.fs.open_directory_trusted(directory_part(run.settings.journal_path), dir, found) != 0 ||
+  if (fs.open_directory_trusted(directory_part(path), dir, found) != 0 ||
       !found.path.empty() || !dir) {
     return;
   }
-  if (run.fs.hold_shared_lock(*dir, 5000) == 0) run.journal_hold = std::move(dir);
+  if (fs.hold_shared_lock(*dir, 5000) == 0) hold = std::move(dir);
 }
 
 void open_journal(Run& run) {
-  hold_journal_directory(run);
+  hold_journal_directory(run.fs, run.settings.journal_path, run.journal_hold);
   std::int64_t now = run.clock.wall_ns();
-  run.journal = std::make_shared<Journal>(run, run.settings.journal_path,
+  run.journal = std::make_shared<Journal>(run.fs, run.reporter, run.settings.journal_path,
                                           make_run_id(now, process_id()));
   std::string fields;
   put_text(fields, "record", "run");
@@ -302,173 +232,16 @@ void open_journal(Run& run) {
   // opened, stops the run before the first file is decided, as a write
   // would: only a journal that is not there yet waits for the first move.
   std::unique_ptr<DirHandle> dir;
-  int code = open_journal_directory(run, run.settings.journal_path, dir);
+  int code = open_journal_directory(run.fs, run.reporter, run.settings.journal_path, dir);
   if (code != 0) {
-    stop_journal_unusable(run, run.settings.journal_path, "its directory cannot be opened: " + error_text(code));
+    stop_journal_unusable(run.reporter, run.settings.journal_path,
+                          "its directory cannot be opened: " + error_text(code));
   }
   std::unique_ptr<ByteReader> file;
   code = run.fs.open_own_at(*dir, name_part(run.settings.journal_path), file);
   if (code != 0 && error_kind(code) != ErrorKind::not_found) {
-    stop_journal_unusable(run, run.settings.journal_path, journal_failure(code));
+    stop_journal_unusable(run.reporter, run.settings.journal_path, journal_failure(code));
   }
-}
-
-void JournalWitness::tell(const Event& event) {
-  if (!run_.journal) return;
-  if (const auto* begins = std::get_if<MoveBegins>(&event)) {
-    pending_ = MoveRecord{};
-    pending_.inbound = begins->source_dir;
-    pending_.name = begins->source_name;
-    pending_.target = begins->target_dir;
-    pending_.target_name = begins->target_name;
-    pending_.source = begins->source;
-    const HeldDir* to = held_directory(run_, pending_.target);
-    if (to != nullptr) pending_.target_device = to->status.device;
-    pending_.kept = begins->target_name != begins->source_name;
-    if (begins->replacing) {
-      pending_.replaced = begins->replaced_name;
-      pending_.replaced_size = begins->replaced_size;
-    }
-    run_.journal->begin_move(pending_);
-  } else if (const auto* ended = std::get_if<MoveEnded>(&event)) {
-    // Only a move whose beginning was recorded ends in the journal.
-    if (pending_.move == 0) return;
-    bool done = ended->result == MoveResult::moved || ended->result == MoveResult::replaced ||
-                ended->result == MoveResult::kept_as;
-    FileStatus moved;
-    HeldDir* to = done ? held_directory(run_, pending_.target) : nullptr;
-    bool known = to != nullptr && run_.fs.entry_status_at(*to->handle, pending_.target_name, moved) == 0;
-    run_.journal->end_move(pending_, done, known ? &moved : nullptr);
-    pending_.move = 0;
-  }
-}
-
-namespace {
-
-// Reads the records' JSON: flat objects whose values are strings, integers
-// or literals; anything else is no record.
-class RecordReader {
- public:
-  explicit RecordReader(std::string_view line) : line_(line) {}
-
-  bool object(JournalFields& fields) {
-    skip_space();
-    if (!take('{')) return false;
-    skip_space();
-    if (take('}')) return at_end();
-    for (;;) {
-      std::string key, value;
-      skip_space();
-      if (!string(key)) return false;
-      skip_space();
-      if (!take(':')) return false;
-      skip_space();
-      if (!this->value(value)) return false;
-      if (key.size() > 4 && key.ends_with("_hex")) {
-        if (!from_hex(value)) return false;
-        key.resize(key.size() - 4);
-      }
-      fields[key] = std::move(value);
-      skip_space();
-      if (take('}')) return at_end();
-      if (!take(',')) return false;
-    }
-  }
-
- private:
-  bool at_end() {
-    skip_space();
-    return at_ == line_.size();
-  }
-  void skip_space() {
-    while (at_ < line_.size() && (line_[at_] == ' ' || line_[at_] == '\t' || line_[at_] == '\r')) ++at_;
-  }
-  bool take(char c) {
-    if (at_ >= line_.size() || line_[at_] != c) return false;
-    ++at_;
-    return true;
-  }
-  bool value(std::string& out) {
-    if (at_ < line_.size() && line_[at_] == '"') return string(out);
-    std::size_t start = at_;
-    while (at_ < line_.size() && (std::isalnum(static_cast<unsigned char>(line_[at_])) || line_[at_] == '-')) ++at_;
-    out = std::string(line_.substr(start, at_ - start));
-    return !out.empty();
-  }
-  static int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-  static bool from_hex(std::string& text) {
-    if (text.size() % 2 != 0) return false;
-    std::string bytes;
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-      int high = hex_value(text[i]), low = hex_value(text[i + 1]);
-      if (high < 0 || low < 0) return false;
-      bytes += static_cast<char>(high * 16 + low);
-    }
-    text = std::move(bytes);
-    return true;
-  }
-  bool code_unit(unsigned& unit) {
-    if (at_ + 4 > line_.size()) return false;
-    unit = 0;
-    for (int i = 0; i < 4; ++i) {
-      int digit = hex_value(line_[at_++]);
-      if (digit < 0) return false;
-      unit = unit * 16 + static_cast<unsigned>(digit);
-    }
-    return true;
-  }
-  bool escape(std::string& out) {
-    if (at_ >= line_.size()) return false;
-    char c = line_[at_++];
-    switch (c) {
-      case '"': case '\\': case '/': out += c; return true;
-      case 'b': out += '\b'; return true;
-      case 'f': out += '\f'; return true;
-      case 'n': out += '\n'; return true;
-      case 'r': out += '\r'; return true;
-      case 't': out += '\t'; return true;
-      case 'u': break;
-      default: return false;
-    }
-    unsigned unit;
-    if (!code_unit(unit)) return false;
-    if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      unsigned low;
-      if (!take('\\') || !take('u') || !code_unit(low) || low < 0xDC00 || low > 0xDFFF) return false;
-      unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-    }
-    append_utf8(unit, out);
-    return true;
-  }
-  bool string(std::string& out) {
-    if (!take('"')) return false;
-    while (at_ < line_.size()) {
-      char c = line_[at_++];
-      if (c == '"') return true;
-      if (c == '\\') {
-        if (!escape(out)) return false;
-      } else {
-        out += c;
-      }
-    }
-    return false;
-  }
-
-  std::string_view line_;
-  std::size_t at_ = 0;
-};
-
-}  // namespace
-
-bool parse_record(std::string_view line, JournalFields& fields) {
-  fields.clear();
-  return RecordReader(line).object(fields);
 }
 
 }  // namespace kelpie

@@ -5,15 +5,11 @@
 // before the file is touched, and a "done" or "failed" record once its
 // outcome is known: a run killed in between leaves a begin without an end.
 // The ends reach the disk with the next begin, or when the run ends.
-//
-// Every text is a JSON string when it is valid UTF-8; a name or path that is
-// not is written as the field's name with "_hex" after it and the bytes in
-// lower-case hexadecimal, so that every name reads back byte for byte.
+// The records' format is in run/json_lines.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,18 +17,18 @@
 
 #include "platform/platform.h"
 #include "scan/move_planner.h"
-#include "witness/event.h"
 
 namespace kelpie {
 
 struct Run;
-struct HeldDir;
+class Reporter;
 
 /// The journal of one run.
 class Journal : public MovePlanner {
  public:
-  /// A journal at `path` for the run `run_id`.
-  Journal(Run& run, std::string path, std::string run_id);
+  /// A journal at `path` for the run `run_id`, written through `fs`; a
+  /// journal that cannot be written stops the run through `reporter`.
+  Journal(FileSystem& fs, Reporter& reporter, std::string path, std::string run_id);
 
   const std::string& run_id() const { return run_id_; }
   const std::string& path() const { return path_; }
@@ -75,7 +71,11 @@ class Journal : public MovePlanner {
   void end_move(const MoveRecord& record, bool done, const FileStatus* moved);
 
  private:
-  Run& run_;
+  // Stops the run: the journal cannot be written, for `reason`.
+  [[noreturn]] void stop_unusable(std::string_view reason);
+
+  FileSystem& fs_;
+  Reporter& reporter_;
   std::string path_;
   std::string run_id_;
   std::unique_ptr<DirHandle> dir_;
@@ -99,8 +99,10 @@ std::string journal_failure(int code);
 /// Opens the directory of the journal `path` into `dir`: run as root,
 /// through directories only root can change, checked on what is opened (see
 /// FileSystem::open_directory_trusted), as the log's; another user's power
-/// there stops the run. Returns 0 or the system's error number.
-int open_journal_directory(Run& run, const std::string& path, std::unique_ptr<DirHandle>& dir);
+/// there stops the run through `reporter`. Returns 0 or the system's error
+/// number.
+int open_journal_directory(FileSystem& fs, Reporter& reporter, const std::string& path,
+                           std::unique_ptr<DirHandle>& dir);
 
 /// Stops with exit 1 when the journal would lie in an inbound, move or
 /// sub-move directory (the same directory, by identity): files come and go
@@ -118,8 +120,8 @@ std::string make_run_id(std::int64_t wall_ns, long pid);
 /// Journal::write).
 void open_journal(Run& run);
 
-/// Holds the journal's directory with a shared lock for the rest of the
-/// process (FileSystem::hold_shared_lock): a rotation that takes that lock
+/// Holds the directory of the journal `path` with a shared lock, in `hold`,
+/// for the rest of the process (FileSystem::hold_shared_lock): a rotation that takes that lock
 /// (the Debian package's logrotate file does) waits until the run or undo
 /// is over, so that one run's records stay in one file and the journals an
 /// undo reads stay as they are while it works. Waits a few seconds at most
@@ -127,38 +129,7 @@ void open_journal(Run& run);
 /// are appended by the journal's name, and an undo reads the rotated
 /// journals too, so a rotation that does not take it loses no record. A
 /// directory that cannot be opened or locked is left to the journal's own
-/// checks.
-void hold_journal_directory(Run& run);
-
-/// The journal as a witness of the run's moves (when the run keeps one): a
-/// move about to begin is recorded before it, and its end after it, with
-/// the status of the file as it then stands in the target.
-class JournalWitness : public Witness {
- public:
-  explicit JournalWitness(Run& run) : run_(run) {}
-  void tell(const Event& event) override;
-
- private:
-  Run& run_;
-  MoveRecord pending_;  // the move begun and not yet ended (its move is 0: none)
-};
-
-// ---- The format, for the writer and the reader ----
-
-/// Appends `"key":VALUE` (with a leading ',' unless `out` is empty) as the
-/// format writes a text: a JSON string, or "key_hex" when `value` is not
-/// valid UTF-8.
-void put_text(std::string& out, std::string_view key, std::string_view value);
-/// Appends `"key":NUMBER`.
-void put_number(std::string& out, std::string_view key, std::int64_t value);
-
-/// One record read back: every field's value as text (a string decoded, a
-/// "_hex" field decoded under its name without "_hex", a number or a
-/// literal as written).
-using JournalFields = std::map<std::string, std::string>;
-
-/// Reads one line of the journal. Returns false when it is no flat JSON
-/// object of strings, numbers and literals (a line cut short by a crash).
-bool parse_record(std::string_view line, JournalFields& fields);
+/// checks. Does nothing while `hold` holds one already.
+void hold_journal_directory(FileSystem& fs, const std::string& path, std::unique_ptr<DirHandle>& hold);
 
 }  // namespace kelpie

@@ -1,14 +1,76 @@
 #include "run/log_witness.h"
 
+#include "config/settings.h"
+#include "platform/names.h"
+#include "run/held_dirs.h"
 #include "run/journal.h"
-#include "run/report.h"
-#include "run/run.h"
+#include "witness/reporter.h"
 
 namespace kelpie {
 
+namespace {
+
+constexpr const char* link_reason = "it is a symbolic link, and a link is never followed";
+constexpr const char* not_regular_reason = "it is no regular file";
+
+// Why the log cannot be written, from the code of the failing call.
+std::string log_failure(int code) {
+  switch (error_kind(code)) {
+    case ErrorKind::symbolic_link: return link_reason;
+    case ErrorKind::not_regular: return not_regular_reason;
+    default: return error_text(code);
+  }
+}
+
+}  // namespace
+
+void LogWitness::stop_unusable(std::string_view reason) {
+  reporter_.stop("Error while writing the Kelpielogfile\n", settings_.log_path, reason,
+                 Channel::standard_output, false, exit_read_error);
+}
+
+LogTarget& LogWitness::target() {
+  if (log_.dir && log_.path == settings_.log_path) return log_;
+  log_.file.reset();
+  log_.path = settings_.log_path;
+  log_.name = name_part(log_.path);
+  // Run as root, through directories only root can change, checked on what
+  // is opened (see FileSystem::open_directory_trusted).
+  ForeignPath found;
+  std::string dir = directory_part(log_.path);
+  int code = fs_.open_directory_trusted(dir, log_.dir, found);
+  if (!found.path.empty()) stop_foreign(reporter_, found, dir, "directory of the log");
+  if (code != 0) stop_unusable("its directory cannot be opened: " + error_text(code));
+  return log_;
+}
+
+void LogWitness::append_now(std::string_view text) {
+  LogTarget& log = target();
+  int code = fs_.append_kept_at(*log.dir, log.name, text, log.file);
+  if (code != 0) stop_unusable(log_failure(code));
+}
+
+void LogWitness::close() {
+  if (!log_.file) return;
+  int code = log_.file->close();
+  log_.file.reset();
+  if (code != 0) stop_unusable(log_failure(code));
+}
+
+void LogWitness::refuse_unusable() {
+  LogTarget& log = target();
+  if (names_device(log.name)) stop_unusable(not_regular_reason);
+  FileStatus status;
+  // A name that cannot be looked at yet is left to the first line, which
+  // makes the file or says why it cannot.
+  if (fs_.entry_status_at(*log.dir, log.name, status) != 0) return;
+  if (status.link) stop_unusable(link_reason);
+  if (!status.regular) stop_unusable(not_regular_reason);
+}
+
 void LogWitness::add_line(std::string_view text) {
-  if (run_.settings.binkley_style) {
-    pending_ += run_.log_stamp;
+  if (settings_.binkley_style) {
+    pending_ += stamp_;
     pending_ += " KELPIE ";
   }
   pending_ += text;
@@ -22,12 +84,12 @@ void LogWitness::write(std::string_view text) {
   // not try the same lines again.
   std::string lines;
   lines.swap(pending_);
-  append_log_now(run_, lines);
+  append_now(lines);
 }
 
 void LogWitness::tell(const Event& event) {
   // A check writes no log line.
-  if (run_.checking) return;
+  if (checking_) return;
   narration_.lines(event, [this](std::string_view text) { add_line(text); });
   if (std::holds_alternative<FileFound>(event)) in_story_ = true;
   bool ends = std::holds_alternative<FileDone>(event) || std::holds_alternative<Stopped>(event) ||
@@ -35,15 +97,15 @@ void LogWitness::tell(const Event& event) {
   if (ends) in_story_ = false;
   // The id that --undo takes, for a run that stopped after it moved files.
   // Once only: a log that cannot be written stops the run again.
-  if (std::holds_alternative<Stopped>(event) && !stop_closed_ && run_.journal && run_.journal->moves() > 0) {
+  if (std::holds_alternative<Stopped>(event) && !stop_closed_ && journal_ && journal_->moves() > 0) {
     stop_closed_ = true;
-    pending_ += "--- KELPIE SESSION STOPPED, run id " + run_.journal->run_id() + "\n\n";
+    pending_ += "--- KELPIE SESSION STOPPED, run id " + journal_->run_id() + "\n\n";
   }
   if (!in_story_ || ends || std::holds_alternative<MoveBegins>(event) ||
       std::holds_alternative<Waiting>(event)) {
     write({});
   }
-  if (std::holds_alternative<SessionEnded>(event)) close_log(run_);
+  if (std::holds_alternative<SessionEnded>(event)) close();
 }
 
 }  // namespace kelpie

@@ -13,9 +13,11 @@
 #include "platform/platform.h"
 #include "platform/watcher.h"
 #include "run/journal.h"
+#include "run/journal_witness.h"
 #include "run/log_witness.h"
 #include "witness/account.h"
 #include "witness/event.h"
+#include "witness/output_witness.h"
 #include "witness/reporter.h"
 
 namespace kelpie {
@@ -34,20 +36,10 @@ inline constexpr std::string_view build_date_text = "Feb 18 1996";
 /// closing line.
 inline constexpr std::string_view maker_notice = "by the Kelpie developers";
 
-/// The log as the run writes it: its directory, opened once, and its name
-/// there.
-struct LogTarget {
-  std::string path;  ///< the log path the directory was opened for
-  std::unique_ptr<DirHandle> dir;
-  std::string name;
-  /// The log itself, held open between writes while its name leads to it.
-  std::unique_ptr<KeptFile> file;
-};
-
 /// The run context. Made with the console it shows on: its witnesses are
-/// the screen (only when the console draws on a terminal), the console's
-/// plain output, the closing account, the log and the journal, told in
-/// that order.
+/// the console's plain output, the closing account, the log and the
+/// journal, told in that order. The program puts the screen (see
+/// show_on_screen) ahead of them when the console draws on a terminal.
 struct Run {
   Run(FileSystem& file_system, Clock& system_clock, Console& screen);
   ~Run();
@@ -66,7 +58,6 @@ struct Run {
   Settings settings;
   ConfigRecord config_record;  ///< what read_config saw in the file
   ExceptionTable exceptions;
-  LogTarget log;
   /// The journal of a run that moves files (see open_journal); null in a
   /// dry run, a check, and before the session opens.
   std::shared_ptr<Journal> journal;
@@ -74,7 +65,6 @@ struct Run {
   /// (see hold_journal_directory); null when it is not held.
   std::unique_ptr<DirHandle> journal_hold;
   std::string log_stamp;  ///< "Sun Feb 04 14:05:09 1996", or empty
-  int message_row = 0;    ///< the message window's row for the next message (0: none yet)
   std::unique_ptr<ScanState> scan_state;
   ScanState& scan;  ///< *scan_state
   OutboundDirList& outbound;  ///< the outbound tree, scan.outbound
@@ -96,11 +86,10 @@ struct Run {
   Witnesses witnesses;
   /// Reports and stops through the witnesses.
   Reporter reporter{witnesses, checking};
-  std::unique_ptr<Witness> screen_witness;  ///< null headless
-  std::unique_ptr<Witness> output_witness;
+  OutputWitness output_witness;
   Account account;
-  LogWitness log_witness{*this};
-  JournalWitness journal_witness{*this};
+  LogWitness log_witness{fs, reporter, settings, checking, log_stamp, journal};
+  JournalWitness journal_witness{journal, held_dirs, fs};
 };
 
 }  // namespace kelpie

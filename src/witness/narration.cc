@@ -26,80 +26,104 @@ std::string_view tic_unreadable(std::string& scratch, std::string_view tic, std:
   return scratch;
 }
 
+// The lines of one event, gathered into the caller's array.
+struct Lines {
+  std::string_view* texts;
+  int count = 0;
+  void add(std::string_view text) { texts[count++] = text; }
+};
+
+// The lines that tell what was decided for the file in hand.
+void decided_lines(const Decided& decided, Lines& out, std::string& scratch) {
+  switch (decided.fate) {
+    case Fate::exception: break;
+    case Fate::in_flow: out.add("File found in .?LO File!"); break;
+    case Fate::age_unknown:
+      out.add(not_found);
+      out.add(joined(scratch, "File's age cannot be told, it stays: ",
+                     decided.error > 0 ? error_text(decided.error) : ""));
+      break;
+    case Fate::unread_link:
+      out.add(not_found);
+      out.add("A link in the outbound that is not followed may name it, it stays!");
+      break;
+    case Fate::unread_entry:
+      out.add(not_found);
+      out.add("A file or directory of the outbound that is not read may name it, it stays!");
+      break;
+    case Fate::too_young:
+      out.add(not_found);
+      scratch = "File is younger than " + std::to_string(decided.minutes) +
+                " minutes: left for the next run!";
+      out.add(scratch);
+      break;
+    case Fate::described:
+      out.add(not_found);
+      out.add(joined(scratch, described, decided.tic));
+      break;
+    case Fate::tic_unknown:
+      out.add(not_found);
+      out.add(tic_unreadable(scratch, decided.tic, decided.why));
+      break;
+    case Fate::not_moved:
+    case Fate::to_move:
+      out.add(not_found);
+      out.add(joined(scratch, "Moving file to ", decided.target_dir));
+      if (decided.fate == Fate::not_moved) out.add("Moving is turned off !");
+      break;
+  }
+}
+
+// The lines of a move that failed: the call and its code, then why.
+void failed_lines(const MoveFailed& failed, Lines& out, std::string* scratch) {
+  scratch[0] = std::string(failed.call) + " error: return code = " + std::to_string(failed.code);
+  out.add(scratch[0]);
+  // The old hint where it is true, a name taken in the target; else the
+  // system's own reason, since a guess would send the sysop astray.
+  if (failed.source_stayed &&
+      (failed.code == name_taken_code(false) || failed.code == name_taken_code(true))) {
+    out.add("Perhaps file with same name exists!");
+  } else if (failed.source_stayed) {
+    out.add(joined(scratch[1], "Reason: ", error_text(failed.code)));
+  }
+}
+
+// The line of a move's end, when it says more than the move's own lines;
+// a failed move that was decided ends in the general error line.
+void ended_lines(const MoveEnded& ended, bool move_decided, Lines& out, std::string& scratch) {
+  if (ended.result == MoveResult::queued) out.add("File was queued while being moved, it stays!");
+  if (ended.result == MoveResult::busy) out.add("Node is busy, file left for the next run!");
+  if (ended.result == MoveResult::described) out.add(joined(scratch, described, ended.kept_name));
+  if (ended.result == MoveResult::tic_unknown) out.add(joined(scratch, unreadable, ended.kept_name));
+  if (ended.result == MoveResult::failed && move_decided) out.add("!!ERROR: ERROR WHILE MOVING FILES!");
+}
+
 }  // namespace
 
 int Narration::lines_of(const Event& event, std::string_view* texts, std::string* scratch) {
-  int count = 0;
-  auto add = [&](std::string_view text) { texts[count++] = text; };
+  Lines out{texts};
   if (const auto* message = std::get_if<Message>(&event)) {
-    add(message->text);
+    out.add(message->text);
   } else if (const auto* found = std::get_if<FileFound>(&event)) {
     move_decided_ = false;
-    add(joined(scratch[0], "##File in Inbound : ", found->name));
+    out.add(joined(scratch[0], "##File in Inbound : ", found->name));
   } else if (const auto* answer = std::get_if<ExceptionAnswer>(&event)) {
-    add(answer->declared ? "File is declared as an exception!" : "File is NOT declared as an exception!");
+    out.add(answer->declared ? "File is declared as an exception!" : "File is NOT declared as an exception!");
   } else if (const auto* look_up = std::get_if<LookUp>(&event)) {
-    add(joined(scratch[0], "Scanning .?lo files for : ", look_up->name));
+    out.add(joined(scratch[0], "Scanning .?lo files for : ", look_up->name));
   } else if (const auto* decided = std::get_if<Decided>(&event)) {
-    switch (decided->fate) {
-      case Fate::exception: break;
-      case Fate::in_flow: add("File found in .?LO File!"); break;
-      case Fate::age_unknown:
-        add(not_found);
-        add(joined(scratch[0], "File's age cannot be told, it stays: ",
-                   decided->error > 0 ? error_text(decided->error) : ""));
-        break;
-      case Fate::unread_link:
-        add(not_found);
-        add("A link in the outbound that is not followed may name it, it stays!");
-        break;
-      case Fate::unread_entry:
-        add(not_found);
-        add("A file or directory of the outbound that is not read may name it, it stays!");
-        break;
-      case Fate::too_young:
-        add(not_found);
-        scratch[0] = "File is younger than " + std::to_string(decided->minutes) +
-                     " minutes: left for the next run!";
-        add(scratch[0]);
-        break;
-      case Fate::described:
-        add(not_found);
-        add(joined(scratch[0], described, decided->tic));
-        break;
-      case Fate::tic_unknown:
-        add(not_found);
-        add(tic_unreadable(scratch[0], decided->tic, decided->why));
-        break;
-      case Fate::not_moved:
-      case Fate::to_move:
-        add(not_found);
-        add(joined(scratch[0], "Moving file to ", decided->target_dir));
-        if (decided->fate == Fate::not_moved) add("Moving is turned off !");
-        move_decided_ = decided->fate == Fate::to_move;
-        break;
+    decided_lines(*decided, out, scratch[0]);
+    if (decided->fate == Fate::not_moved || decided->fate == Fate::to_move) {
+      move_decided_ = decided->fate == Fate::to_move;
     }
   } else if (const auto* failed = std::get_if<MoveFailed>(&event)) {
-    scratch[0] = std::string(failed->call) + " error: return code = " + std::to_string(failed->code);
-    add(scratch[0]);
-    // The old hint where it is true, a name taken in the target; else the
-    // system's own reason, since a guess would send the sysop astray.
-    if (failed->source_stayed && (failed->code == name_taken_code(false) ||
-                                  failed->code == name_taken_code(true))) {
-      add("Perhaps file with same name exists!");
-    } else if (failed->source_stayed) {
-      add(joined(scratch[1], "Reason: ", error_text(failed->code)));
-    }
+    failed_lines(*failed, out, scratch);
   } else if (const auto* ended = std::get_if<MoveEnded>(&event)) {
-    if (ended->result == MoveResult::queued) add("File was queued while being moved, it stays!");
-    if (ended->result == MoveResult::busy) add("Node is busy, file left for the next run!");
-    if (ended->result == MoveResult::described) add(joined(scratch[0], described, ended->kept_name));
-    if (ended->result == MoveResult::tic_unknown) add(joined(scratch[0], unreadable, ended->kept_name));
-    if (ended->result == MoveResult::failed && move_decided_) add("!!ERROR: ERROR WHILE MOVING FILES!");
+    ended_lines(*ended, move_decided_, out, scratch[0]);
   } else if (std::holds_alternative<FileDone>(event)) {
     move_decided_ = false;
   }
-  return count;
+  return out.count;
 }
 
 }  // namespace kelpie
