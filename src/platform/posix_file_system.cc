@@ -892,6 +892,8 @@ int name_taken_code(bool copying) {
 
 int name_too_long_code() { return ENAMETOOLONG; }
 
+int cancelled_code() { return ECANCELED; }
+
 std::unique_ptr<FileSystem> make_system_file_system() { return std::make_unique<PosixFileSystem>(); }
 
 std::string error_text(int code) { return std::strerror(code); }

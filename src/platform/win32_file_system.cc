@@ -972,6 +972,8 @@ int name_taken_code(bool copying) { return copying ? ERROR_FILE_EXISTS : ERROR_A
 
 int name_too_long_code() { return ERROR_FILENAME_EXCED_RANGE; }
 
+int cancelled_code() { return ERROR_CANCELLED; }
+
 std::unique_ptr<FileSystem> make_system_file_system() { return std::make_unique<Win32FileSystem>(); }
 
 std::string executable_directory(const char* argv0) {
