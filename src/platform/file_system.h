@@ -19,7 +19,7 @@ namespace kelpie {
 /// What the system says of one path (symbolic links followed).
 struct FileStatus {
   bool directory = false;
-  bool regular = false;    ///< an ordinary file
+  bool regular = false;  ///< an ordinary file
   /// The system's read-only attribute. POSIX has none (permission bits say
   /// who may write, not that nobody should), so it is always false there.
   bool read_only = false;
@@ -63,7 +63,10 @@ inline bool racy(const FileStatus& status, std::int64_t read_at) {
 
 /// What a directory listing says of an entry's kind, where the system tells
 /// it without a further look-up.
-enum class EntryKind { unknown, regular, directory, other };
+enum class EntryKind { unknown,
+                       regular,
+                       directory,
+                       other };
 
 /// One entry of a directory listing, with the attributes the listing gives.
 /// Windows reports all four itself; on POSIX a name beginning with '.' is
@@ -162,13 +165,13 @@ struct LinkCheck {
 
 /// A path on the way to a directory that a user other than root can change.
 struct ForeignPath {
-  std::string path;    ///< the directory or symbolic link, as the check reached it
-  std::string owner;   ///< its owner's user name (the number when it has none)
-  bool root_owned = false;  ///< root owns it, and others may write it
-  std::string writer;  ///< when root owns it: the group's name that may write it, or empty for every user
+  std::string path;             ///< the directory or symbolic link, as the check reached it
+  std::string owner;            ///< its owner's user name (the number when it has none)
+  bool root_owned = false;      ///< root owns it, and others may write it
+  std::string writer;           ///< when root owns it: the group's name that may write it, or empty for every user
   bool writer_is_user = false;  ///< `writer` names a user (by an ACL entry), not a group
-  bool link = false;   ///< `path` is a symbolic link
-  int error = 0;       ///< nonzero: `path` could not be examined, with this errno value
+  bool link = false;            ///< `path` is a symbolic link
+  int error = 0;                ///< nonzero: `path` could not be examined, with this errno value
 };
 
 /// What an append asks of its file beyond taking the text.
