@@ -1,7 +1,9 @@
 // The file system as Kelpie sees it: what a path or an open directory
 // holds, and every call that reads or changes it. The POSIX realisation
-// lives in posix_*.cc, the Windows one in win32_*.cc; tests put fakes (or
-// forwarding wrappers that fail one call) behind the same interface.
+// lives in posix_*.cc, the Windows one in win32_*.cc, and what is the same
+// on every system, over their calls, in file_system.cc and move_by_copy.cc;
+// tests put fakes (or forwarding wrappers that fail one call) behind the
+// same interface.
 #pragma once
 
 #include <cstddef>
@@ -208,7 +210,9 @@ class FileSystem {
   /// order ("." and ".." included where the system lists them). An empty
   /// `dir` means the current directory. Returns false, with `entries` empty,
   /// when the directory cannot be opened or its listing fails part way.
-  virtual bool list_directory(const std::string& dir, std::vector<ListedEntry>& entries) = 0;
+  /// Opens the directory and lists it through the handle, the same on
+  /// every system.
+  bool list_directory(const std::string& dir, std::vector<ListedEntry>& entries);
 
   /// Fills `status` for `path`, following symbolic links. Returns false when
   /// the path does not exist (a dangling link included) or cannot be examined.

@@ -222,12 +222,6 @@ class PosixFileSystem : public FileSystem {
     for (const HeldLock& held : locks_) close(held.fd);
   }
 
-  bool list_directory(const std::string& dir, std::vector<ListedEntry>& entries) override {
-    entries.clear();
-    std::unique_ptr<DirHandle> handle;
-    return open_directory(dir, handle) == 0 && list_directory_at(*handle, entries) == 0;
-  }
-
   bool status(const std::string& path, FileStatus& out) override {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return false;

@@ -1,6 +1,6 @@
 // POSIX helpers that more than one platform operation needs (the terminal
-// too), and the mover's rename and copy behind FileSystem's rename_file and
-// copy_file. Directories are given as open descriptors, names as single
+// too), and the mover's rename and the steps of its copy (see
+// move_by_copy.h) behind FileSystem's rename_file and copy_file. Directories are given as open descriptors, names as single
 // entries of them.
 #pragma once
 

@@ -634,10 +634,6 @@ class Win32FileSystem : public FileSystem {
     for (HeldLock& lock : locks_) release(lock);
   }
 
-  bool list_directory(const std::string& dir, std::vector<ListedEntry>& entries) override {
-    return list_into(dir, entries) == 0;
-  }
-
   bool status(const std::string& path, FileStatus& out) override { return status_of(path, out) == 0; }
 
   // The reason of a failure stays the last error, for last_system_error.
