@@ -190,9 +190,6 @@ enum class AppendRule {
   own_records,
 };
 
-/// The file system. Paths are taken exactly as written. Where a call
-/// returns "the errno value", the Windows build returns the GetLastError
-/// value; code that must tell codes apart asks `error_kind`.
 /// A file that FileSystem::append_kept_at holds open between appends.
 class KeptFile {
  public:
@@ -202,6 +199,9 @@ class KeptFile {
   virtual int close() = 0;
 };
 
+/// The file system. Paths are taken exactly as written. Where a call
+/// returns "the errno value", the Windows build returns the GetLastError
+/// value; code that must tell codes apart asks `error_kind`.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
