@@ -36,10 +36,10 @@ std::set<std::string> names_in(const std::string& body, const std::regex& declar
 TEST(ForwardingFileSystem, OverridesEveryMethodOfTheInterface) {
   std::string source = KELPIE_SOURCE_DIR;
   std::string interface =
-      class_body(read_file(source + "/src/platform/platform.h"), "class FileSystem {");
+      class_body(read_file(source + "/src/platform/file_system.h"), "class FileSystem {");
   std::string forwarding = class_body(read_file(source + "/tests/support.h"),
                                       "class ForwardingFileSystem : public FileSystem {");
-  ASSERT_FALSE(interface.empty()) << "class FileSystem not found in src/platform/platform.h";
+  ASSERT_FALSE(interface.empty()) << "class FileSystem not found in src/platform/file_system.h";
   ASSERT_FALSE(forwarding.empty()) << "class ForwardingFileSystem not found in tests/support.h";
 
   std::set<std::string> methods =

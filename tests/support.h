@@ -173,9 +173,6 @@ class ForwardingFileSystem : public FileSystem {
   /// (given the source's and the target's names).
   std::function<int(const std::string&, const std::string&)> on_rename;
 
-  bool list_directory(const std::string& dir, std::vector<ListedEntry>& entries) override {
-    return inner_.list_directory(dir, entries);
-  }
   bool status(const std::string& path, FileStatus& s) override { return inner_.status(path, s); }
   std::unique_ptr<ByteReader> open_read(const std::string& path) override {
     return on_open_read ? on_open_read(path) : inner_.open_read(path);

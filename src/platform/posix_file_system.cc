@@ -222,12 +222,6 @@ class PosixFileSystem : public FileSystem {
     for (const HeldLock& held : locks_) close(held.fd);
   }
 
-  bool list_directory(const std::string& dir, std::vector<ListedEntry>& entries) override {
-    entries.clear();
-    std::unique_ptr<DirHandle> handle;
-    return open_directory(dir, handle) == 0 && list_directory_at(*handle, entries) == 0;
-  }
-
   bool status(const std::string& path, FileStatus& out) override {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return false;
@@ -891,6 +885,8 @@ int name_taken_code(bool copying) {
 }
 
 int name_too_long_code() { return ENAMETOOLONG; }
+
+int cancelled_code() { return ECANCELED; }
 
 std::unique_ptr<FileSystem> make_system_file_system() { return std::make_unique<PosixFileSystem>(); }
 

@@ -207,83 +207,182 @@ int link_descriptor(int fd, int dir, const std::string& name) {
   return errno;
 }
 
-// Moves the source across file systems. The bytes go into a file without a
-// name in the target's directory (O_TMPFILE), or under a hidden temporary
-// name where the file system has no unnamed files, which is named only once
-// it is complete and durable, and only then is the source deleted: once the
-// name is on the disk too, and only while the copy is still the file of that
-// name (another process may remove or replace it at any time). A copy
-// that has a temporary name is locked for as long as it is made, so that a
-// later run tells a copy a killed run left from one in the making. Whatever
-// fails, the destructor leaves nothing behind but the untouched source under
-// its own name (or, when a new file took that name meanwhile, under the
-// claim name, beside its complete copy).
-class Copier {
+// The steps of a move by copy on POSIX (see move_by_copy). The bytes go
+// into a file without a name in the target's directory (O_TMPFILE), or under
+// a hidden temporary name where the file system has no unnamed files, which
+// is named only once it is complete and durable. A copy that has a
+// temporary name is locked for as long as it is made, so that a later run
+// tells a copy a killed run left from one in the making. The source is held
+// open and leased, and claimed (renamed to a private hidden name in its own
+// directory) before it goes, so that a writer that opens its path from then
+// on makes a new file, and the delete can only hit the file that was copied.
+class PosixCopySteps : public CopySteps {
  public:
-  Copier(int from_dir, const std::string& from, int to_dir, const std::string& to,
-         const std::string& older, const CopyHooks& hooks)
-      : from_dir_(from_dir), from_(from), to_dir_(to_dir), to_(to), older_(older), hooks_(hooks) {}
-  ~Copier() {
+  PosixCopySteps(int from_dir, const std::string& from, int to_dir, const std::string& to,
+                 const std::string& older)
+      : from_dir_(from_dir), from_(from), to_dir_(to_dir), to_(to), older_(older) {}
+  ~PosixCopySteps() override {
     if (!temp_name_.empty()) unlinkat(to_dir_, temp_name_.c_str(), 0);
     if (copy_ >= 0) close(copy_);
     if (!claim_.empty()) put_back();
   }
-  Copier(const Copier&) = delete;
-  Copier& operator=(const Copier&) = delete;
+  PosixCopySteps(const PosixCopySteps&) = delete;
+  PosixCopySteps& operator=(const PosixCopySteps&) = delete;
 
-  CopyOutcome run() {
-    if (int code = hold_.open_file(from_dir_, from_)) return {code, 0};
-    if (int code = hold_.take_lease()) return {code, 0};
-    if (int code = copy_and_name()) return {code, 0, code == ECANCELED && given_up_};
-    if (int code = sync_directory(to_dir_)) return keep_source(code);
-    return delete_source();
+  Status hold_source() override {
+    if (int code = hold_.open_file(from_dir_, from_)) return Status::of(code);
+    return Status::of(hold_.take_lease());
   }
+
+  // Naming the copy refuses a taken name.
+  Status target_free() override { return {}; }
+
+  Status open_copy() override {
+    int error = 0;
+    copy_ = open_new_file(to_dir_, mode(), temp_name_, error);
+    if (copy_ < 0) return Status::of(error);
+    flock(copy_, LOCK_EX | LOCK_NB);  // a new file: nobody else holds it
+    return {};
+  }
+
+  Status copy_bytes(std::uint64_t& copied) override {
+    return Status::of(copy_held(copy_, true, copied));
+  }
+
+  Status seal_copy() override { return Status::of(seal(copy_, mode())); }
+
+  Status source_unchanged(std::uint64_t copied) override {
+    bool same = copied == static_cast<std::uint64_t>(hold_.seen().st_size) && hold_.unchanged() &&
+                hold_.is_at(from_dir_, from_);
+    return Status::of(same ? 0 : EBUSY);
+  }
+
+  // Replacing, the copy gets a hidden name of its own first, and the source
+  // is claimed before the older file goes, so that a source that cannot be
+  // deleted (an inbound the run may not write) leaves the older file
+  // untouched.
+  Status stage_copy() override {
+    if (older_.empty()) {
+      return Status::of(temp_name_.empty() ? link_unnamed(to_) : link_temp_name());
+    }
+    for (int attempt = 0; attempt < 100 && temp_name_.empty(); ++attempt) {
+      std::string name = copy_name();
+      int code = link_unnamed(name);
+      if (code != 0 && code != EEXIST) return Status::of(code);
+      if (code == 0) temp_name_ = name;
+    }
+    return Status::of(temp_name_.empty() ? EEXIST : 0);
+  }
+
+  // Renames the source to its claim name, which records its own name so
+  // that a run killed before the delete leaves what the next run needs to
+  // put it back, when it is still the file copied, unchanged. Fails with
+  // EBUSY when the file changed or a writer opened it (it is then put
+  // back), or the errno value of the rename.
+  Status claim_source() override {
+    if (!hold_.unchanged() || !hold_.is_at(from_dir_, from_)) return Status::of(EBUSY);
+    std::string name = claim_name(static_cast<unsigned long>(getpid()), next_serial(), from_);
+    if (int code = rename_exclusive(from_dir_, from_, from_dir_, name)) return Status::of(code);
+    claim_ = name;
+    // The rename itself changed the change time; size, modification time
+    // and the lease still tell a writer.
+    struct stat now;
+    if (fstatat(from_dir_, claim_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !same_inode(now, hold_.seen()) || hold_.broken() || now.st_size != hold_.seen().st_size ||
+        !same_time(now.st_mtim, hold_.seen().st_mtim)) {
+      return Status::of(EBUSY);
+    }
+    return {};
+  }
+
+  // A hidden name is the destructor's to remove.
+  void unstage_copy() override {
+    if (older_.empty()) unname_copy();
+  }
+
+  Status name_copy() override {
+    if (older_.empty()) return {};
+    if (int code = replace_older(to_dir_, temp_name_, to_dir_, to_, older_)) return Status::of(code);
+    temp_name_.clear();
+    return {};
+  }
+
+  Status sync_target() override { return Status::of(sync_directory(to_dir_)); }
+
+  bool unname_copy() override {
+    if (copy_named() != 0) return true;
+    return unlinkat(to_dir_, to_.c_str(), 0) == 0;
+  }
+
+  // A writer that opened the source just before the claim waits for the
+  // lease, and would write into a file without a name if it were deleted
+  // now: then it goes back to its name, and the file is in both places. A
+  // copy that another process removed or replaced meanwhile fails the move
+  // (ENOENT, or EBUSY for another file under its name), and the source goes
+  // back.
+  Status copy_stands(bool& lost) override {
+    lost = false;
+    if (hold_.broken()) return Status::of(EBUSY);
+    int code = copy_named();
+    lost = code != 0;
+    return Status::of(code);
+  }
+
+  Status delete_source() override {
+    if (unlinkat(from_dir_, claim_.c_str(), 0) != 0) return Status::of(errno);
+    claim_.clear();
+    return {};
+  }
+
+  bool copy_still_named() override { return copy_named() == 0; }
+
+  // Under its own name, or, when a new file took that name meanwhile, under
+  // a claim name, which the next run puts back once the name is free.
+  Status write_back(std::string& name) override {
+    std::string temp;
+    int error = 0;
+    int fd = open_new_file(from_dir_, mode(), temp, error);
+    if (fd < 0) return Status::of(error);
+    std::uint64_t copied = 0;
+    error = copy_held(fd, false, copied);
+    if (error == 0) error = seal(fd, mode());
+    for (int attempt = 0; error == 0 && attempt < 2 && name.empty(); ++attempt) {
+      std::string wanted =
+          attempt == 0 ? from_ : claim_name(static_cast<unsigned long>(getpid()), next_serial(), from_);
+      int code = temp.empty() ? link_descriptor(fd, from_dir_, wanted)
+                              : rename_exclusive(from_dir_, temp, from_dir_, wanted);
+      if (code == 0) {
+        name = wanted;
+        temp.clear();
+      } else if (code != EEXIST || attempt == 1) {
+        error = code;
+      }
+    }
+    if (!temp.empty()) unlinkat(from_dir_, temp.c_str(), 0);
+    close(fd);
+    if (error == 0) error = sync_directory(from_dir_);
+    return Status::of(error);
+  }
+
+  Status sync_source() override { return Status::of(sync_directory(from_dir_)); }
 
  private:
-  int copy_and_name() {
-    mode_t mode = hold_.seen().st_mode & 0777;  // never set-id bits on a copy
-    if (int code = open_copy(mode)) return code;
-    long long copied = 0;
-    if (int code = copy_bytes(copy_, true, copied)) return code;
-    if (int code = seal(copy_, mode)) return code;
-    if (hooks_.after_bytes) hooks_.after_bytes();
-    if (copied != hold_.seen().st_size || !hold_.unchanged() || !hold_.is_at(from_dir_, from_)) {
-      return EBUSY;
-    }
-    return give_name();
-  }
-
-  // The copy's name may not survive a crash: the source stays (the
-  // destructor puts it back under its name). The copy loses its name again
-  // unless that name was an older file's, which is gone already: then it
-  // stays there, and the file is in both places.
-  CopyOutcome keep_source(int code) {
-    if (older_.empty() && unname()) return {code, 0};
-    return {0, code};
-  }
-
-  int open_copy(mode_t mode) {
-    int error = 0;
-    copy_ = open_new_file(to_dir_, mode, temp_name_, error);
-    if (copy_ < 0) return error;
-    flock(copy_, LOCK_EX | LOCK_NB);  // a new file: nobody else holds it
-    return 0;
-  }
+  mode_t mode() const { return hold_.seen().st_mode & 0777; }  // never set-id bits on a copy
 
   // The held source's bytes from its start into `to`. A writer that opens
   // the file breaks the lease: with `give_way` the copy gives up at once so
   // that the writer need not wait.
-  int copy_bytes(int to, bool give_way, long long& copied) {
+  int copy_held(int to, bool give_way, std::uint64_t& copied) {
     static thread_local char buffer[1 << 16];
     copied = 0;
     for (;;) {
       if (give_way && hold_.broken()) return EBUSY;
-      ssize_t n = pread(hold_.fd(), buffer, sizeof buffer, copied);
+      ssize_t n = pread(hold_.fd(), buffer, sizeof buffer, static_cast<off_t>(copied));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return errno;
       if (n == 0) return 0;
       if (!write_all(to, buffer, static_cast<std::size_t>(n))) return errno;
-      copied += n;
+      copied += static_cast<std::uint64_t>(n);
     }
   }
 
@@ -298,34 +397,6 @@ class Copier {
     timespec times[2] = {source.st_atim, source.st_mtim};
     if (futimens(fd, times) != 0) return errno;
     if (fsync(fd) != 0) return errno;
-    return 0;
-  }
-
-  int give_name() {
-    if (older_.empty()) {
-      if (int code = temp_name_.empty() ? link_unnamed(to_) : link_temp_name()) return code;
-      // A source that cannot be claimed, or that the caller keeps after
-      // all, stays alone: the copy's name goes.
-      int code = claim();
-      if (code == 0 && gives_up()) code = ECANCELED;
-      if (code != 0) unname();
-      return code;
-    }
-    // Replacing: the copy gets a hidden name of its own first, and the
-    // source is claimed before the older file goes, so that a source that
-    // cannot be deleted (an inbound the run may not write) leaves the older
-    // file untouched.
-    for (int attempt = 0; attempt < 100 && temp_name_.empty(); ++attempt) {
-      std::string name = copy_name();
-      int code = link_unnamed(name);
-      if (code != 0 && code != EEXIST) return code;
-      if (code == 0) temp_name_ = name;
-    }
-    if (temp_name_.empty()) return EEXIST;
-    if (int code = claim()) return code;
-    if (gives_up()) return ECANCELED;
-    if (int code = replace_older(to_dir_, temp_name_, to_dir_, to_, older_)) return code;
-    temp_name_.clear();
     return 0;
   }
 
@@ -344,73 +415,6 @@ class Copier {
     return 0;
   }
 
-  // The copy stands under its name and the source is claimed: renamed to a
-  // private hidden name in its own directory, so that a writer that opens
-  // its path from then on makes a new file, and the delete can only hit the
-  // file that was copied. A writer that opened it just before the claim
-  // waits for the lease, and would write into a file without a name if it
-  // were deleted now: then it goes back to its name, and the file is in both
-  // places. It goes only while the copy still stands under its name, as
-  // the target's directory shows it right before the delete: a copy that
-  // another process removed or replaced meanwhile fails the move (ENOENT,
-  // or EBUSY for another file under its name), and the source goes back.
-  // Nothing makes the look and the delete one step: when the copy is found
-  // gone right after the delete, the bytes, still held through the source's
-  // descriptor, are written back into the inbound as a new file
-  // (`written_back`); only when that fails does `copy_gone` tell that
-  // neither place holds the file.
-  CopyOutcome delete_source() {
-    if (hooks_.before_delete) {
-      if (int code = hooks_.before_delete()) return {0, code};
-    }
-    if (hold_.broken()) return {0, EBUSY};
-    if (int code = copy_named()) return {code, 0};
-    if (unlinkat(from_dir_, claim_.c_str(), 0) != 0) return {0, errno};
-    claim_.clear();
-    CopyOutcome outcome;
-    if (copy_named() != 0) {
-      outcome.copy_gone = true;
-      outcome.remove = write_back(outcome.written_back);
-      if (outcome.remove == 0) outcome.copy_gone = false;
-      return outcome;
-    }
-    // The delete not on the disk comes back after a crash as the claimed
-    // file, which the next run puts back: the file is then in both places.
-    outcome.remove = sync_directory(from_dir_);
-    return outcome;
-  }
-
-  // Writes the held source back into its directory as a new, durable file:
-  // under its own name, or, when a new file took that name meanwhile, under
-  // a claim name, which the next run puts back once the name is free. Fills
-  // `name` with the name it took; returns 0 or the errno value.
-  int write_back(std::string& name) {
-    mode_t mode = hold_.seen().st_mode & 0777;
-    std::string temp;
-    int error = 0;
-    int fd = open_new_file(from_dir_, mode, temp, error);
-    if (fd < 0) return error;
-    long long copied = 0;
-    error = copy_bytes(fd, false, copied);
-    if (error == 0) error = seal(fd, mode);
-    for (int attempt = 0; error == 0 && attempt < 2 && name.empty(); ++attempt) {
-      std::string wanted =
-          attempt == 0 ? from_ : claim_name(static_cast<unsigned long>(getpid()), next_serial(), from_);
-      int code = temp.empty() ? link_descriptor(fd, from_dir_, wanted)
-                              : rename_exclusive(from_dir_, temp, from_dir_, wanted);
-      if (code == 0) {
-        name = wanted;
-        temp.clear();
-      } else if (code != EEXIST || attempt == 1) {
-        error = code;
-      }
-    }
-    if (!temp.empty()) unlinkat(from_dir_, temp.c_str(), 0);
-    close(fd);
-    if (error == 0) error = sync_directory(from_dir_);
-    return error;
-  }
-
   // 0 when the entry `to_` of the target's directory is the copy, with a
   // name; ENOENT when there is none; EBUSY when it is another file.
   int copy_named() const {
@@ -418,41 +422,6 @@ class Copier {
     if (fstat(copy_, &copy) != 0) return errno;
     if (fstatat(to_dir_, to_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     return same_inode(copy, named) && copy.st_nlink > 0 ? 0 : EBUSY;
-  }
-
-  // The caller's last word, asked with the copy complete and the source
-  // claimed: the destructor then removes the copy and puts the source back.
-  bool gives_up() {
-    given_up_ = hooks_.give_up && hooks_.give_up();
-    return given_up_;
-  }
-
-  // Removes the name the copy was given, when it still names the copy.
-  // True when the name no longer names the copy.
-  bool unname() {
-    if (copy_named() != 0) return true;
-    return unlinkat(to_dir_, to_.c_str(), 0) == 0;
-  }
-
-  // Renames the source to its claim name, which records its own name so
-  // that a run killed before the delete leaves what the next run needs to
-  // put it back, when it is still the file copied, unchanged. Returns 0,
-  // EBUSY when the file changed or a writer opened it (it is then put back),
-  // or the errno value of the rename.
-  int claim() {
-    if (!hold_.unchanged() || !hold_.is_at(from_dir_, from_)) return EBUSY;
-    std::string name = claim_name(static_cast<unsigned long>(getpid()), next_serial(), from_);
-    if (int code = rename_exclusive(from_dir_, from_, from_dir_, name)) return code;
-    claim_ = name;
-    // The rename itself changed the change time; size, modification time
-    // and the lease still tell a writer.
-    struct stat now;
-    if (fstatat(from_dir_, claim_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !same_inode(now, hold_.seen()) || hold_.broken() || now.st_size != hold_.seen().st_size ||
-        !same_time(now.st_mtim, hold_.seen().st_mtim)) {
-      return EBUSY;
-    }
-    return 0;
   }
 
   // Gives the claimed source its name again, never replacing a file that a
@@ -466,12 +435,10 @@ class Copier {
   const int to_dir_;
   const std::string& to_;
   const std::string& older_;
-  const CopyHooks& hooks_;
   SourceHold hold_;
   int copy_ = -1;
   std::string temp_name_;
   std::string claim_;
-  bool given_up_ = false;
 };
 
 }  // namespace
@@ -510,7 +477,8 @@ int posix_rename_file(int from_dir, const std::string& from, int to_dir, const s
 CopyOutcome posix_copy_file(int from_dir, const std::string& from, int to_dir,
                             const std::string& to, const std::string& older,
                             const CopyHooks& hooks) {
-  return Copier(from_dir, from, to_dir, to, older, hooks).run();
+  PosixCopySteps steps(from_dir, from, to_dir, to, older);
+  return move_by_copy(steps, !older.empty(), hooks);
 }
 
 // A copy in the making is locked by the run that makes it; one whose lock

@@ -1,6 +1,6 @@
 // POSIX helpers that more than one platform operation needs (the terminal
-// too), and the mover's rename and copy behind FileSystem's rename_file and
-// copy_file. Directories are given as open descriptors, names as single
+// too), and the mover's rename and the steps of its copy (see
+// move_by_copy.h) behind FileSystem's rename_file and copy_file. Directories are given as open descriptors, names as single
 // entries of them.
 #pragma once
 
@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/move_by_copy.h"
 #include "platform/platform.h"
 
 namespace kelpie {
@@ -28,20 +29,8 @@ int descriptor_of(DirHandle& dir);
 int posix_rename_file(int from_dir, const std::string& from, int to_dir, const std::string& to,
                       const std::string& older);
 
-/// Places where a test acts inside posix_copy_file.
-struct CopyHooks {
-  /// Runs once the copy's bytes are written and before the source is
-  /// checked for changes (tests change the source there).
-  std::function<void()> after_bytes;
-  /// Runs before the source is deleted; a nonzero result fails the delete
-  /// with that code.
-  std::function<int()> before_delete;
-  /// The caller's own last word, as FileSystem::copy_file's `give_up`.
-  CopyGiveUp give_up;
-};
-
-/// FileSystem::copy_file on POSIX, with the places where tests act (and
-/// the caller's give_up among them).
+/// FileSystem::copy_file on POSIX: move_by_copy over its steps here, with
+/// the places where tests act (and the caller's give_up among them).
 CopyOutcome posix_copy_file(int from_dir, const std::string& from, int to_dir,
                             const std::string& to, const std::string& older,
                             const CopyHooks& hooks = {});

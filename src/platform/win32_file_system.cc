@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/move_by_copy.h"
 #include "platform/names.h"
 #include "platform/platform.h"
 #include "platform/win32_files.h"
@@ -462,11 +463,12 @@ DWORD delete_on_close(HANDLE handle, bool keep = false) {
   return SetFileInformationByHandle(handle, FileDispositionInfo, &info, sizeof info) ? 0 : GetLastError();
 }
 
-// Copies into a hidden temporary file in the target's directory, written
-// through, and gives it the target's name only when it is complete (then
-// replacing the older file of that name, when there is one to replace).
-// The source stays open without write or delete sharing from before the
-// first byte is read until it is deleted, so it cannot change meanwhile.
+// The steps of a move by copy on Windows (see move_by_copy). The bytes go
+// into a hidden temporary file in the target's directory, written through,
+// which takes the target's name only when it is complete (then replacing the
+// older file of that name, when there is one to replace). The source stays
+// open without write or delete sharing from before the first byte is read
+// until it is deleted, so it cannot change meanwhile and needs no claim.
 // Whatever fails, nothing is left behind but the untouched source: the
 // temporary file is marked for deletion from its creation, and the system
 // deletes it when its handle closes, also when the process is killed; the
@@ -475,93 +477,34 @@ DWORD delete_on_close(HANDLE handle, bool keep = false) {
 // deleted, so no other process can remove or rename the named copy before
 // the source goes; the source goes only when the copy, asked through the
 // handle, stands with its name and is not marked for deletion.
-class Copier {
+class Win32CopySteps : public CopySteps {
  public:
-  Copier(const std::string& from, const std::string& to, bool replace, const CopyGiveUp& give_up)
-      : from_(from), to_(to), replace_(replace), give_up_(give_up) {}
-  ~Copier() {
+  Win32CopySteps(const std::string& from, const std::string& to, bool replace)
+      : from_(from), to_(to), replace_(replace) {}
+  ~Win32CopySteps() override {
     copy_.reset();
     if (!temp_.empty() && !marked_) remove_own_file(temp_);
   }
-  Copier(const Copier&) = delete;
-  Copier& operator=(const Copier&) = delete;
+  Win32CopySteps(const Win32CopySteps&) = delete;
+  Win32CopySteps& operator=(const Win32CopySteps&) = delete;
 
-  CopyOutcome run() {
-    CopyOutcome outcome;
-    outcome.copy = static_cast<int>(copy());
-    outcome.given_up = given_up_;
-    if (outcome.copy != 0) return outcome;
-    // A copy marked for deletion fails the copy; one that cannot be asked
-    // keeps the source beside it.
-    bool gone = false;
-    outcome.remove = static_cast<int>(copy_stands(gone));
-    if (gone) {
-      outcome.copy = ERROR_FILE_NOT_FOUND;
-      outcome.remove = 0;
-      return outcome;
-    }
-    if (outcome.remove == 0) outcome.remove = static_cast<int>(delete_on_close(source_.get()));
-    if (!CloseHandle(source_.release()) && outcome.remove == 0) {
-      outcome.remove = static_cast<int>(GetLastError());
-    }
-    return outcome;
+  Status hold_source() override {
+    if (!system_path(from_, wide_from_) || !system_path(to_, wide_to_)) return Status::of(bad_path_error);
+    if (DWORD code = open_source(wide_from_, source_)) return code_status(code);
+    if (!GetFileInformationByHandle(source_.get(), &before_)) return last_status();
+    return {};
   }
 
- private:
-  DWORD copy() {
-    std::wstring from, to;
-    if (!system_path(from_, from) || !system_path(to_, to)) return bad_path_error;
-    if (DWORD code = open_source(from, source_)) return code;
-    BY_HANDLE_FILE_INFORMATION before;
-    if (!GetFileInformationByHandle(source_.get(), &before)) return GetLastError();
-    if (!replace_ && GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES) return ERROR_FILE_EXISTS;
-    if (DWORD code = open_copy()) return code;
-    unsigned long long copied = 0;
-    if (DWORD code = copy_bytes(copied)) return code;
-    unsigned long long size =
-        (static_cast<unsigned long long>(before.nFileSizeHigh) << 32) | before.nFileSizeLow;
-    if (copied != size) return ERROR_SHARING_VIOLATION;  // it changed after all
-    if (DWORD code = seal_copy(before)) return code;
-    // The caller's last word, before the copy is named (and so before an
-    // older file goes): the copy, still marked for deletion, goes when the
-    // destructor closes its handle (or is removed by name when the mark
-    // could not be set).
-    if (give_up_ && give_up_()) {
-      given_up_ = true;
-      return ERROR_CANCELLED;
+  Status target_free() override {
+    if (!replace_ && GetFileAttributesW(wide_to_.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      return code_status(ERROR_FILE_EXISTS);
     }
-    if (marked_) {
-      if (DWORD code = delete_on_close(copy_.get(), /*keep=*/true)) return code;
-      marked_ = false;
-    }
-    if (DWORD code = rename_open(copy_.get(), to, replace_)) {
-      marked_ = delete_on_close(copy_.get()) == 0;
-      return code == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS : code;
-    }
-    temp_.clear();
-    // Read-only only once it is named: a file marked for deletion must not be.
-    DWORD kept = before.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
-    FILE_BASIC_INFO info{};
-    info.FileAttributes = kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
-    SetFileInformationByHandle(copy_.get(), FileBasicInfo, &info, sizeof info);
-    return 0;
+    return {};
   }
 
-  // Asks the named copy, through its handle, whether it has lost its name
-  // or is marked for deletion (`gone`). Returns 0, or the system's code
-  // when it cannot be asked.
-  DWORD copy_stands(bool& gone) {
-    FILE_STANDARD_INFO info{};
-    if (!GetFileInformationByHandleEx(copy_.get(), FileStandardInfo, &info, sizeof info)) {
-      return GetLastError();
-    }
-    gone = info.DeletePending || info.NumberOfLinks == 0;
-    return 0;
-  }
-
-  DWORD open_copy() {
+  Status open_copy() override {
     std::wstring dir;
-    if (!system_path(directory_part(to_), dir)) return bad_path_error;
+    if (!system_path(directory_part(to_), dir)) return Status::of(bad_path_error);
     // A hidden name, which every directory search passes over.
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::wstring name = dir + std::wstring(copy_prefix.begin(), copy_prefix.end()) +
@@ -574,43 +517,108 @@ class Copier {
         // Where the file system cannot mark it, it is deleted by its name
         // when the copy fails, as the destructor does.
         marked_ = delete_on_close(copy_.get()) == 0;
-        return 0;
+        return {};
       }
-      if (GetLastError() != ERROR_FILE_EXISTS) return GetLastError();
+      if (GetLastError() != ERROR_FILE_EXISTS) return last_status();
     }
-    return ERROR_FILE_EXISTS;
+    return code_status(ERROR_FILE_EXISTS);
   }
 
-  DWORD copy_bytes(unsigned long long& copied) {
+  // A count other than the size held means the file changed after all.
+  Status copy_bytes(std::uint64_t& copied) override {
     static thread_local char buffer[1 << 16];
     for (;;) {
       DWORD got = 0;
-      if (!ReadFile(source_.get(), buffer, sizeof buffer, &got, nullptr)) return GetLastError();
-      if (got == 0) return 0;
-      if (!write_all(copy_.get(), buffer, got)) return GetLastError();
+      if (!ReadFile(source_.get(), buffer, sizeof buffer, &got, nullptr)) return last_status();
+      if (got == 0) break;
+      if (!write_all(copy_.get(), buffer, got)) return last_status();
       copied += got;
     }
+    std::uint64_t size = (static_cast<std::uint64_t>(before_.nFileSizeHigh) << 32) | before_.nFileSizeLow;
+    return copied == size ? Status() : code_status(ERROR_SHARING_VIOLATION);
   }
 
   // The copy keeps the source's modification time, and is on the disk
   // before it is named. Once named, it gets the source's read-only and
   // archive attributes and loses the temporary hidden one.
-  DWORD seal_copy(const BY_HANDLE_FILE_INFORMATION& before) {
+  Status seal_copy() override {
     FILE_BASIC_INFO info{};
-    info.LastWriteTime.LowPart = before.ftLastWriteTime.dwLowDateTime;
-    info.LastWriteTime.HighPart = static_cast<LONG>(before.ftLastWriteTime.dwHighDateTime);
-    if (!SetFileInformationByHandle(copy_.get(), FileBasicInfo, &info, sizeof info)) {
-      return GetLastError();
-    }
-    if (!FlushFileBuffers(copy_.get())) return GetLastError();
-    return 0;
+    info.LastWriteTime.LowPart = before_.ftLastWriteTime.dwLowDateTime;
+    info.LastWriteTime.HighPart = static_cast<LONG>(before_.ftLastWriteTime.dwHighDateTime);
+    if (!SetFileInformationByHandle(copy_.get(), FileBasicInfo, &info, sizeof info)) return last_status();
+    if (!FlushFileBuffers(copy_.get())) return last_status();
+    return {};
   }
+
+  // The source is held without write sharing: it cannot have changed.
+  Status source_unchanged(std::uint64_t) override { return {}; }
+  // The copy is named once, by name_copy.
+  Status stage_copy() override { return {}; }
+  // Nobody can open the held source for writing or deleting.
+  Status claim_source() override { return {}; }
+  void unstage_copy() override {}
+
+  // The copy, still marked for deletion until now, goes when the destructor
+  // closes its handle (or is removed by name when the mark could not be set).
+  Status name_copy() override {
+    if (marked_) {
+      if (DWORD code = delete_on_close(copy_.get(), /*keep=*/true)) return code_status(code);
+      marked_ = false;
+    }
+    if (DWORD code = rename_open(copy_.get(), wide_to_, replace_)) {
+      marked_ = delete_on_close(copy_.get()) == 0;
+      return code_status(code == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS : code);
+    }
+    temp_.clear();
+    // Read-only only once it is named: a file marked for deletion must not be.
+    DWORD kept = before_.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+    FILE_BASIC_INFO info{};
+    info.FileAttributes = kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(copy_.get(), FileBasicInfo, &info, sizeof info);
+    return {};
+  }
+
+  // The copy was written through.
+  Status sync_target() override { return {}; }
+
+  bool unname_copy() override {
+    marked_ = delete_on_close(copy_.get()) == 0;
+    return marked_;
+  }
+
+  // A copy marked for deletion fails the copy; one that cannot be asked
+  // keeps the source beside it.
+  Status copy_stands(bool& lost) override {
+    lost = false;
+    FILE_STANDARD_INFO info{};
+    if (!GetFileInformationByHandleEx(copy_.get(), FileStandardInfo, &info, sizeof info)) {
+      return last_status();
+    }
+    lost = info.DeletePending || info.NumberOfLinks == 0;
+    return lost ? code_status(ERROR_FILE_NOT_FOUND) : Status();
+  }
+
+  Status delete_source() override {
+    DWORD code = delete_on_close(source_.get());
+    if (!CloseHandle(source_.release()) && code == 0) code = GetLastError();
+    return code_status(code);
+  }
+
+  // Nobody can remove or rename the copy while its handle, which shares
+  // nothing, is open.
+  bool copy_still_named() override { return true; }
+  Status write_back(std::string&) override { return code_status(ERROR_NOT_SUPPORTED); }
+  Status sync_source() override { return {}; }
+
+ private:
+  static Status code_status(DWORD code) { return Status::of(static_cast<int>(code)); }
+  static Status last_status() { return code_status(GetLastError()); }
 
   const std::string& from_;
   const std::string& to_;
   const bool replace_;
-  const CopyGiveUp& give_up_;
-  bool given_up_ = false;
+  std::wstring wide_from_, wide_to_;
+  BY_HANDLE_FILE_INFORMATION before_{};
   Handle source_;
   Handle copy_;
   std::wstring temp_;
@@ -624,10 +632,6 @@ class Win32FileSystem : public FileSystem {
   Win32FileSystem& operator=(const Win32FileSystem&) = delete;
   ~Win32FileSystem() override {
     for (HeldLock& lock : locks_) release(lock);
-  }
-
-  bool list_directory(const std::string& dir, std::vector<ListedEntry>& entries) override {
-    return list_into(dir, entries) == 0;
   }
 
   bool status(const std::string& path, FileStatus& out) override { return status_of(path, out) == 0; }
@@ -900,7 +904,8 @@ class Win32FileSystem : public FileSystem {
     if (from_name.empty() || to_name.empty()) return {ERROR_FILE_NOT_FOUND, 0};
     std::string from = win32_dir(from_dir).path + from_name;
     std::string to = win32_dir(to_dir).path + to_name;
-    return Copier(from, to, !older_name.empty(), give_up).run();
+    Win32CopySteps steps(from, to, !older_name.empty());
+    return move_by_copy(steps, !older_name.empty(), {{}, {}, give_up});
   }
 
   // A copy in the making is open without sharing by the run that makes it:
@@ -971,6 +976,8 @@ ErrorKind error_kind(int code) {
 int name_taken_code(bool copying) { return copying ? ERROR_FILE_EXISTS : ERROR_ALREADY_EXISTS; }
 
 int name_too_long_code() { return ERROR_FILENAME_EXCED_RANGE; }
+
+int cancelled_code() { return ERROR_CANCELLED; }
 
 std::unique_ptr<FileSystem> make_system_file_system() { return std::make_unique<Win32FileSystem>(); }
 

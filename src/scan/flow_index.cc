@@ -88,7 +88,7 @@ bool FlowIndex::update_all() {
   // this same pass.
   for (std::size_t i = 0; i < dirs_.size() && !watch_lost_; ++i) {
     if (dirs_[i].dropped) continue;
-    if (!watcher_ && !dirs_[i].dirty && !check_status(i)) return false;
+    if (!dirs_[i].dirty && !dirs_[i].mark.watched() && !check_status(i)) return false;
     if (dirs_[i].dirty) {
       if (!refresh_directory(i)) return false;
       continue;
@@ -157,8 +157,12 @@ bool FlowIndex::settled() const {
 
 void FlowIndex::mark_all_dirty() {
   settled_ = false;
-  for (KnownFlowDir& dir : dirs_) dir.dirty = true;
+  for (KnownFlowDir& dir : dirs_) {
+    dir.dirty = true;
+    dir.mark.watch = -1;
+  }
   above_.dirty = true;
+  above_.mark.watch = -1;
   if (!watcher_) return;
   for (const auto& entry : watches_) watcher_->unwatch(entry.first);
   watches_.clear();
@@ -182,9 +186,7 @@ void FlowIndex::check_links() {
 
 bool FlowIndex::check_status(std::size_t index) {
   KnownFlowDir& dir = dirs_[index];
-  FileStatus now;
-  if (dir.recent || fs_.directory_status_in_place(*tree_->handles[index], dir.status, now) != 0 ||
-      !same_state(now, dir.status)) {
+  if (!dir.mark.unchanged_in_place(fs_, *tree_->handles[index])) {
     dir.dirty = true;
     return true;
   }
@@ -214,20 +216,13 @@ bool FlowIndex::check_linked_files(std::size_t index) {
 bool FlowIndex::refresh_above() {
   OutboundDirList& tree = *tree_;
   if (!tree.above) return true;
-  if (!watcher_ && !above_.dirty) {
-    FileStatus now;
-    if (above_.recent || fs_.directory_status_in_place(*tree.above, above_.status, now) != 0 ||
-        !same_state(now, above_.status)) {
-      above_.dirty = true;
-    }
-  }
+  if (!above_.dirty && !above_.mark.unchanged_in_place(fs_, *tree.above)) above_.dirty = true;
   if (!above_.dirty) return true;
   std::int64_t listed_at = clock_.wall_ns();
   if (watcher_) {
     if (!watch(outbound_above, std::string(), true)) return true;
   } else {
-    if (fs_.directory_status(*tree.above, above_.status) != 0) above_.status = FileStatus{};
-    above_.recent = racy(above_.status, listed_at);
+    static_cast<void>(above_.mark.take_status(fs_, *tree.above, listed_at));
   }
   std::vector<FoundEntry> walked;
   if (take_walk_listing(tree.above_listing, *tree.above, above_, walked) &&
@@ -253,9 +248,7 @@ bool FlowIndex::refresh_directory(std::size_t index) {
   if (watcher_) {
     if (!watch(static_cast<int>(index), std::string(), true)) return true;
   } else {
-    KnownFlowDir& dir = dirs_[index];
-    if (fs_.directory_status(handle, dir.status) != 0) dir.status = FileStatus{};
-    dir.recent = racy(dir.status, listed_at);
+    static_cast<void>(dirs_[index].mark.take_status(fs_, handle, listed_at));
   }
   // One listing gives the directories below and the flow files: at the
   // first reading the walk's, while the directory is as the walk found it.
@@ -324,8 +317,8 @@ bool FlowIndex::take_walk_listing(WalkListing& walked, DirHandle& handle, const 
   WalkListing taken = std::move(walked);
   walked = WalkListing{};
   if (!taken.kept || racy(taken.status, taken.taken_at)) return false;
-  FileStatus now = known.status;
-  if (watcher_ && fs_.directory_status(handle, now) != 0) return false;
+  FileStatus now = known.mark.status;
+  if (known.mark.watched() && fs_.directory_status(handle, now) != 0) return false;
   if (!same_state(now, taken.status)) return false;
   entries = std::move(taken.entries);
   return true;
@@ -562,6 +555,7 @@ bool FlowIndex::watch(int dir_index, const std::string& name, bool directory, bo
     watch_lost_ = true;
     return false;
   }
+  if (directory) state(dir_index).mark.watch = id;
   WatchTarget& target = watches_[id];
   target.directory = directory;
   if (std::find(target.dirs.begin(), target.dirs.end(), dir_index) == target.dirs.end()) {

@@ -19,6 +19,7 @@
 
 #include "platform/dir_search.h"
 #include "platform/platform.h"
+#include "platform/read_mark.h"
 #include "platform/watcher.h"
 #include "scan/name_index.h"
 #include "scan/outbound_list.h"
@@ -46,8 +47,8 @@ struct KnownFlowFile {
 
 /// One directory of the outbound tree as last listed.
 struct KnownFlowDir {
-  FileStatus status;     ///< when the watcher is not used: the status it was listed with
-  bool recent = false;   ///< its times lay within the racy window when listed
+  /// Its watch, while the watcher is used; else the status it was listed with.
+  ReadMark mark;
   bool dirty = true;     ///< list it and read its flow files again
   bool dropped = false;  ///< it left the tree: taken out of the list at the end of the update
   std::string watch_path;  ///< the path the watcher knows it by

@@ -76,13 +76,13 @@ TargetLookup TargetNames::find(const std::string& dir, DirHandle& handle, const 
   take_events();
   // Listed again unless nothing changed since: the change watcher says so,
   // or, without a watch, the directory's status does.
-  bool valid = !known.dirty && (known.watch >= 0 || (!known.recent && same_state(now, known.status)));
+  bool valid = !known.dirty && known.mark.unchanged(now);
   if (!valid) {
     if (int code = relist(dir, known)) {
       known.dirty = true;
       return TargetLookup{code, {}, {}};
     }
-    now = known.status;
+    now = known.mark.status;
   }
   known.asked = now;
   // Every entry of the name in any case is looked at now: a name the
@@ -176,7 +176,7 @@ void TargetNames::added(const std::string& dir, const std::string& name) {
   if (found == dirs_.end() || found->second.dirty) return;
   Known& known = found->second;
   insert_once(known.names, name);
-  if (known.watch >= 0 || fs_.folds_case()) return;
+  if (known.mark.watched() || fs_.folds_case()) return;
   // Without a watch, the move itself changed the directory's status: when
   // it changed as the move changes it, the names are known for the status
   // it has now (the move's own name added), and the next look-up lists the
@@ -184,8 +184,7 @@ void TargetNames::added(const std::string& dir, const std::string& name) {
   // the next look-up lists it again.
   FileStatus after;
   if (fs_.directory_status(*known.handle, after) == 0 && moved_as_own_move(known.asked, after)) {
-    known.status = after;
-    known.recent = false;
+    known.mark.keep(after);
   } else {
     known.dirty = true;
   }
@@ -229,16 +228,16 @@ int TargetNames::relist(const std::string& dir, Known& known) {
   known.dirty = true;
   // Watched before it is listed, so that a change during the listing is
   // seen; a directory that cannot be watched is checked by its status.
-  if (watcher_ && known.watch < 0) {
+  if (watcher_ && !known.mark.watched()) {
     std::string watch_path = fs_.watch_path(*known.handle);
     int id = watch_path.empty() ? -1 : watcher_->watch_directory(watch_path);
     if (id >= 0) {
-      known.watch = id;
+      known.mark.watch = id;
       watches_[id] = dir;
     }
   }
   std::int64_t listed_at = clock_.wall_ns();
-  if (int code = fs_.directory_status(*known.handle, known.status)) return code;
+  if (Status s = known.mark.take_status(fs_, *known.handle, listed_at); !s.ok()) return s.code();
   listing_.clear();
   if (int code = fs_.list_directory_at(*known.handle, listing_)) return code;
   ++listings_;
@@ -249,16 +248,15 @@ int TargetNames::relist(const std::string& dir, Known& known) {
     if (never_replaced(entry)) known.unlisted.insert(entry.name);
     known.names.insert(std::move(entry.name));
   }
-  known.recent = racy(known.status, listed_at);
   known.dirty = false;
   return 0;
 }
 
 void TargetNames::forget_watch(Known& known) {
-  if (known.watch < 0) return;
-  if (watcher_) watcher_->unwatch(known.watch);
-  watches_.erase(known.watch);
-  known.watch = -1;
+  if (!known.mark.watched()) return;
+  if (watcher_) watcher_->unwatch(known.mark.watch);
+  watches_.erase(known.mark.watch);
+  known.mark.watch = -1;
 }
 
 }  // namespace kelpie

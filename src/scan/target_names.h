@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/read_mark.h"
 #include "platform/watcher.h"
 
 namespace kelpie {
@@ -98,11 +99,9 @@ class TargetNames {
 
   struct Known {
     DirHandle* handle = nullptr;        // the directory listed (the run's own)
-    FileStatus status;                  // its status when listed
-    bool recent = false;  // its times lay within the racy window when listed
+    ReadMark mark;                      // its watch, or its status when listed
     bool dirty = true;    // list it again before the next look-up
     FileStatus asked;     // its status at the last look-up, when the names held for it
-    int watch = -1;       // its watch, or -1
     NameSet names;        // every entry but "." and ".."
     // Entries the listing marked hidden or system: never an ordinary file.
     std::unordered_set<std::string> unlisted;
