@@ -13,7 +13,6 @@
 #include "run/fatal.h"
 #include "run/held_dirs.h"
 #include "run/run.h"
-#include "scan/scan_state.h"
 
 namespace kelpie {
 
@@ -185,10 +184,6 @@ bool ExceptionTable::declares_now(const std::string& name) const {
     if (wildcard_match(pattern, folded)) return true;
   }
   return false;
-}
-
-void is_exception(Run& run) {
-  if (run.exceptions.declares_now(run.scan.current_name)) run.exceptions.exception_flag = true;
 }
 
 }  // namespace kelpie

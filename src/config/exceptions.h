@@ -11,10 +11,4 @@ struct Run;
 /// fatal stop with exit 1.
 void read_exceptions(Run& run);
 
-/// Sets exceptions.exception_flag when scan.current_name equals a declared
-/// name (a to z folded), or when a pattern of the exception file that names
-/// no subdirectory matches it now: mail that arrives during the run under a
-/// declared pattern stays. Never clears the flag.
-void is_exception(Run& run);
-
 }  // namespace kelpie

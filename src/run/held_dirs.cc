@@ -7,8 +7,9 @@
 #include "config/settings.h"
 #include "platform/platform.h"
 #include "run/fatal.h"
-#include "run/report.h"
 #include "run/run.h"
+#include "scan/stops.h"
+#include "witness/visible.h"
 
 namespace kelpie {
 
@@ -16,29 +17,7 @@ HeldDir* held_directory(Run& run, const std::string& path) { return run.held_dir
 
 void stop_foreign(Run& run, const ForeignPath& found, const std::string& path,
                   std::string_view kind) {
-  std::string message = "\nError: Kelpie runs as root, and ";
-  message += found.error != 0 ? "cannot tell who else can change " : "another user can change ";
-  message += visible(found.path) + " !\n";
-  if (found.error != 0) {
-    message += "It cannot be examined: " + error_text(found.error);
-  } else if (!found.root_owned) {
-    message += std::string(found.link ? "It is a symbolic link" : "It is") + " owned by " +
-               visible(found.owner);
-  } else if (found.writer.empty()) {
-    message += "It is writable by every user";
-  } else {
-    message += std::string("It is writable by the ") + (found.writer_is_user ? "user " : "group ") +
-               visible(found.writer);
-  }
-  message += ", on the way to the ";
-  message += kind;
-  message += " " + visible(path) + "\n";
-  if (found.error == 0 && !found.root_owned) {
-    message += "Run Kelpie as that user: --user " + visible(found.owner) + "\n";
-  } else {
-    message += "Make it root's alone, or run Kelpie as the mailer's user with --user\n";
-  }
-  fatal_stop(run, message, Channel::standard_output, true, exit_read_error);
+  stop_foreign(run.reporter, found, path, kind);
 }
 
 HeldDir* hold_directory(Run& run, const std::string& path, int& error, ForeignPath* found) {

@@ -4,7 +4,6 @@
 
 #include "config/exceptions.h"
 #include "fuzz_support.h"
-#include "scan/scan_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kelpie;
@@ -22,10 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::write_bytes(f.run.settings.exception_path, data, size);
   try {
     read_exceptions(f.run);
-    for (const std::string& name : f.run.exceptions.last_names()) {
-      f.run.scan.current_name = name;
-      is_exception(f.run);
-    }
+    for (const std::string& name : f.run.exceptions.last_names()) (void)f.run.exceptions.declares_now(name);
   } catch (const FatalStop&) {
   }
   return 0;
