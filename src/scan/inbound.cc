@@ -222,47 +222,50 @@ bool InboundScan::queued_now(InHand& file) {
   return flow_.names(file.matched, file.inbound, parts_.state.inbound_search.entries());
 }
 
-// A file decided to move: right before the move, a flow file may name it by
-// now, or its node be busy; a .tic that describes it may have come in. The
+// Carries out the decision to move the file in hand and returns how the
+// move ended, as the witnesses were told. Right before the move, a flow file
+// may name it by now, or its node be busy; a .tic that describes it may have
+// come in. The
 // last word comes right before the rename or, for a copy across file
 // systems, before its source goes: a .tic that came in describes the file
 // (said in the log; the move then ends as one given up for a queued file),
 // or a flow file names it now. The flow files are looked at last, so that
 // with the change watcher nothing but the rename's own preparation comes
 // between the read of its queue and the rename.
-void InboundScan::carry_out(const Decision& decision, InHand& file) {
+MoveOutcome InboundScan::carry_out(const Decision& decision, InHand& file) {
   const std::string& target = decision.target;
-  const std::string& name = file.name;
   HeldDir* to = move_target(parts_.held_dirs, target);
   plan_move_group(file, to);
   LastLook look = last_look(
       parts_.clock, parts_.witnesses, parts_.state.busy_waits, [&] { return queued_now(file); },
       [&] { return busy_nodes(parts_.fs, parts_.state.outbound, parts_.state.flow_index.get()); });
   if (look != LastLook::move_on) {
-    MoveResult result = look == LastLook::queued ? MoveResult::queued : MoveResult::busy;
-    parts_.witnesses.tell(MoveEnded{file.dir.path, name, target, name, result, 0, {}});
-    return;
+    return ended_unmoved(file, target, {look == LastLook::queued ? MoveResult::queued : MoveResult::busy, 0, {}});
   }
   Decision again;
   if (kept_for_tic(file, again)) {
     bool described = again.fate == Fate::described;
-    std::string tic = described ? again.tic : again.tic + ": " + again.why;
-    parts_.witnesses.tell(MoveEnded{file.dir.path, name, target, name,
-                              described ? MoveResult::described : MoveResult::tic_unknown, 0, tic});
-    return;
+    return ended_unmoved(file, target, {described ? MoveResult::described : MoveResult::tic_unknown, 0,
+                                        described ? again.tic : again.tic + ": " + again.why});
   }
-  if (to == nullptr) {
-    parts_.witnesses.tell(MoveEnded{file.dir.path, name, target, name, MoveResult::failed, 0, {}});
-    return;
-  }
-  mover_.move(file.dir, name, *to, name, [this, &file] {
+  if (to == nullptr) return ended_unmoved(file, target, {MoveResult::failed, 0, {}});
+  return mover_.move(file.dir, file.name, *to, file.name, [this, &file] {
     TicVerdict verdict = tic_verdict(file);
-    if (verdict.answer == TicAnswer::described) parts_.reporter.report("File is described by a .TIC file: ", verdict.tic);
+    if (verdict.answer == TicAnswer::described) {
+      parts_.reporter.report("File is described by a .TIC file: ", verdict.tic);
+    }
     if (verdict.answer == TicAnswer::unknown) {
       parts_.reporter.report("A .TIC file cannot be read, the file stays: ", verdict.tic + ": " + verdict.why);
     }
     return verdict.answer != TicAnswer::none || queued_now(file);
   });
+}
+
+// A move to `target` that ends before it begins, as `outcome` says.
+MoveOutcome InboundScan::ended_unmoved(const InHand& file, const std::string& target, MoveOutcome outcome) {
+  parts_.witnesses.tell(
+      MoveEnded{file.dir.path, file.name, target, file.name, outcome.result, 0, outcome.kept_name});
+  return outcome;
 }
 
 // The next file of the inbound, passing over the program's own files without

@@ -96,7 +96,8 @@ class InboundScan {
   bool next_file_to_tidy(InboundFiles& files);
   bool scan_next_file(InboundFiles& files, int inbound);
   Decision decide(const InHand& file);
-  void carry_out(const Decision& decision, InHand& file);
+  MoveOutcome carry_out(const Decision& decision, InHand& file);
+  MoveOutcome ended_unmoved(const InHand& file, const std::string& target, MoveOutcome outcome);
   TicVerdict tic_verdict(const InHand& file);
   bool kept_for_tic(const InHand& file, Decision& decision);
   bool plan_move(HeldDir& inbound, const std::string& name, HeldDir* to, bool check_age, MoveRecord& record,

@@ -21,7 +21,9 @@ namespace kelpie {
 struct MoveOutcome {
   MoveResult result = MoveResult::failed;
   std::uint64_t replaced_size = 0;  ///< for replaced
-  std::string kept_name;            ///< for kept_as: the numbered name the file took
+  /// For kept_as: the numbered name the file took; for described and
+  /// tic_unknown: the .tic (and why it cannot be read).
+  std::string kept_name;
 };
 
 /// move_file's code for an outcome: 0 moved, 1 not moved (or not
