@@ -83,8 +83,7 @@ struct Run {
   HeldDirs held_dirs{fs};
   /// The identities of the program's own files, taken once, at their first
   /// use (a missing one is left out).
-  OwnFiles own_files{fs, {&settings.config_path, &settings.exception_path, &settings.log_path,
-                          &settings.journal_path}};
+  OwnFiles own_files{fs, {&settings.config_path, &settings.exception_path, &settings.log_path, &settings.journal_path}};
   /// The system's change watcher for the flow-file index; null to compare
   /// file status instead.
   std::unique_ptr<ChangeWatcher> watcher;

@@ -7,9 +7,9 @@
 namespace kelpie {
 
 ScanParts scan_parts(Run& run) {
-  return ScanParts{run.fs,        run.clock,          run.settings,  run.exceptions, run.held_dirs,
-                   run.reporter,  run.witnesses,      run.journal.get(), run.own_files, run.scan,
-                   run.watcher,   run.move_watcher};
+  return ScanParts{run.fs, run.clock, run.settings, run.exceptions, run.held_dirs,
+                   run.reporter, run.witnesses, run.journal.get(), run.own_files, run.scan,
+                   run.watcher, run.move_watcher};
 }
 
 Mover run_mover(Run& run) {

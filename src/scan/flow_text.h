@@ -26,7 +26,9 @@ class FlowText {
 };
 
 /// What `find_in_lines` found.
-enum class FindResult { found, not_found, error };
+enum class FindResult { found,
+                        not_found,
+                        error };
 
 /// Reads the file `source` to its end (a Ctrl-Z ends it) and tells whether
 /// `upper`, whose letters a to z are upper-case, occurs inside one of its

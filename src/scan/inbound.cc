@@ -108,7 +108,7 @@ TicVerdict InboundScan::tic_verdict(const InHand& file) {
   }
   for (const TicRefusal& refused : parts_.state.tic_index->take_refusals()) {
     parts_.reporter.report("A .TIC file names no file here, the line is passed over: " + visible(refused.tic) + ": ",
-                     refused.value);
+                           refused.value);
   }
   return parts_.state.tic_index->verdict(file.name);
 }
@@ -119,14 +119,17 @@ bool InboundScan::kept_for_tic(const InHand& file, Decision& decision) {
   TicVerdict verdict = tic_verdict(file);
   if (verdict.answer == TicAnswer::none) return false;
   decision = Decision{verdict.answer == TicAnswer::described ? Fate::described : Fate::tic_unknown,
-                      {}, 0, 0, verdict.tic, verdict.why};
+                      {},
+                      0,
+                      0,
+                      verdict.tic,
+                      verdict.why};
   return true;
 }
 
 // The fate of a file that is no exception and that no flow file names.
 Decision InboundScan::decide(const InHand& file) {
-  Decision decision{parts_.settings.moving ? Fate::to_move : Fate::not_moved, target_directory(parts_.settings, file.name), 0, 0,
-                    {}, {}};
+  Decision decision{parts_.settings.moving ? Fate::to_move : Fate::not_moved, target_directory(parts_.settings, file.name), 0, 0, {}, {}};
   OutboundDirList& tree = parts_.state.outbound;
   if (!tree.unread.empty()) {
     // A flow file behind a link the run does not follow may name it.
@@ -245,8 +248,7 @@ MoveOutcome InboundScan::carry_out(const Decision& decision, InHand& file) {
   Decision again;
   if (kept_for_tic(file, again)) {
     bool described = again.fate == Fate::described;
-    return ended_unmoved(file, target, {described ? MoveResult::described : MoveResult::tic_unknown, 0,
-                                        described ? again.tic : again.tic + ": " + again.why});
+    return ended_unmoved(file, target, {described ? MoveResult::described : MoveResult::tic_unknown, 0, described ? again.tic : again.tic + ": " + again.why});
   }
   if (to == nullptr) return ended_unmoved(file, target, {MoveResult::failed, 0, {}});
   return mover_.move(file.dir, file.name, *to, file.name, [this, &file] {

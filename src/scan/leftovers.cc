@@ -47,7 +47,7 @@ void put_back_claims(FileSystem& fs, Reporter& reporter, HeldDir& inbound) {
       reporter.report("Left after an interrupted move, its name is taken : ", claim);
     } else {
       reporter.report("Left after an interrupted move, return code = " + std::to_string(code) + " : ",
-             claim);
+                      claim);
     }
   }
 }
@@ -59,7 +59,7 @@ void remove_stale_copies(FileSystem& fs, Reporter& reporter, HeldDir& dir) {
       reporter.report("Removed an unfinished copy : ", dir.path + copy);
     } else if (error_kind(code) != ErrorKind::not_found) {
       reporter.report("Left an unfinished copy, return code = " + std::to_string(code) + " : ",
-             dir.path + copy);
+                      dir.path + copy);
     }
   }
 }

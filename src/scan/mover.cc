@@ -167,11 +167,11 @@ MoveOutcome Mover::move(HeldDir& from, const std::string& name, HeldDir& to, con
   std::string older;
   MoveOutcome outcome;
   int result = move_or_copy(from, name, to, taken_name, older, outcome.replaced_size, give_up);
-  outcome.result = result == move_given_up      ? MoveResult::queued
-                   : result != 0                ? MoveResult::failed
-                   : taken_name != target_name  ? MoveResult::kept_as
-                   : older.empty()              ? MoveResult::moved
-                                                : MoveResult::replaced;
+  outcome.result = result == move_given_up     ? MoveResult::queued
+                   : result != 0               ? MoveResult::failed
+                   : taken_name != target_name ? MoveResult::kept_as
+                   : older.empty()             ? MoveResult::moved
+                                               : MoveResult::replaced;
   if (outcome.result == MoveResult::kept_as) outcome.kept_name = taken_name;
   witnesses_.tell(MoveEnded{from.path, name, to.path, target_name, outcome.result, outcome.replaced_size,
                             outcome.kept_name});

@@ -43,8 +43,7 @@ class Mover {
   Mover(FileSystem& fs, Clock& clock, const Settings& settings, HeldDirs& held, OwnFiles& own_files,
         Reporter& reporter, Witnesses& witnesses, MoveTargets& targets,
         std::unique_ptr<ChangeWatcher>& watcher)
-      : fs_(fs), clock_(clock), settings_(settings), held_(held), own_files_(own_files),
-        reporter_(reporter), witnesses_(witnesses), targets_(targets), watcher_(watcher) {}
+      : fs_(fs), clock_(clock), settings_(settings), held_(held), own_files_(own_files), reporter_(reporter), witnesses_(witnesses), targets_(targets), watcher_(watcher) {}
 
   /// Moves the entry `name` of the held directory `from` to `target_name` in
   /// the held directory `to`: renames it on the same file system, else
