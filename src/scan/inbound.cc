@@ -1,6 +1,7 @@
 #include "scan/inbound.h"
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -78,6 +79,9 @@ struct InboundScan::InHand {
   int inbound;
   std::string name;
   std::string matched;
+  /// Its status as the age limit looked at it, when it did: the plan of its
+  /// move, made at the same moment, takes no second look.
+  std::optional<FileStatus> status;
 };
 
 InboundScan::InboundScan(const ScanParts& parts)
@@ -128,7 +132,7 @@ bool InboundScan::kept_for_tic(const InHand& file, Decision& decision) {
 }
 
 // The fate of a file that is no exception and that no flow file names.
-Decision InboundScan::decide(const InHand& file) {
+Decision InboundScan::decide(InHand& file) {
   Decision decision{parts_.settings.moving ? Fate::to_move : Fate::not_moved, target_directory(parts_.settings, file.name), 0, 0, {}, {}};
   OutboundDirList& tree = parts_.state.outbound;
   if (!tree.unread.empty()) {
@@ -144,6 +148,7 @@ Decision InboundScan::decide(const InHand& file) {
   if (minutes <= 0) return decision;
   FileStatus status;
   if (int code = parts_.state.inbound_search.entry_status(status)) return Decision{Fate::age_unknown, {}, 0, code, {}, {}};
+  file.status = status;
   if (younger_than_limit(status)) return Decision{Fate::too_young, {}, minutes, 0, {}, {}};
   return decision;
 }
@@ -153,12 +158,17 @@ Decision InboundScan::decide(const InHand& file) {
 // `check_age`) or would not go plainly, under its own name into a target
 // that holds no entry of that name in any case and none planned before it
 // (`planned_targets`: the target's path and the name folded). Such a move
-// begins on its own.
-bool InboundScan::plan_move(HeldDir& inbound, const std::string& name, HeldDir* to, bool check_age,
-                            MoveRecord& record, std::set<std::string>& planned_targets) {
+// begins on its own. `taken` is the file's status taken a moment ago, or
+// null to take it now.
+bool InboundScan::plan_move(HeldDir& inbound, const std::string& name, const FileStatus* taken, HeldDir* to,
+                            bool check_age, MoveRecord& record, std::set<std::string>& planned_targets) {
   FileStatus source;
-  if (parts_.fs.entry_status_at(*inbound.handle, name, source) != 0 || source.link || !source.regular ||
-      (check_age && younger_than_limit(source))) {
+  if (taken != nullptr) {
+    source = *taken;
+  } else if (parts_.fs.entry_status_at(*inbound.handle, name, source) != 0) {
+    return false;
+  }
+  if (source.link || !source.regular || (check_age && younger_than_limit(source))) {
     return false;
   }
   if (to == nullptr) return false;
@@ -202,7 +212,7 @@ void InboundScan::plan_move_group(const InHand& file, HeldDir* to) {
   std::set<std::string> planned_targets;
   MoveRecord record;
   if (parts_.planner == nullptr || parts_.planner->planned(file.dir.path, file.name) ||
-      !plan_move(file.dir, file.name, to, false, record, planned_targets)) {
+      !plan_move(file.dir, file.name, file.status ? &*file.status : nullptr, to, false, record, planned_targets)) {
     return;
   }
   group.push_back(std::move(record));
@@ -211,7 +221,7 @@ void InboundScan::plan_move_group(const InHand& file, HeldDir* to) {
   auto reach = entries.end() - next > move_group_reach ? next + move_group_reach : entries.end();
   for (; next != reach && group.size() < move_group_size; ++next) {
     if (may_move(file, *next) && !parts_.planner->planned(file.dir.path, next->name) &&
-        plan_move(file.dir, next->name, move_target(parts_.held_dirs, target_directory(parts_.settings, next->name)), true,
+        plan_move(file.dir, next->name, nullptr, move_target(parts_.held_dirs, target_directory(parts_.settings, next->name)), true,
                   record, planned_targets)) {
       group.push_back(std::move(record));
     }
@@ -286,7 +296,7 @@ bool InboundScan::scan_next_file(InboundFiles& files, int inbound) {
   const std::string& dir = parts_.settings.inbound_dirs[static_cast<std::size_t>(inbound)];
   parts_.witnesses.tell(InboundBegins{dir});
   if (!next_file_to_tidy(files)) return false;
-  InHand file{files.dir(), inbound, files.entry().name, files.entry().name};
+  InHand file{files.dir(), inbound, files.entry().name, files.entry().name, std::nullopt};
   parts_.witnesses.tell(FileFound{dir, file.name});
   bool exception = parts_.exceptions.declares_now(file.name);
   parts_.witnesses.tell(ExceptionAnswer{exception});
