@@ -131,8 +131,21 @@ bool InboundScan::kept_for_tic(const InHand& file, Decision& decision) {
   return true;
 }
 
-// The fate of a file that is no exception and that no flow file names.
+// The fate of the file in hand: an exception stays, and so does a file that
+// a flow file names; the witnesses are told of each look-up as it is made.
 Decision InboundScan::decide(InHand& file) {
+  bool exception = parts_.exceptions.declares_now(file.name);
+  parts_.witnesses.tell(ExceptionAnswer{exception});
+  if (exception) return Decision{Fate::exception, {}, 0, 0, {}, {}};
+  parts_.witnesses.tell(LookUp{file.name});
+  if (flow_.names(file.matched, file.inbound, parts_.state.inbound_search.entries())) {
+    return Decision{Fate::in_flow, {}, 0, 0, {}, {}};
+  }
+  return decide_unnamed(file);
+}
+
+// The fate of a file that is no exception and that no flow file names.
+Decision InboundScan::decide_unnamed(InHand& file) {
   Decision decision{parts_.settings.moving ? Fate::to_move : Fate::not_moved, target_directory(parts_.settings, file.name), 0, 0, {}, {}};
   OutboundDirList& tree = parts_.state.outbound;
   if (!tree.unread.empty()) {
@@ -238,11 +251,10 @@ bool InboundScan::queued_now(InHand& file) {
 // Carries out the decision to move the file in hand and returns how the
 // move ended, as the witnesses were told. Right before the move, a flow file
 // may name it by now, or its node be busy; a .tic that describes it may have
-// come in. The
-// last word comes right before the rename or, for a copy across file
-// systems, before its source goes: a .tic that came in describes the file
-// (said in the log; the move then ends as one given up for a queued file),
-// or a flow file names it now. The flow files are looked at last, so that
+// come in. The last word comes right before the rename or, for a copy
+// across file systems, before its source goes: a .tic that came in
+// describes the file (said in the log; the move then ends as one given up
+// for a queued file), or a flow file names it now. The flow files are looked at last, so that
 // with the change watcher nothing but the rename's own preparation comes
 // between the read of its queue and the rename.
 MoveOutcome InboundScan::carry_out(const Decision& decision, InHand& file) {
@@ -258,7 +270,8 @@ MoveOutcome InboundScan::carry_out(const Decision& decision, InHand& file) {
   Decision again;
   if (kept_for_tic(file, again)) {
     bool described = again.fate == Fate::described;
-    return ended_unmoved(file, target, {described ? MoveResult::described : MoveResult::tic_unknown, 0, described ? again.tic : again.tic + ": " + again.why});
+    std::string tic = described ? again.tic : again.tic + ": " + again.why;
+    return ended_unmoved(file, target, {described ? MoveResult::described : MoveResult::tic_unknown, 0, tic});
   }
   if (to == nullptr) return ended_unmoved(file, target, {MoveResult::failed, 0, {}});
   return mover_.move(file.dir, file.name, *to, file.name, [this, &file] {
@@ -298,20 +311,9 @@ bool InboundScan::scan_next_file(InboundFiles& files, int inbound) {
   if (!next_file_to_tidy(files)) return false;
   InHand file{files.dir(), inbound, files.entry().name, files.entry().name, std::nullopt};
   parts_.witnesses.tell(FileFound{dir, file.name});
-  bool exception = parts_.exceptions.declares_now(file.name);
-  parts_.witnesses.tell(ExceptionAnswer{exception});
-  bool in_flow = false;
-  if (!exception) {
-    parts_.witnesses.tell(LookUp{file.name});
-    in_flow = flow_.names(file.matched, inbound, parts_.state.inbound_search.entries());
-  }
-  if (exception || in_flow) {
-    parts_.witnesses.tell(Decided{exception ? Fate::exception : Fate::in_flow, {}, 0, 0, {}, {}});
-  } else {
-    Decision decision = decide(file);
-    parts_.witnesses.tell(decision.told());
-    if (decision.fate == Fate::to_move) carry_out(decision, file);
-  }
+  Decision decision = decide(file);
+  parts_.witnesses.tell(decision.told());
+  if (decision.fate == Fate::to_move) carry_out(decision, file);
   parts_.witnesses.tell(FileDone{});
   return true;
 }

@@ -47,8 +47,8 @@ class InboundFiles {
   bool first_ = true;
 };
 
-/// What the scan decided for a file that is no exception and that no flow
-/// file names, as the witnesses are told it (see Decided).
+/// What the scan decided for an inbound file, as the witnesses are told it
+/// (see Decided).
 struct Decision {
   Fate fate = Fate::not_moved;
   std::string target;  ///< to_move and not_moved: the target directory; unread_*: the log line
@@ -96,6 +96,7 @@ class InboundScan {
   bool next_file_to_tidy(InboundFiles& files);
   bool scan_next_file(InboundFiles& files, int inbound);
   Decision decide(InHand& file);
+  Decision decide_unnamed(InHand& file);
   MoveOutcome carry_out(const Decision& decision, InHand& file);
   MoveOutcome ended_unmoved(const InHand& file, const std::string& target, MoveOutcome outcome);
   TicVerdict tic_verdict(const InHand& file);
