@@ -16,18 +16,20 @@ namespace {
 // A walk may point past the list when a caller misuses it; such a directory
 // has no flow files rather than an out-of-range read.
 bool valid_directory(const OutboundDirList& tree, int index) {
-  return index >= 0 && index <= tree.outbound_last() && static_cast<std::size_t>(index) < tree.handles.size();
+  return index >= 0 && index <= tree.outbound_last() &&
+         static_cast<std::size_t>(index) < tree.handles.size();
 }
 
 }  // namespace
 
-bool next_flow_file(Reporter& reporter, const OutboundDirList& tree, DirSearch& search, FlowWalk& walk,
-                    std::string& flow_name) {
+bool next_flow_file(Reporter& reporter, const OutboundDirList& tree, DirSearch& search,
+                    FlowWalk& walk, std::string& flow_name) {
   bool found = false;
   if (valid_directory(tree, walk.dir)) {
     std::size_t index = static_cast<std::size_t>(walk.dir);
     if (walk.first) {
-      found = search.find_first_in(*tree.handles[index], flow_file_pattern, SearchFilter::flow_files);
+      found =
+          search.find_first_in(*tree.handles[index], flow_file_pattern, SearchFilter::flow_files);
       if (!found && search.error() != 0) {
         stop_outbound_unreadable(reporter, tree.dirs[index], error_text(search.error()));
       }

@@ -25,7 +25,8 @@ void FlowLookup::start_index(Clock& clock, std::unique_ptr<ChangeWatcher>& watch
 // The names of the inbound directory in hand, as its own listing found
 // them: a name asked about is known before the first flow file is read, and
 // the directory is listed no more often than before.
-void FlowLookup::index_inbound_names(FlowIndex& index, int inbound, const std::vector<FoundEntry>& listed) {
+void FlowLookup::index_inbound_names(FlowIndex& index, int inbound,
+                                     const std::vector<FoundEntry>& listed) {
   if (state_.indexed_inbound == inbound) return;
   NameIndex& names = index.renew_names();
   for (const FoundEntry& entry : listed) names.add(fold_case(entry.name));
@@ -53,8 +54,8 @@ void FlowLookup::show_walk(const FlowIndex& index) {
 // False when the index does not know the name, having changed nothing but
 // the tree (every flow file is read instead); else `found` tells whether a
 // flow file holds it.
-bool FlowLookup::look_up_in_index(std::string& name, int inbound, const std::vector<FoundEntry>& listed,
-                                  bool& found) {
+bool FlowLookup::look_up_in_index(std::string& name, int inbound,
+                                  const std::vector<FoundEntry>& listed, bool& found) {
   FlowIndex* index = state_.flow_index.get();
   if (index == nullptr) return false;
   index_inbound_names(*index, inbound, listed);
@@ -81,7 +82,8 @@ bool FlowLookup::read_every_flow_file(std::string& name) {
     bool listed = next_flow_file(reporter_, tree, state_.flow_search, walk, state_.flow_name);
     witnesses_.tell(FlowPosition{tree.dirs[static_cast<std::size_t>(walk.dir)], state_.flow_name});
     if (listed) {
-      if (search_flow_file(fs_, reporter_, tree, walk.dir, state_.flow_name, name).names) found = true;
+      if (search_flow_file(fs_, reporter_, tree, walk.dir, state_.flow_name, name).names)
+        found = true;
     } else {
       ++walk.dir;
       walk.first = true;

@@ -46,7 +46,8 @@ class FlowLookup {
   bool known_unnamed(const std::string& name, int inbound);
 
  private:
-  bool look_up_in_index(std::string& name, int inbound, const std::vector<FoundEntry>& listed, bool& found);
+  bool look_up_in_index(std::string& name, int inbound, const std::vector<FoundEntry>& listed,
+                        bool& found);
   void index_inbound_names(FlowIndex& index, int inbound, const std::vector<FoundEntry>& listed);
   void show_walk(const FlowIndex& index);
   bool read_every_flow_file(std::string& name);

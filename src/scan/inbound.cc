@@ -87,8 +87,8 @@ struct InboundScan::InHand {
 InboundScan::InboundScan(const ScanParts& parts)
     : parts_(parts),
       flow_(parts.fs, parts.reporter, parts.witnesses, parts.state),
-      mover_(parts.fs, parts.clock, parts.settings, parts.held_dirs, parts.own_files, parts.reporter,
-             parts.witnesses, parts.state.targets, parts.move_watcher) {}
+      mover_(parts.fs, parts.clock, parts.settings, parts.held_dirs, parts.own_files,
+             parts.reporter, parts.witnesses, parts.state.targets, parts.move_watcher) {}
 
 // Whether a file of `status` is younger than the age limit (when there is
 // one).
@@ -103,16 +103,19 @@ bool InboundScan::younger_than_limit(const FileStatus& status) const {
 // of a .tic that name no file are logged once.
 TicVerdict InboundScan::tic_verdict(const InHand& file) {
   if (!parts_.settings.tic_files) return {};
-  if (!parts_.state.tic_index) parts_.state.tic_index = std::make_unique<TicIndex>(parts_.fs, parts_.clock);
+  if (!parts_.state.tic_index)
+    parts_.state.tic_index = std::make_unique<TicIndex>(parts_.fs, parts_.clock);
   if (parts_.state.tic_inbound != file.inbound) {
-    parts_.state.tic_index->begin(*file.dir.handle, file.dir.status.device, parts_.state.inbound_search.entries().size());
+    parts_.state.tic_index->begin(*file.dir.handle, file.dir.status.device,
+                                  parts_.state.inbound_search.entries().size());
     parts_.state.tic_inbound = file.inbound;
   } else {
     parts_.state.tic_index->update();
   }
   for (const TicRefusal& refused : parts_.state.tic_index->take_refusals()) {
-    parts_.reporter.report("A .TIC file names no file here, the line is passed over: " + visible(refused.tic) + ": ",
-                           refused.value);
+    parts_.reporter.report(
+        "A .TIC file names no file here, the line is passed over: " + visible(refused.tic) + ": ",
+        refused.value);
   }
   return parts_.state.tic_index->verdict(file.name);
 }
@@ -146,12 +149,18 @@ Decision InboundScan::decide(InHand& file) {
 
 // The fate of a file that is no exception and that no flow file names.
 Decision InboundScan::decide_unnamed(InHand& file) {
-  Decision decision{parts_.settings.moving ? Fate::to_move : Fate::not_moved, target_directory(parts_.settings, file.name), 0, 0, {}, {}};
+  Decision decision{parts_.settings.moving ? Fate::to_move : Fate::not_moved,
+                    target_directory(parts_.settings, file.name),
+                    0,
+                    0,
+                    {},
+                    {}};
   OutboundDirList& tree = parts_.state.outbound;
   if (!tree.unread.empty()) {
     // A flow file behind a link the run does not follow may name it.
     tell_unread(parts_.reporter, tree);
-    return Decision{tree.unread_withheld ? Fate::unread_entry : Fate::unread_link, tree.unread, 0, 0, {}, {}};
+    return Decision{
+        tree.unread_withheld ? Fate::unread_entry : Fate::unread_link, tree.unread, 0, 0, {}, {}};
   }
   if (kept_for_tic(file, decision)) return decision;
   // Left for the next run when younger than the age limit, or kept when its
@@ -160,7 +169,8 @@ Decision InboundScan::decide_unnamed(InHand& file) {
   long minutes = parts_.settings.min_age_minutes;
   if (minutes <= 0) return decision;
   FileStatus status;
-  if (int code = parts_.state.inbound_search.entry_status(status)) return Decision{Fate::age_unknown, {}, 0, code, {}, {}};
+  if (int code = parts_.state.inbound_search.entry_status(status))
+    return Decision{Fate::age_unknown, {}, 0, code, {}, {}};
   file.status = status;
   if (younger_than_limit(status)) return Decision{Fate::too_young, {}, minutes, 0, {}, {}};
   return decision;
@@ -173,8 +183,9 @@ Decision InboundScan::decide_unnamed(InHand& file) {
 // (`planned_targets`: the target's path and the name folded). Such a move
 // begins on its own. `taken` is the file's status taken a moment ago, or
 // null to take it now.
-bool InboundScan::plan_move(HeldDir& inbound, const std::string& name, const FileStatus* taken, HeldDir* to,
-                            bool check_age, MoveRecord& record, std::set<std::string>& planned_targets) {
+bool InboundScan::plan_move(HeldDir& inbound, const std::string& name, const FileStatus* taken,
+                            HeldDir* to, bool check_age, MoveRecord& record,
+                            std::set<std::string>& planned_targets) {
   FileStatus source;
   if (taken != nullptr) {
     source = *taken;
@@ -225,7 +236,8 @@ void InboundScan::plan_move_group(const InHand& file, HeldDir* to) {
   std::set<std::string> planned_targets;
   MoveRecord record;
   if (parts_.planner == nullptr || parts_.planner->planned(file.dir.path, file.name) ||
-      !plan_move(file.dir, file.name, file.status ? &*file.status : nullptr, to, false, record, planned_targets)) {
+      !plan_move(file.dir, file.name, file.status ? &*file.status : nullptr, to, false, record,
+                 planned_targets)) {
     return;
   }
   group.push_back(std::move(record));
@@ -234,8 +246,9 @@ void InboundScan::plan_move_group(const InHand& file, HeldDir* to) {
   auto reach = entries.end() - next > move_group_reach ? next + move_group_reach : entries.end();
   for (; next != reach && group.size() < move_group_size; ++next) {
     if (may_move(file, *next) && !parts_.planner->planned(file.dir.path, next->name) &&
-        plan_move(file.dir, next->name, nullptr, move_target(parts_.held_dirs, target_directory(parts_.settings, next->name)), true,
-                  record, planned_targets)) {
+        plan_move(file.dir, next->name, nullptr,
+                  move_target(parts_.held_dirs, target_directory(parts_.settings, next->name)),
+                  true, record, planned_targets)) {
       group.push_back(std::move(record));
     }
   }
@@ -265,13 +278,15 @@ MoveOutcome InboundScan::carry_out(const Decision& decision, InHand& file) {
       parts_.clock, parts_.witnesses, parts_.state.busy_waits, [&] { return queued_now(file); },
       [&] { return busy_nodes(parts_.fs, parts_.state.outbound, parts_.state.flow_index.get()); });
   if (look != LastLook::move_on) {
-    return ended_unmoved(file, target, {look == LastLook::queued ? MoveResult::queued : MoveResult::busy, 0, {}});
+    return ended_unmoved(file, target,
+                         {look == LastLook::queued ? MoveResult::queued : MoveResult::busy, 0, {}});
   }
   Decision again;
   if (kept_for_tic(file, again)) {
     bool described = again.fate == Fate::described;
     std::string tic = described ? again.tic : again.tic + ": " + again.why;
-    return ended_unmoved(file, target, {described ? MoveResult::described : MoveResult::tic_unknown, 0, tic});
+    return ended_unmoved(file, target,
+                         {described ? MoveResult::described : MoveResult::tic_unknown, 0, tic});
   }
   if (to == nullptr) return ended_unmoved(file, target, {MoveResult::failed, 0, {}});
   return mover_.move(file.dir, file.name, *to, file.name, [this, &file] {
@@ -280,14 +295,16 @@ MoveOutcome InboundScan::carry_out(const Decision& decision, InHand& file) {
       parts_.reporter.report("File is described by a .TIC file: ", verdict.tic);
     }
     if (verdict.answer == TicAnswer::unknown) {
-      parts_.reporter.report("A .TIC file cannot be read, the file stays: ", verdict.tic + ": " + verdict.why);
+      parts_.reporter.report("A .TIC file cannot be read, the file stays: ",
+                             verdict.tic + ": " + verdict.why);
     }
     return verdict.answer != TicAnswer::none || queued_now(file);
   });
 }
 
 // A move to `target` that ends before it begins, as `outcome` says.
-MoveOutcome InboundScan::ended_unmoved(const InHand& file, const std::string& target, MoveOutcome outcome) {
+MoveOutcome InboundScan::ended_unmoved(const InHand& file, const std::string& target,
+                                       MoveOutcome outcome) {
   parts_.witnesses.tell(
       MoveEnded{file.dir.path, file.name, target, file.name, outcome.result, 0, outcome.kept_name});
   return outcome;
@@ -298,7 +315,8 @@ MoveOutcome InboundScan::ended_unmoved(const InHand& file, const std::string& ta
 // moved away in the middle of the run that writes it.
 bool InboundScan::next_file_to_tidy(InboundFiles& files) {
   while (files.next()) {
-    if (!parts_.own_files.contains(files.dir(), files.entry().name, files.entry().listed_inode)) return true;
+    if (!parts_.own_files.contains(files.dir(), files.entry().name, files.entry().listed_inode))
+      return true;
   }
   return false;
 }

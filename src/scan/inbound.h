@@ -101,8 +101,8 @@ class InboundScan {
   MoveOutcome ended_unmoved(const InHand& file, const std::string& target, MoveOutcome outcome);
   TicVerdict tic_verdict(const InHand& file);
   bool kept_for_tic(const InHand& file, Decision& decision);
-  bool plan_move(HeldDir& inbound, const std::string& name, const FileStatus* taken, HeldDir* to, bool check_age,
-                 MoveRecord& record, std::set<std::string>& planned_targets);
+  bool plan_move(HeldDir& inbound, const std::string& name, const FileStatus* taken, HeldDir* to,
+                 bool check_age, MoveRecord& record, std::set<std::string>& planned_targets);
   bool may_move(const InHand& file, const FoundEntry& entry);
   void plan_move_group(const InHand& file, HeldDir* to);
   bool queued_now(InHand& file);

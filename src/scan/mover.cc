@@ -33,8 +33,8 @@ int move_code(const MoveOutcome& outcome) {
 // The entries `a` of `dir_a` and `b` of `dir_b` are one file.
 bool Mover::same_entry(HeldDir& dir_a, const std::string& a, HeldDir& dir_b, const std::string& b) {
   FileStatus sa, sb;
-  return fs_.entry_status_at(*dir_a.handle, a, sa) == 0 && fs_.entry_status_at(*dir_b.handle, b, sb) == 0 &&
-         same_file(sa, sb);
+  return fs_.entry_status_at(*dir_a.handle, a, sa) == 0 &&
+         fs_.entry_status_at(*dir_b.handle, b, sb) == 0 && same_file(sa, sb);
 }
 
 // True when the held directory `dir` is an inbound directory, by the
@@ -85,8 +85,9 @@ int Mover::copy_then_delete(HeldDir& from, const std::string& name, HeldDir& to,
     return 1;
   }
   if (!outcome.written_back.empty()) {
-    reporter_.report("Copy was gone from movedir when the file was deleted! Written back to the inbound as " +
-                     visible(from.path + outcome.written_back));
+    reporter_.report(
+        "Copy was gone from movedir when the file was deleted! Written back to the inbound as " +
+        visible(from.path + outcome.written_back));
     return 1;
   }
   if (outcome.remove != 0) {
@@ -96,8 +97,9 @@ int Mover::copy_then_delete(HeldDir& from, const std::string& name, HeldDir& to,
   return 0;
 }
 
-int Mover::rename_or_copy(HeldDir& from, const std::string& name, HeldDir& to, const std::string& target_name,
-                          const std::string& older, bool rename, const CopyGiveUp& give_up) {
+int Mover::rename_or_copy(HeldDir& from, const std::string& name, HeldDir& to,
+                          const std::string& target_name, const std::string& older, bool rename,
+                          const CopyGiveUp& give_up) {
   if (rename) {
     // The last look at the flow files comes right before the rename, with
     // nothing between them: a flow file that names the file by now keeps it.
@@ -115,7 +117,8 @@ int Mover::rename_or_copy(HeldDir& from, const std::string& name, HeldDir& to, c
 int Mover::keep_both(HeldDir& to, std::string& target_name, TargetLookup& found) {
   if (!settings_.keep_both || found.taken.empty()) return 0;
   std::string free_name;
-  if (int code = target_names().first_free(to.path, *to.handle, target_name, free_name)) return code;
+  if (int code = target_names().first_free(to.path, *to.handle, target_name, free_name))
+    return code;
   target_name = free_name;
   found = TargetLookup{};
   reporter_.report("Filename already exists in movedir, kept as: ", target_name);
@@ -127,14 +130,16 @@ int Mover::keep_both(HeldDir& to, std::string& target_name, TargetLookup& found)
 // the target's name in some case, which the move never replaces (nor puts a
 // second file beside). The move is told before it begins. The name the file
 // takes is left in `target_name`.
-int Mover::move_or_copy(HeldDir& from, const std::string& name, HeldDir& to, std::string& target_name,
-                        std::string& older, std::uint64_t& older_size, const CopyGiveUp& give_up) {
+int Mover::move_or_copy(HeldDir& from, const std::string& name, HeldDir& to,
+                        std::string& target_name, std::string& older, std::uint64_t& older_size,
+                        const CopyGiveUp& give_up) {
   // The two directories lie on the same "drive" when the source and the
   // target's directory share a device. When the source cannot be examined
   // the rename is tried: it never crosses devices, and its own code tells
   // what is wrong.
   FileStatus source;
-  bool rename = fs_.entry_status_at(*from.handle, name, source) != 0 || source.device == to.status.device;
+  bool rename =
+      fs_.entry_status_at(*from.handle, name, source) != 0 || source.device == to.status.device;
   const char* call = rename ? "DosMove" : "DosCopy";
   TargetLookup found = target_names().find(to.path, *to.handle, target_name);
   if (found.error == 0) found.error = keep_both(to, target_name, found);
@@ -144,8 +149,10 @@ int Mover::move_or_copy(HeldDir& from, const std::string& name, HeldDir& to, std
     if (older.empty() || taken != older) return refuse(call, name_taken_code(!rename));
   }
   FileStatus replaced;
-  if (!older.empty() && fs_.entry_status_at(*to.handle, older, replaced) == 0) older_size = replaced.size;
-  witnesses_.tell(MoveBegins{from.path, name, to.path, target_name, source, !older.empty(), older_size, older});
+  if (!older.empty() && fs_.entry_status_at(*to.handle, older, replaced) == 0)
+    older_size = replaced.size;
+  witnesses_.tell(
+      MoveBegins{from.path, name, to.path, target_name, source, !older.empty(), older_size, older});
   int result = rename_or_copy(from, name, to, target_name, older, rename, give_up);
   if (result == 0) {
     // Known at once (before the journal's write): the directory's status
@@ -157,12 +164,13 @@ int Mover::move_or_copy(HeldDir& from, const std::string& name, HeldDir& to, std
 }
 
 TargetNames& Mover::target_names() {
-  if (!targets_.names) targets_.names = std::make_unique<TargetNames>(fs_, clock_, std::move(watcher_));
+  if (!targets_.names)
+    targets_.names = std::make_unique<TargetNames>(fs_, clock_, std::move(watcher_));
   return *targets_.names;
 }
 
-MoveOutcome Mover::move(HeldDir& from, const std::string& name, HeldDir& to, const std::string& target_name,
-                        const CopyGiveUp& give_up) {
+MoveOutcome Mover::move(HeldDir& from, const std::string& name, HeldDir& to,
+                        const std::string& target_name, const CopyGiveUp& give_up) {
   std::string taken_name = target_name;
   std::string older;
   MoveOutcome outcome;
@@ -173,8 +181,8 @@ MoveOutcome Mover::move(HeldDir& from, const std::string& name, HeldDir& to, con
                    : older.empty()             ? MoveResult::moved
                                                : MoveResult::replaced;
   if (outcome.result == MoveResult::kept_as) outcome.kept_name = taken_name;
-  witnesses_.tell(MoveEnded{from.path, name, to.path, target_name, outcome.result, outcome.replaced_size,
-                            outcome.kept_name});
+  witnesses_.tell(MoveEnded{from.path, name, to.path, target_name, outcome.result,
+                            outcome.replaced_size, outcome.kept_name});
   return outcome;
 }
 

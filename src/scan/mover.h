@@ -43,7 +43,15 @@ class Mover {
   Mover(FileSystem& fs, Clock& clock, const Settings& settings, HeldDirs& held, OwnFiles& own_files,
         Reporter& reporter, Witnesses& witnesses, MoveTargets& targets,
         std::unique_ptr<ChangeWatcher>& watcher)
-      : fs_(fs), clock_(clock), settings_(settings), held_(held), own_files_(own_files), reporter_(reporter), witnesses_(witnesses), targets_(targets), watcher_(watcher) {}
+      : fs_(fs),
+        clock_(clock),
+        settings_(settings),
+        held_(held),
+        own_files_(own_files),
+        reporter_(reporter),
+        witnesses_(witnesses),
+        targets_(targets),
+        watcher_(watcher) {}
 
   /// Moves the entry `name` of the held directory `from` to `target_name` in
   /// the held directory `to`: renames it on the same file system, else
@@ -63,8 +71,8 @@ class Mover {
   /// Returns the outcome told in MoveEnded: queued when `give_up` kept it
   /// (nothing reported), failed when it was not moved, or not completely
   /// (the failure reported).
-  MoveOutcome move(HeldDir& from, const std::string& name, HeldDir& to, const std::string& target_name,
-                   const CopyGiveUp& give_up = {});
+  MoveOutcome move(HeldDir& from, const std::string& name, HeldDir& to,
+                   const std::string& target_name, const CopyGiveUp& give_up = {});
 
   /// As above for the file path `source` and the file path `target`, for
   /// tools and tests that move a file outside a run: their directories are
@@ -79,12 +87,15 @@ class Mover {
  private:
   int move_or_copy(HeldDir& from, const std::string& name, HeldDir& to, std::string& target_name,
                    std::string& older, std::uint64_t& older_size, const CopyGiveUp& give_up);
-  int rename_or_copy(HeldDir& from, const std::string& name, HeldDir& to, const std::string& target_name,
-                     const std::string& older, bool rename, const CopyGiveUp& give_up);
-  int copy_then_delete(HeldDir& from, const std::string& name, HeldDir& to, const std::string& target_name,
-                       const std::string& older, const CopyGiveUp& give_up);
+  int rename_or_copy(HeldDir& from, const std::string& name, HeldDir& to,
+                     const std::string& target_name, const std::string& older, bool rename,
+                     const CopyGiveUp& give_up);
+  int copy_then_delete(HeldDir& from, const std::string& name, HeldDir& to,
+                       const std::string& target_name, const std::string& older,
+                       const CopyGiveUp& give_up);
   int keep_both(HeldDir& to, std::string& target_name, TargetLookup& found);
-  std::string older_target(HeldDir& from, const std::string& name, HeldDir& to, const std::string& existing);
+  std::string older_target(HeldDir& from, const std::string& name, HeldDir& to,
+                           const std::string& existing);
   bool same_entry(HeldDir& dir_a, const std::string& a, HeldDir& dir_b, const std::string& b);
   bool in_inbound(const HeldDir& dir);
   int refuse(const char* call, int code);

@@ -18,7 +18,8 @@ class OwnFiles {
   /// The own files are the paths `paths` point to (an empty one is none);
   /// they are read at the first question, not now, so that the run may
   /// settle them first.
-  OwnFiles(FileSystem& fs, std::vector<const std::string*> paths) : fs_(fs), paths_(std::move(paths)) {}
+  OwnFiles(FileSystem& fs, std::vector<const std::string*> paths)
+      : fs_(fs), paths_(std::move(paths)) {}
   OwnFiles(const OwnFiles&) = delete;
   OwnFiles& operator=(const OwnFiles&) = delete;
 

@@ -5,11 +5,12 @@
 namespace kelpie {
 
 void stop_inbound_unreadable(Reporter& reporter, const std::string& dir, int error) {
-  reporter.stop("ERROR!!:Error while reading the Inbound!\n", dir, error_text(error), Channel::report,
-                true, exit_read_error);
+  reporter.stop("ERROR!!:Error while reading the Inbound!\n", dir, error_text(error),
+                Channel::report, true, exit_read_error);
 }
 
-void stop_outbound_unreadable(Reporter& reporter, const std::string& path, const std::string& reason) {
+void stop_outbound_unreadable(Reporter& reporter, const std::string& path,
+                              const std::string& reason) {
   reporter.stop("ERROR!!:Error while reading the ?.LO-File!\n", path, reason, Channel::report, true,
                 exit_read_error);
 }
