@@ -13,6 +13,7 @@
 
 #include "config_support.h"
 #include "platform/words.h"
+#include "scan/flow_text.h"
 #include "support.h"
 
 namespace kelpie::test {

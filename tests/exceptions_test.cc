@@ -34,12 +34,7 @@ class ExceptionsTest : public ::testing::Test {
   std::vector<std::string> table() const { return run.exceptions.last_names(); }
 
   // Whether the scan would keep a file of this name.
-  bool protects(const std::string& name) {
-    run.exceptions.exception_flag = false;
-    run.scan.current_name = name;
-    is_exception(run);
-    return run.exceptions.exception_flag;
-  }
+  bool protects(const std::string& name) { return run.exceptions.declares_now(name); }
 
   TempDir dir;
   ScreenRun context;
@@ -118,14 +113,6 @@ TEST_F(ExceptionsTest, PatternsHoldForFilesThatArriveLater) {
   EXPECT_FALSE(protects("late.cfg"));
   EXPECT_FALSE(protects("late.pk"));
   EXPECT_FALSE(protects("0000abcd.fr55"));
-}
-
-TEST_F(ExceptionsTest, IsExceptionNeverClearsTheFlag) {
-  run.exceptions.add("a.pkt");
-  run.exceptions.exception_flag = true;
-  run.scan.current_name = "b.pkt";
-  is_exception(run);
-  EXPECT_TRUE(run.exceptions.exception_flag);
 }
 
 TEST_F(ExceptionsTest, FoldsOnlyTheLettersAToZ) {

@@ -19,21 +19,21 @@
 namespace kelpie::test {
 namespace {
 
-// Searches every flow file of the outbound tree for the file in hand, the way
-// the inbound scan drives the two operations.
-void search_tree(Run& run) {
+// Searches every flow file of the outbound tree for the file in hand, `name`,
+// the way the inbound scan drives the two operations: true when one names it.
+bool search_tree(Run& run, std::string& name) {
   ScanState& scan = run.scan;
-  scan.found_in_flow = false;
-  scan.flow_dir_index = 0;
-  scan.flow_first = true;
-  while (scan.flow_dir_index <= run.outbound.outbound_last()) {
-    if (next_flow_file(run)) {
-      search_flow_file(run);
+  bool found = false;
+  FlowWalk walk;
+  while (walk.dir <= run.outbound.outbound_last()) {
+    if (next_flow_file(run.reporter, run.outbound, scan.flow_search, walk, scan.flow_name)) {
+      if (search_flow_file(run.fs, run.reporter, run.outbound, walk.dir, scan.flow_name, name).names) found = true;
     } else {
-      ++scan.flow_dir_index;
-      scan.flow_first = true;
+      ++walk.dir;
+      walk.first = true;
     }
   }
+  return found;
 }
 
 // Walks the outbound tree `out` (ending in '/') into the run's list.
@@ -48,7 +48,7 @@ struct FlowCase {
   std::string content;
   std::string inbound_name;
   bool found;
-  std::string name_after;  // current_name after the search
+  std::string name_after;  // the name as the search leaves it
   bool openable = true;
 };
 
@@ -98,18 +98,16 @@ TEST(FlowSearch, MatchesNamesAsSubstringsOfUpperCasedLines) {
     write_file(dir / ("out/" + c.flow_file), c.content);
     ASSERT_TRUE(hide_dot_names(dir / ("out/" + c.flow_file)));
     walk(t.run, dir / "out/");
-    t.run.scan.current_name = c.inbound_name;
-    t.run.scan.real_name = c.inbound_name;
+    std::string name = c.inbound_name;
     if (!c.openable) {
       // ENOENT is 2, which is also Windows's "file not found".
       t.fs.on_open_read_at = [](const std::string&, std::unique_ptr<ByteReader>&) { return ENOENT; };
     }
 
-    search_tree(t.run);
+    bool found = search_tree(t.run, name);
 
-    EXPECT_EQ(t.run.scan.found_in_flow, c.found);
-    EXPECT_EQ(t.run.scan.current_name, c.name_after);
-    EXPECT_EQ(t.run.scan.real_name, c.inbound_name);
+    EXPECT_EQ(found, c.found);
+    EXPECT_EQ(name, c.name_after);
     EXPECT_FALSE(exists(dir / "log")) << "the search reports nothing";
   }
 }
@@ -124,16 +122,16 @@ TEST(FlowSearch, ListsOnlyFlowFilesInSearchOrder) {
   }
   make_dirs(out + "d.flo");
   walk(t.run, out);
-  t.run.scan.flow_first = true;
+  FlowWalk walk;
 
   std::vector<std::string> found;
-  while (next_flow_file(t.run)) {
+  while (next_flow_file(t.run.reporter, t.run.outbound, t.run.scan.flow_search, walk, t.run.scan.flow_name)) {
     found.push_back(t.run.scan.flow_name);
-    EXPECT_FALSE(t.run.scan.flow_first);
+    EXPECT_FALSE(walk.first);
   }
   EXPECT_EQ(found, (std::vector<std::string>{".h.flo", "A.FLO", "b.clo"}));
   EXPECT_EQ(t.run.scan.flow_name, "b.clo") << "the last name found stays";
-  EXPECT_FALSE(t.run.scan.flow_first);
+  EXPECT_FALSE(walk.first);
 }
 
 TEST(FlowSearch, FindsTheNameInAnyDirectoryOfTheTree) {
@@ -146,11 +144,11 @@ TEST(FlowSearch, FindsTheNameInAnyDirectoryOfTheTree) {
   const std::string sub = dir / "out/sub" + path_separator;
   ASSERT_EQ(t.run.outbound.dirs,
             (std::vector<std::string>{dir / "out/", sub, sub + "deeper" + path_separator}));
-  t.run.scan.current_name = "abc.pkt";
+  std::string name = "abc.pkt";
 
-  search_tree(t.run);
+  bool found = search_tree(t.run, name);
 
-  EXPECT_TRUE(t.run.scan.found_in_flow);
+  EXPECT_TRUE(found);
   EXPECT_EQ(t.run.scan.flow_name, "b.hlo");
 }
 
@@ -167,10 +165,10 @@ TEST(FlowSearch, DirectoryReplacedAfterTheWalkIsReadWhereItWas) {
   ASSERT_EQ(rename((dir / "out/sub").c_str(), (dir / "moved").c_str()), 0);
   ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (dir / "out/sub").c_str()), 0);
 
-  for (const char* name : {"abc.pkt", "other.pkt"}) {
-    t.run.scan.current_name = name;
-    search_tree(t.run);
-    EXPECT_EQ(t.run.scan.found_in_flow, std::string(name) == "abc.pkt") << name;
+  for (const char* inbound_name : {"abc.pkt", "other.pkt"}) {
+    std::string name = inbound_name;
+    bool found = search_tree(t.run, name);
+    EXPECT_EQ(found, std::string(inbound_name) == "abc.pkt") << inbound_name;
     EXPECT_EQ(t.run.scan.flow_name, "a.flo");
   }
 }
@@ -184,21 +182,21 @@ TEST(FlowSearch, ReadErrorStopsTheRunWithItsMessage) {
   log_to(t.run, dir / "log");
   write_file(dir / "out/x.flo", "");
   walk(t.run, dir / "out/");
-  t.run.scan.current_name = "abc.pkt";
+  std::string name = "abc.pkt";
   t.fs.on_open_read_at = [](const std::string&, std::unique_ptr<ByteReader>& file) {
     file = std::make_unique<FailingReader>("^/in/ABC.PKT\n");
     return 0;
   };
 
   try {
-    search_tree(t.run);
+    search_tree(t.run, name);
     FAIL() << "no fatal stop";
   } catch (const FatalStop& stop) {
     EXPECT_EQ(stop.code, exit_read_error);
   }
   EXPECT_EQ(read_file(dir / "log"),
             "ERROR!!:Error while reading the ?.LO-File!\n\n" + dir / "out/x.flo: read error\n");
-  EXPECT_EQ(t.run.scan.current_name, "ABC.PKT");
+  EXPECT_EQ(name, "ABC.PKT");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include "config_support.h"
 #include "platform/names.h"
-#include "platform/words.h"
+#include "scan/flow_text.h"
 
 namespace kelpie::test {
 namespace {

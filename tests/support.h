@@ -16,6 +16,7 @@
 #include "platform/names.h"
 #include "platform/platform.h"
 #include "run/run.h"
+#include "run/scan_run.h"
 #include "scan/scan_state.h"
 
 namespace kelpie::test {

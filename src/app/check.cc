@@ -18,6 +18,7 @@
 #include "run/fatal.h"
 #include "run/report.h"
 #include "run/run.h"
+#include "run/scan_run.h"
 #include "scan/flow.h"
 #include "scan/inbound.h"
 #include "scan/outbound.h"
@@ -131,20 +132,16 @@ void print_settings(const Configured& config, bool dry_run, CheckOutput& out) {
 // Lists every file of every inbound directory through the scan's own search
 // and names those that the exception file declares.
 void print_inbounds(Run& run, CheckOutput& out) {
-  ScanState& scan = run.scan;
-  for (scan.inbound_index = 0; scan.inbound_index < run.settings.inbound_count();
-       ++scan.inbound_index) {
-    scan.inbound_first = true;
-    long files = 0;
+  for (const std::string& dir : run.settings.inbound_dirs) {
+    InboundFiles files(run.held_dirs, run.reporter, run.scan.inbound_search, dir);
+    long files_seen = 0;
     std::string names;
-    while (next_inbound_file(run)) {
-      ++files;
-      run.exceptions.exception_flag = false;
-      is_exception(run);
-      if (run.exceptions.exception_flag) names.append(" ").append(visible(scan.current_name));
+    while (files.next()) {
+      ++files_seen;
+      const std::string& name = files.entry().name;
+      if (run.exceptions.declares_now(name)) names.append(" ").append(visible(name));
     }
-    out += "Inbound " + visible(run.settings.inbound_dirs[static_cast<std::size_t>(scan.inbound_index)]) +
-           ": " + std::to_string(files) + " files, exceptions there now:" +
+    out += "Inbound " + visible(dir) + ": " + std::to_string(files_seen) + " files, exceptions there now:" +
            (names.empty() ? std::string(" none") : names) + "\n";
   }
 }
@@ -155,16 +152,13 @@ void print_inbounds(Run& run, CheckOutput& out) {
 long count_flow_files(Run& run) {
   ScanState& scan = run.scan;
   long count = 0;
-  scan.current_name.clear();  // an empty name matches nothing; the file is read to its end
-  for (scan.flow_dir_index = 0; scan.flow_dir_index <= run.outbound.outbound_last();
-       ++scan.flow_dir_index) {
-    scan.flow_first = true;
-    while (next_flow_file(run)) {
-      if (search_flow_file(run) == 0) ++count;
+  std::string name;  // an empty name matches nothing; the file is read to its end
+  for (FlowWalk walk; walk.dir <= run.outbound.outbound_last(); ++walk.dir) {
+    walk.first = true;
+    while (next_flow_file(run.reporter, run.outbound, scan.flow_search, walk, scan.flow_name)) {
+      if (!search_flow_file(run.fs, run.reporter, run.outbound, walk.dir, scan.flow_name, name).gone) ++count;
     }
   }
-  scan.flow_dir_index = 0;
-  scan.flow_first = true;
   return count;
 }
 

@@ -15,10 +15,10 @@
 #include "run/journal.h"
 #include "run/report.h"
 #include "run/run.h"
+#include "run/scan_run.h"
 #include "scan/inbound.h"
 #include "scan/leftovers.h"
 #include "scan/outbound.h"
-#include "scan/scan_state.h"
 
 namespace kelpie {
 
@@ -134,7 +134,7 @@ void open_session(Run& run, const std::string& start_text) {
   append_log(run, start_line);
   run.witnesses.tell(SessionOpened{start_text});
   if (run.settings.outbound_dir.empty()) report(run, "No OUTBOUND: no flow file is searched");
-  tell_unread(run);
+  tell_unread(run.reporter, run.outbound);
 }
 
 void close_session(Run& run) {
@@ -294,8 +294,8 @@ void run_program(Run& run) {
   // The journal stands, and is known as the program's own file, before the
   // first file is decided.
   if (run.settings.moving) open_journal(run);
-  mend_leftovers(run);
-  process_inbounds(run);
+  mend_leftovers(run.fs, run.settings, run.held_dirs, run.reporter);
+  InboundScan(scan_parts(run)).run();
   close_session(run);
 }
 

@@ -12,7 +12,6 @@
 
 #include "app/session.h"
 #include "platform/names.h"
-#include "platform/words.h"
 #include "run/fatal.h"
 #include "run/held_dirs.h"
 #include "run/journal.h"
@@ -20,11 +19,14 @@
 #include "run/json_lines.h"
 #include "run/report.h"
 #include "run/run.h"
+#include "run/scan_run.h"
 #include "scan/flow.h"
 #include "scan/flow_file.h"
+#include "scan/flow_text.h"
 #include "scan/mover.h"
 #include "scan/outbound.h"
 #include "scan/scan_state.h"
+#include "scan/stops.h"
 #include "scan/target_names.h"
 
 namespace kelpie {
@@ -319,9 +321,8 @@ std::vector<FlowLine> flow_lines_naming_targets(Run& run) {
   build_outbound_list(run, false);
   ScanState& scan = run.scan;
   for (int index = 0; index <= run.outbound.outbound_last(); ++index) {
-    scan.flow_dir_index = index;
-    scan.flow_first = true;
-    while (next_flow_file(run)) {
+    FlowWalk walk{index, true};
+    while (next_flow_file(run.reporter, run.outbound, scan.flow_search, walk, scan.flow_name)) {
       const std::string path = run.outbound.dirs[static_cast<std::size_t>(index)] + scan.flow_name;
       std::unique_ptr<FlowFileReader> file;
       FileStatus status;
@@ -329,13 +330,13 @@ std::vector<FlowLine> flow_lines_naming_targets(Run& run) {
       FlowOpen opened = open_flow_file(run.fs, *run.outbound.handles[static_cast<std::size_t>(index)],
                                        scan.flow_name, file, status, why);
       if (opened == FlowOpen::gone) continue;
-      if (opened == FlowOpen::failed) stop_outbound_unreadable(run, path, why);
+      if (opened == FlowOpen::failed) stop_outbound_unreadable(run.reporter, path, why);
       FlowText flow;
       std::string text;
       char block[16384];
       for (;;) {
         long got = file->read(block, sizeof block);
-        if (got < 0) stop_outbound_unreadable(run, path, file->failure());
+        if (got < 0) stop_outbound_unreadable(run.reporter, path, file->failure());
         if (got == 0 || !flow.feed(std::string_view(block, static_cast<std::size_t>(got)), text)) break;
       }
       flow.finish(text);
@@ -418,7 +419,7 @@ class Undo {
     }
     if (!name_free(*to, name, moved)) return;
     if (!run_.settings.moving) return would_restore(moved, inbound + name);
-    if (move_file(run_, *from, target_name, *to, name) != 0) {
+    if (move_code(run_mover(run_).move(*from, target_name, *to, name)) != 0) {
       return leave(moved, "it could not be moved back");
     }
     restored(*to, name, moved, inbound + name);

@@ -48,7 +48,6 @@ class ExceptionTable {
   std::vector<std::string> last_names() const;
 
   std::vector<ExceptionPattern> patterns;  ///< the exception file's words, in file order
-  bool exception_flag = false;             ///< set by is_exception for the file in hand
 
  private:
   long count_ = 0;

@@ -12,7 +12,6 @@
 #include "platform/names.h"
 #include "platform/words.h"
 #include "run/run.h"
-#include "scan/scan_state.h"
 
 namespace kelpie {
 
@@ -215,10 +214,6 @@ bool ExceptionTable::declares_now(const std::string& name) const {
     if (wildcard_match(pattern, folded)) return true;
   }
   return false;
-}
-
-void is_exception(Run& run) {
-  if (run.exceptions.declares_now(run.scan.current_name)) run.exceptions.exception_flag = true;
 }
 
 }  // namespace kelpie

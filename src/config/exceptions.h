@@ -30,10 +30,4 @@ struct ExceptionsRead {
 /// cannot be listed are errors, each with exit 1.
 ExceptionsRead read_exceptions(FileSystem& fs, HeldDirs& held_dirs, const Settings& settings);
 
-/// Sets exceptions.exception_flag when scan.current_name equals a declared
-/// name (a to z folded), or when a pattern of the exception file that names
-/// no subdirectory matches it now: mail that arrives during the run under a
-/// declared pattern stays. Never clears the flag.
-void is_exception(Run& run);
-
 }  // namespace kelpie

@@ -9,17 +9,9 @@ namespace kelpie {
 struct Run;
 struct HeldDir;
 struct ForeignPath;
-class Reporter;
 
-/// Stops a run as root because another user can change `found.path` (or
-/// it cannot be told who can), on the way to `path`, the run's `kind`
-/// ("Inbounddirectory", "configuration"): as root the run could be led
-/// anywhere by that user's links, renames and writes. Exit 1, on standard
-/// output: "Error: Kelpie runs as root, and another user can change PATH !",
-/// what gives that power, and how to run instead.
-[[noreturn]] void stop_foreign(Reporter& reporter, const ForeignPath& found, const std::string& path,
-                               std::string_view kind);
-/// As above, through the run's reporter.
+/// Stops the run as the scan's stop_foreign does (scan/stops.h), through
+/// the run's reporter.
 [[noreturn]] void stop_foreign(Run& run, const ForeignPath& found, const std::string& path,
                                std::string_view kind);
 

@@ -5,7 +5,7 @@
 #include "platform/names.h"
 #include "run/calendar.h"
 #include "run/fatal.h"
-#include "run/held_dirs.h"
+#include "scan/stops.h"
 #include "run/json_lines.h"
 #include "run/run.h"
 #include "witness/reporter.h"

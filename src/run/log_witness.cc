@@ -2,7 +2,7 @@
 
 #include "config/settings.h"
 #include "platform/names.h"
-#include "run/held_dirs.h"
+#include "scan/stops.h"
 #include "run/journal.h"
 #include "witness/reporter.h"
 

@@ -15,6 +15,7 @@
 #include "run/journal.h"
 #include "run/journal_witness.h"
 #include "run/log_witness.h"
+#include "scan/own_files.h"
 #include "witness/account.h"
 #include "witness/event.h"
 #include "witness/output_witness.h"
@@ -73,8 +74,7 @@ struct Run {
   HeldDirs held_dirs{fs};
   /// The identities of the program's own files, taken once, at their first
   /// use (a missing one is left out).
-  std::vector<FileStatus> own_files;
-  bool own_files_known = false;
+  OwnFiles own_files{fs, {&settings.config_path, &settings.exception_path, &settings.log_path, &settings.journal_path}};
   /// The system's change watcher for the flow-file index; null to compare
   /// file status instead.
   std::unique_ptr<ChangeWatcher> watcher;

@@ -3,8 +3,7 @@
 
 #include "platform/dir_search.h"
 #include "platform/names.h"
-#include "run/run.h"
-#include "scan/scan_state.h"
+#include "scan/flow_index.h"
 #include "scan/recheck.h"
 
 namespace kelpie {
@@ -21,20 +20,19 @@ std::string node_key(const std::string& name) {
 
 }  // namespace
 
-std::set<BusyNode> busy_nodes(Run& run) {
+std::set<BusyNode> busy_nodes(FileSystem& fs, const OutboundDirList& tree, const FlowIndex* index) {
   std::set<BusyNode> busy;
-  const FlowIndex* index = run.scan.flow_index.get();
   if (index == nullptr) return busy;
   const std::vector<KnownFlowDir>& dirs = index->dirs();
-  for (std::size_t i = 0; i < dirs.size() && i < run.outbound.handles.size(); ++i) {
-    const DirIdentity& identity = run.outbound.places[i].identity;
+  for (std::size_t i = 0; i < dirs.size() && i < tree.handles.size(); ++i) {
+    const DirIdentity& identity = tree.places[i].identity;
     std::set<std::string> changing;
     for (const KnownFlowFile& file : dirs[i].files) {
       if (file.changed) changing.insert(node_key(file.name));
     }
-    if (changing.empty() || !run.outbound.handles[i]) continue;
-    DirSearch search(run.fs);
-    if (!search.find_first_in(*run.outbound.handles[i], "*.bsy", SearchFilter::with_directories)) {
+    if (changing.empty() || !tree.handles[i]) continue;
+    DirSearch search(fs);
+    if (!search.find_first_in(*tree.handles[i], "*.bsy", SearchFilter::with_directories)) {
       // A directory that cannot be listed may hold a flag.
       if (search.error() != 0) busy.insert({identity, std::string()});
       continue;

@@ -1,91 +1,82 @@
 #include "scan/flow.h"
 
+#include <memory>
 #include <string>
 
 #include "platform/names.h"
-#include "platform/words.h"
-#include "run/fatal.h"
-#include "run/report.h"
-#include "scan/outbound.h"
-#include "run/run.h"
-#include "scan/scan_state.h"
 #include "scan/flow_file.h"
+#include "scan/flow_text.h"
+#include "scan/outbound.h"
+#include "scan/stops.h"
 
 namespace kelpie {
 
 namespace {
 
-const char flow_read_error[] = "ERROR!!:Error while reading the ?.LO-File!\n";
-
-// The flow-file state may point past the list when a caller misuses it; such
-// a directory has no flow files rather than an out-of-range read.
-bool valid_directory(const Run& run) {
-  int index = run.scan.flow_dir_index;
-  return index >= 0 && index <= run.outbound.outbound_last() &&
-         static_cast<std::size_t>(index) < run.outbound.handles.size();
+// A walk may point past the list when a caller misuses it; such a directory
+// has no flow files rather than an out-of-range read.
+bool valid_directory(const OutboundDirList& tree, int index) {
+  return index >= 0 && index <= tree.outbound_last() &&
+         static_cast<std::size_t>(index) < tree.handles.size();
 }
 
 }  // namespace
 
-void stop_outbound_unreadable(Run& run, const std::string& path, const std::string& reason) {
-  fatal_stop(run, flow_read_error, path, reason, Channel::report, true, exit_read_error);
-}
-
-bool next_flow_file(Run& run) {
-  ScanState& scan = run.scan;
+bool next_flow_file(Reporter& reporter, const OutboundDirList& tree, DirSearch& search,
+                    FlowWalk& walk, std::string& flow_name) {
   bool found = false;
-  if (valid_directory(run)) {
-    std::size_t index = static_cast<std::size_t>(scan.flow_dir_index);
-    if (scan.flow_first) {
-      found = scan.flow_search.find_first_in(*run.outbound.handles[index], flow_file_pattern,
-                                             SearchFilter::flow_files);
-      if (!found && scan.flow_search.error() != 0) {
-        stop_outbound_unreadable(run, run.outbound.dirs[index],
-                                 error_text(scan.flow_search.error()));
+  if (valid_directory(tree, walk.dir)) {
+    std::size_t index = static_cast<std::size_t>(walk.dir);
+    if (walk.first) {
+      found =
+          search.find_first_in(*tree.handles[index], flow_file_pattern, SearchFilter::flow_files);
+      if (!found && search.error() != 0) {
+        stop_outbound_unreadable(reporter, tree.dirs[index], error_text(search.error()));
       }
       std::string special;
-      std::string why = special_flow_file(scan.flow_search, special);
-      if (!why.empty()) stop_outbound_unreadable(run, run.outbound.dirs[index] + special, why);
+      std::string why = special_flow_file(search, special);
+      if (!why.empty()) stop_outbound_unreadable(reporter, tree.dirs[index] + special, why);
     } else {
-      found = scan.flow_search.find_next();
+      found = search.find_next();
     }
   }
-  if (found) scan.flow_name = scan.flow_search.entry().name;
-  scan.flow_first = false;
+  if (found) flow_name = search.entry().name;
+  walk.first = false;
   return found;
 }
 
-int search_flow_file(Run& run) {
-  ScanState& scan = run.scan;
-  if (!valid_directory(run)) return 1;
-  std::size_t index = static_cast<std::size_t>(scan.flow_dir_index);
-  std::string path = run.outbound.dirs[index] + scan.flow_name;
+FlowRead search_flow_file(FileSystem& fs, Reporter& reporter, OutboundDirList& tree, int dir,
+                          const std::string& flow_name, std::string& name) {
+  if (!valid_directory(tree, dir)) return FlowRead{true, false};
+  std::size_t index = static_cast<std::size_t>(dir);
+  std::string path = tree.dirs[index] + flow_name;
   std::unique_ptr<FlowFileReader> file;
   FileStatus status;
   std::string why;
-  switch (open_flow_file(run.fs, *run.outbound.handles[index], scan.flow_name, file, status, why)) {
+  switch (open_flow_file(fs, *tree.handles[index], flow_name, file, status, why)) {
     // Gone since the listing: the mailer sent it and deleted it, nothing is
     // queued by it any more.
-    case FlowOpen::gone: return 1;
+    case FlowOpen::gone: return FlowRead{true, false};
     // Otherwise it is there and may name the file in hand: nothing can be
     // decided without it.
-    case FlowOpen::failed: stop_outbound_unreadable(run, path, why);
+    case FlowOpen::failed: stop_outbound_unreadable(reporter, path, why);
     // Not read, and no stop: while the tree holds such a link no file is
-    // moved (see dispose).
+    // moved (see InboundScan).
     case FlowOpen::refused:
-      note_unread(run.outbound, path, why);
-      tell_unread(run);
-      return 0;
+      note_unread(tree, path, why);
+      tell_unread(reporter, tree);
+      return FlowRead{};
     case FlowOpen::opened: break;
   }
 
-  upper_case_letters(scan.current_name);
-  switch (find_in_lines(*file, fold_case(scan.current_name))) {
-    case FindResult::found: scan.found_in_flow = true; break;
+  upper_case_letters(name);
+  FlowRead read;
+  switch (find_in_lines(*file, fold_case(name))) {
+    case FindResult::found: read.names = true; break;
     case FindResult::not_found: break;
-    case FindResult::error: stop_outbound_unreadable(run, path, file->failure());
+    case FindResult::error: stop_outbound_unreadable(reporter, path, file->failure());
   }
-  return 0;
+  return read;
 }
 
 }  // namespace kelpie

@@ -1,29 +1,38 @@
 #include "scan/flow_lookup.h"
 
 #include <string>
+#include <utility>
 
-#include "platform/dir_search.h"
 #include "platform/names.h"
-#include "platform/watcher.h"
-#include "run/run.h"
 #include "scan/flow.h"
-#include "scan/scan_state.h"
+#include "scan/stops.h"
 
 namespace kelpie {
 
 namespace {
 
+// Without an OUTBOUND there is no tree to search (its entry 0 is empty).
+bool no_tree(const OutboundDirList& tree) { return tree.dirs.empty() || tree.dirs.front().empty(); }
+
+}  // namespace
+
+void FlowLookup::start_index(Clock& clock, std::unique_ptr<ChangeWatcher>& watcher) {
+  if (no_tree(state_.outbound)) return;
+  state_.flow_index = std::make_unique<FlowIndex>(fs_, clock, std::move(watcher));
+  state_.indexed_inbound = -1;
+}
+
 // The names of the inbound directory in hand, as its own listing found
 // them: a name asked about is known before the first flow file is read, and
 // the directory is listed no more often than before.
-void index_inbound_names(Run& run, FlowIndex& index) {
-  ScanState& scan = run.scan;
-  if (scan.indexed_inbound == scan.inbound_index) return;
+void FlowLookup::index_inbound_names(FlowIndex& index, int inbound,
+                                     const std::vector<FoundEntry>& listed) {
+  if (state_.indexed_inbound == inbound) return;
   NameIndex& names = index.renew_names();
-  for (const FoundEntry& entry : scan.inbound_search.entries()) names.add(fold_case(entry.name));
+  for (const FoundEntry& entry : listed) names.add(fold_case(entry.name));
   names.seal();
-  if (!watching_forced()) index.expect_look_ups(scan.inbound_search.entries().size());
-  scan.indexed_inbound = scan.inbound_index;
+  if (!watching_forced()) index.expect_look_ups(listed.size());
+  state_.indexed_inbound = inbound;
 }
 
 // The walk over the tree ends on the last flow file of the last outbound
@@ -32,65 +41,70 @@ void index_inbound_names(Run& run, FlowIndex& index) {
 // position once, at the look-up's end, not every step that reading would
 // take: it draws at its own frame rate, and every frame would show where the
 // walk ended.
-void show_walk(Run& run, const FlowIndex& index) {
-  ScanState& scan = run.scan;
-  const std::vector<std::string>& dirs = run.outbound.dirs;
+void FlowLookup::show_walk(const FlowIndex& index) {
+  const std::vector<std::string>& dirs = state_.outbound.dirs;
   for (std::size_t i = dirs.size(); i-- > 0;) {
     if (index.dirs()[i].files.empty()) continue;
-    scan.flow_name = index.dirs()[i].files.back().name;
+    state_.flow_name = index.dirs()[i].files.back().name;
     break;
   }
-  if (run.witnesses.shows_steps()) run.witnesses.tell(FlowPosition{dirs.back(), scan.flow_name});
-  scan.flow_dir_index = run.outbound.outbound_last() + 1;
-  scan.flow_first = true;
+  if (witnesses_.shows_steps()) witnesses_.tell(FlowPosition{dirs.back(), state_.flow_name});
 }
 
-}  // namespace
-
-void start_flow_index(Run& run) {
-  const std::vector<std::string>& dirs = run.outbound.dirs;
-  if (dirs.empty() || dirs.front().empty()) return;
-  run.scan.flow_index = std::make_unique<FlowIndex>(run.fs, run.clock, std::move(run.watcher));
-  run.scan.indexed_inbound = -1;
-}
-
-bool look_up_in_index(Run& run) {
-  ScanState& scan = run.scan;
-  FlowIndex* index = scan.flow_index.get();
+// False when the index does not know the name, having changed nothing but
+// the tree (every flow file is read instead); else `found` tells whether a
+// flow file holds it.
+bool FlowLookup::look_up_in_index(std::string& name, int inbound,
+                                  const std::vector<FoundEntry>& listed, bool& found) {
+  FlowIndex* index = state_.flow_index.get();
   if (index == nullptr) return false;
-  index_inbound_names(run, *index);
+  index_inbound_names(*index, inbound, listed);
   // The tree as it stands now, for the index and for a search of every
   // flow file alike.
-  if (!index->update(run.outbound)) {
-    stop_outbound_unreadable(run, index->failed_path(), index->failed_reason());
+  if (!index->update(state_.outbound)) {
+    stop_outbound_unreadable(reporter_, index->failed_path(), index->failed_reason());
   }
-  std::string upper = scan.current_name;
+  std::string upper = name;
   upper_case_letters(upper);
-  long id = index->names().id(fold_case(scan.current_name));
+  long id = index->names().id(fold_case(name));
   if (id < 0) return false;
-  show_walk(run, *index);
-  if (index->any_opened()) scan.current_name = upper;
-  if (index->names().held(id)) scan.found_in_flow = true;
+  show_walk(*index);
+  if (index->any_opened()) name = upper;
+  found = index->names().held(id);
   return true;
 }
 
-// Every flow file is read even after a hit, so that the walk is shown whole.
-void search_outbound(Run& run) {
-  ScanState& scan = run.scan;
-  const std::vector<std::string>& dirs = run.outbound.dirs;
-  // Without an OUTBOUND there is no tree to search (its entry 0 is empty).
-  if (dirs.empty() || dirs.front().empty()) return;
-  if (look_up_in_index(run)) return;
+bool FlowLookup::read_every_flow_file(std::string& name) {
+  OutboundDirList& tree = state_.outbound;
+  bool found = false;
+  FlowWalk walk;
   do {
-    bool found = next_flow_file(run);
-    run.witnesses.tell(FlowPosition{dirs[static_cast<std::size_t>(scan.flow_dir_index)], scan.flow_name});
-    if (found) {
-      search_flow_file(run);
+    bool listed = next_flow_file(reporter_, tree, state_.flow_search, walk, state_.flow_name);
+    witnesses_.tell(FlowPosition{tree.dirs[static_cast<std::size_t>(walk.dir)], state_.flow_name});
+    if (listed) {
+      if (search_flow_file(fs_, reporter_, tree, walk.dir, state_.flow_name, name).names)
+        found = true;
     } else {
-      ++scan.flow_dir_index;
-      scan.flow_first = true;
+      ++walk.dir;
+      walk.first = true;
     }
-  } while (scan.flow_dir_index <= run.outbound.outbound_last());
+  } while (walk.dir <= tree.outbound_last());
+  return found;
+}
+
+bool FlowLookup::names(std::string& name, int inbound, const std::vector<FoundEntry>& listed) {
+  if (no_tree(state_.outbound)) return false;
+  bool found = false;
+  if (look_up_in_index(name, inbound, listed, found)) return found;
+  return read_every_flow_file(name);
+}
+
+bool FlowLookup::known_unnamed(const std::string& name, int inbound) {
+  if (no_tree(state_.outbound)) return true;
+  FlowIndex* index = state_.flow_index.get();
+  if (index == nullptr || state_.indexed_inbound != inbound) return false;
+  long id = index->names().id(fold_case(name));
+  return id >= 0 && !index->names().held(id);
 }
 
 }  // namespace kelpie

@@ -7,11 +7,7 @@
 
 #include "platform/dir_search.h"
 #include "platform/names.h"
-#include "run/held_dirs.h"
-#include "run/report.h"
-#include "run/run.h"
-#include "scan/scan_state.h"
-#include "scan/inbound.h"
+#include "scan/stops.h"
 
 namespace kelpie {
 
@@ -21,12 +17,12 @@ namespace {
 // that cannot be listed stops the run, as it would stop the scan; a move
 // directory that cannot be listed has nothing this run can mend (and no file
 // is moved there unless its names can be listed).
-std::vector<std::string> entries_named(Run& run, HeldDir& dir, std::string_view prefix,
-                                       bool inbound) {
+std::vector<std::string> entries_named(FileSystem& fs, Reporter& reporter, HeldDir& dir,
+                                       std::string_view prefix, bool inbound) {
   std::vector<ListedEntry> listing;
   std::vector<std::string> names;
-  if (int error = run.fs.list_directory_at(*dir.handle, listing)) {
-    if (inbound) stop_inbound_unreadable(run, dir.path, error);
+  if (int error = fs.list_directory_at(*dir.handle, listing)) {
+    if (inbound) stop_inbound_unreadable(reporter, dir.path, error);
     return names;
   }
   for (const ListedEntry& entry : listing) {
@@ -36,53 +32,53 @@ std::vector<std::string> entries_named(Run& run, HeldDir& dir, std::string_view 
   return names;
 }
 
-void put_back_claims(Run& run, HeldDir& inbound) {
-  for (const std::string& claim : entries_named(run, inbound, claim_prefix, true)) {
+void put_back_claims(FileSystem& fs, Reporter& reporter, HeldDir& inbound) {
+  for (const std::string& claim : entries_named(fs, reporter, inbound, claim_prefix, true)) {
     std::string name;
     if (!claimed_name(claim, name)) continue;
     if (name.empty()) {
-      report(run, "Left after an interrupted move, its name was not kept : ", claim);
+      reporter.report("Left after an interrupted move, its name was not kept : ", claim);
       continue;
     }
-    int code = run.fs.rename_file(*inbound.handle, claim, *inbound.handle, name, "");
+    int code = fs.rename_file(*inbound.handle, claim, *inbound.handle, name, "");
     if (code == 0) {
-      report(run, "Put back after an interrupted move : ", name);
+      reporter.report("Put back after an interrupted move : ", name);
     } else if (code == name_taken_code(false)) {
-      report(run, "Left after an interrupted move, its name is taken : ", claim);
+      reporter.report("Left after an interrupted move, its name is taken : ", claim);
     } else {
-      report(run, "Left after an interrupted move, return code = " + std::to_string(code) + " : ",
-             claim);
+      reporter.report("Left after an interrupted move, return code = " + std::to_string(code) + " : ",
+                      claim);
     }
   }
 }
 
-void remove_stale_copies(Run& run, HeldDir& dir) {
-  for (const std::string& copy : entries_named(run, dir, copy_prefix, false)) {
-    int code = run.fs.remove_stale_copy(*dir.handle, copy);
+void remove_stale_copies(FileSystem& fs, Reporter& reporter, HeldDir& dir) {
+  for (const std::string& copy : entries_named(fs, reporter, dir, copy_prefix, false)) {
+    int code = fs.remove_stale_copy(*dir.handle, copy);
     if (code == 0) {
-      report(run, "Removed an unfinished copy : ", dir.path + copy);
+      reporter.report("Removed an unfinished copy : ", dir.path + copy);
     } else if (error_kind(code) != ErrorKind::not_found) {
-      report(run, "Left an unfinished copy, return code = " + std::to_string(code) + " : ",
-             dir.path + copy);
+      reporter.report("Left an unfinished copy, return code = " + std::to_string(code) + " : ",
+                      dir.path + copy);
     }
   }
 }
 
 }  // namespace
 
-void mend_leftovers(Run& run) {
-  if (!run.settings.moving) return;
+void mend_leftovers(FileSystem& fs, const Settings& settings, HeldDirs& held, Reporter& reporter) {
+  if (!settings.moving) return;
   // A directory named twice is mended once.
   std::set<const HeldDir*> done;
-  for (const std::string& path : run.settings.inbound_dirs) {
-    HeldDir* inbound = held_directory(run, path);
-    if (inbound && done.insert(inbound).second) put_back_claims(run, *inbound);
+  for (const std::string& path : settings.inbound_dirs) {
+    HeldDir* inbound = held.held(path);
+    if (inbound && done.insert(inbound).second) put_back_claims(fs, reporter, *inbound);
   }
-  std::vector<const std::string*> targets{&run.settings.move_dir};
-  for (const SubmoveEntry& entry : run.settings.submoves) targets.push_back(&entry.dir);
+  std::vector<const std::string*> targets{&settings.move_dir};
+  for (const SubmoveEntry& entry : settings.submoves) targets.push_back(&entry.dir);
   for (const std::string* path : targets) {
-    HeldDir* dir = held_directory(run, *path);
-    if (dir && done.insert(dir).second) remove_stale_copies(run, *dir);
+    HeldDir* dir = held.held(*path);
+    if (dir && done.insert(dir).second) remove_stale_copies(fs, reporter, *dir);
   }
 }
 

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "platform/names.h"
-#include "platform/words.h"
+#include "scan/flow_text.h"
 
 namespace kelpie {
 

@@ -10,12 +10,9 @@
 
 #include "platform/dir_search.h"
 #include "platform/names.h"
-#include "run/held_dirs.h"
-#include "run/report.h"
-#include "scan/flow.h"
 #include "scan/flow_file.h"
-#include "run/run.h"
-#include "scan/scan_state.h"
+#include "scan/stops.h"
+#include "witness/visible.h"
 
 namespace kelpie {
 
@@ -34,15 +31,15 @@ bool is_walked(const FoundEntry& entry) {
 // sub-move directories. Their files come from remote systems or were moved
 // by Kelpie, and a flow file among them queues nothing, so the walk leaves
 // them out with everything below them.
-std::set<DirIdentity> tidied_directories(Run& run) {
+std::set<DirIdentity> tidied_directories(FileSystem& fs, const Settings& settings) {
   std::vector<const std::string*> paths;
-  for (const std::string& dir : run.settings.inbound_dirs) paths.push_back(&dir);
-  paths.push_back(&run.settings.move_dir);
-  for (const SubmoveEntry& entry : run.settings.submoves) paths.push_back(&entry.dir);
+  for (const std::string& dir : settings.inbound_dirs) paths.push_back(&dir);
+  paths.push_back(&settings.move_dir);
+  for (const SubmoveEntry& entry : settings.submoves) paths.push_back(&entry.dir);
   std::set<DirIdentity> tidied;
   for (const std::string* path : paths) {
     FileStatus status;
-    if (!path->empty() && run.fs.status(*path, status) && status.directory) {
+    if (!path->empty() && fs.status(*path, status) && status.directory) {
       tidied.insert({status.device, status.inode});
     }
   }
@@ -50,16 +47,15 @@ std::set<DirIdentity> tidied_directories(Run& run) {
 }
 
 // Opens the outbound directory itself as entry 0 of the list.
-void open_root(Run& run) {
-  OutboundDirList& list = run.outbound;
+void open_root(FileSystem& fs, Reporter& reporter, OutboundDirList& list) {
   std::unique_ptr<DirHandle> root;
   ForeignPath found;
-  int error = run.fs.open_directory_trusted(list.dirs[0], root, found);
-  if (!found.path.empty()) stop_foreign(run, found, list.dirs[0], "Outbounddirectory");
-  if (error != 0) stop_outbound_unreadable(run, list.dirs[0], error_text(error));
+  int error = fs.open_directory_trusted(list.dirs[0], root, found);
+  if (!found.path.empty()) stop_foreign(reporter, found, list.dirs[0], "Outbounddirectory");
+  if (error != 0) stop_outbound_unreadable(reporter, list.dirs[0], error_text(error));
   FileStatus status;
-  error = run.fs.directory_status(*root, status);
-  if (error != 0) stop_outbound_unreadable(run, list.dirs[0], error_text(error));
+  error = fs.directory_status(*root, status);
+  if (error != 0) stop_outbound_unreadable(reporter, list.dirs[0], error_text(error));
   DirIdentity identity{status.device, status.inode};
   list.present.insert(identity);
   list.places.push_back(OutboundPlace{-1, std::string(), false, identity});
@@ -71,19 +67,18 @@ void open_root(Run& run) {
 // looked for. Where it cannot be opened or listed (a parent that others
 // may only pass through), none are: the tree is OUTBOUND and what lies
 // below it, and a check says so.
-void open_above(Run& run) {
-  OutboundDirList& list = run.outbound;
+void open_above(FileSystem& fs, OutboundDirList& list) {
   std::string root = list.dirs[0];
   while (!root.empty() && is_path_separator(root.back())) root.pop_back();
   list.zone_base = name_part(root);
   list.above_path = directory_part(root);
   if (list.zone_base.empty() || list.zone_base == "." || list.zone_base == "..") return;
-  if (run.fs.open_directory(list.above_path, list.above) != 0) {
+  if (fs.open_directory(list.above_path, list.above) != 0) {
     list.above.reset();
     return;
   }
   // Without its status its listing is never taken for whole later.
-  if (run.fs.directory_status(*list.above, list.above_listing.status) != 0) list.above_listing.status = FileStatus{};
+  if (fs.directory_status(*list.above, list.above_listing.status) != 0) list.above_listing.status = FileStatus{};
 }
 
 // Keeps the listing `search` of `parent` for the flow-file index's first
@@ -110,9 +105,9 @@ void keep_listing(OutboundDirList& list, int parent, const DirSearch& search, st
 // Adds every directory of the listing of `parent` that joins the tree, and
 // keeps the listing for the flow-file index. Returns 0, or the error code of
 // a listing that failed.
-int add_found(Run& run, int parent, bool show, std::int64_t walk_began) {
-  OutboundDirList& list = run.outbound;
-  DirSearch search(run.fs);
+int add_found(FileSystem& fs, Reporter& reporter, Witnesses& witnesses, OutboundDirList& list, int parent,
+              bool show, std::int64_t walk_began) {
+  DirSearch search(fs);
   // Beside OUTBOUND only names that may be zone directories are looked at.
   // In the tree one listing serves the walk and the flow-file index: the
   // directories, and the flow files however they are marked.
@@ -141,9 +136,9 @@ int add_found(Run& run, int parent, bool show, std::int64_t walk_began) {
     std::string why;
     std::string path = parent_path + entry.name + path_separator;
     FileStatus opened;
-    switch (open_found(run.fs, tree_handle(list, parent), entry, dir, why, &opened)) {
+    switch (open_found(fs, tree_handle(list, parent), entry, dir, why, &opened)) {
       case DirOpen::gone: continue;
-      case DirOpen::failed: stop_outbound_unreadable(run, path, why);
+      case DirOpen::failed: stop_outbound_unreadable(reporter, path, why);
       // Not a stop: a stranger's link must not stop every run. The session
       // logs it once it has begun.
       case DirOpen::refused: note_unread(list, path, why); continue;
@@ -151,7 +146,7 @@ int add_found(Run& run, int parent, bool show, std::int64_t walk_began) {
     }
     add_to_tree(list, parent, entry, std::move(dir));
     list.listings.emplace_back().status = opened;
-    if (show) run.witnesses.tell(WalkAdded{path});
+    if (show) witnesses.tell(WalkAdded{path});
   } while (search.find_next());
   return 0;
 }
@@ -190,11 +185,10 @@ std::string note_unread(OutboundDirList& tree, const std::string& path, const st
   return line;
 }
 
-void tell_unread(Run& run) {
-  OutboundDirList& tree = run.outbound;
+void tell_unread(Reporter& reporter, OutboundDirList& tree) {
   if (tree.unread.empty() || tree.unread_told) return;
   tree.unread_told = true;
-  report(run, tree.unread);
+  reporter.report(tree.unread);
 }
 
 DirOpen open_found(FileSystem& fs, DirHandle& parent, const FoundEntry& entry,
@@ -245,24 +239,24 @@ std::size_t add_to_tree(OutboundDirList& tree, int parent, const FoundEntry& ent
   return tree.dirs.size() - 1;
 }
 
-void build_outbound_list(Run& run, bool show) {
-  OutboundDirList& list = run.outbound;
+void build_outbound_list(FileSystem& fs, Clock& clock, const Settings& settings, Reporter& reporter,
+                         Witnesses& witnesses, OutboundDirList& list, bool show) {
   list = OutboundDirList{};
-  list.dirs.assign(1, run.settings.outbound_dir);
+  list.dirs.assign(1, settings.outbound_dir);
   if (show) {
-    run.witnesses.tell(Text{Stream::standard_output, "\nReading all directories in Outbound...\n"});
-    run.witnesses.tell(WalkBegins{});
+    witnesses.tell(Text{Stream::standard_output, "\nReading all directories in Outbound...\n"});
+    witnesses.tell(WalkBegins{});
   }
   // Without an OUTBOUND there is no tree to walk: searching the empty path
   // would walk whatever directory the program happens to be started in.
-  if (run.settings.outbound_dir.empty()) return;
+  if (settings.outbound_dir.empty()) return;
 
   // Every directory's status is taken after this, and before its listing.
-  std::int64_t walk_began = run.clock.wall_ns();
-  open_root(run);
-  list.tidied = tidied_directories(run);
-  open_above(run);
-  if (list.above && add_found(run, outbound_above, show, walk_began) != 0) {
+  std::int64_t walk_began = clock.wall_ns();
+  open_root(fs, reporter, list);
+  list.tidied = tidied_directories(fs, settings);
+  open_above(fs, list);
+  if (list.above && add_found(fs, reporter, witnesses, list, outbound_above, show, walk_began) != 0) {
     list.above.reset();
     list.above_listing = WalkListing{};
   }
@@ -271,10 +265,10 @@ void build_outbound_list(Run& run, bool show) {
   // hide its flow files, and the files they name would be moved away. Every
   // directory stays open (one descriptor each) for the flow-file search.
   for (std::size_t reading = 0; reading < list.dirs.size(); ++reading) {
-    int error = add_found(run, static_cast<int>(reading), show, walk_began);
-    if (error != 0) stop_outbound_unreadable(run, list.dirs[reading], error_text(error));
+    int error = add_found(fs, reporter, witnesses, list, static_cast<int>(reading), show, walk_began);
+    if (error != 0) stop_outbound_unreadable(reporter, list.dirs[reading], error_text(error));
   }
-  if (show) run.witnesses.tell(WalkEnded{});
+  if (show) witnesses.tell(WalkEnded{});
 }
 
 }  // namespace kelpie

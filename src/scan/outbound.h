@@ -8,19 +8,22 @@
 #include <string_view>
 
 #include "config/layout.h"
+#include "config/settings.h"
 #include "platform/dir_search.h"
 #include "scan/outbound_list.h"
+#include "witness/event.h"
+#include "witness/reporter.h"
 
 namespace kelpie {
 
-struct Run;
-
-/// Lists the outbound directory, the zone directories beside it and every
-/// directory below them, breadth first, into run.outbound, showing each
-/// added directory on row 24 when `show` is set (a check walks the same tree
+/// Lists settings.outbound_dir, the zone directories beside it and every
+/// directory below them, breadth first, into `list` (made anew), leaving
+/// out the directories the settings tidy; tells `witnesses` of the walk and
+/// of each directory added when `show` is set (a check walks the same tree
 /// without drawing). A directory that cannot be opened or listed stops the
-/// run (exit 1).
-void build_outbound_list(Run& run, bool show = true);
+/// run through `reporter` (exit 1).
+void build_outbound_list(FileSystem& fs, Clock& clock, const Settings& settings, Reporter& reporter,
+                         Witnesses& witnesses, OutboundDirList& list, bool show = true);
 
 /// True when `entry`, found in the listing of the directory `parent` of
 /// `tree` (an index, or outbound_above), is a directory the tree takes in:
@@ -47,8 +50,8 @@ DirOpen open_found(FileSystem& fs, DirHandle& parent, const FoundEntry& entry,
 /// tells it.
 std::string note_unread(OutboundDirList& tree, const std::string& path, const std::string& why);
 
-/// Logs the tree's `unread` line once, when there is one.
-void tell_unread(Run& run);
+/// Reports the tree's `unread` line once, when there is one.
+void tell_unread(Reporter& reporter, OutboundDirList& tree);
 
 /// Why a symbolic link owned by the user id `owner` is not followed.
 std::string untrusted_link(std::uint64_t owner);

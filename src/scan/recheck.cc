@@ -5,10 +5,6 @@
 #include <set>
 #include <string>
 
-#include "run/run.h"
-#include "scan/scan_state.h"
-#include "scan/flow_lookup.h"
-
 namespace kelpie {
 
 namespace {
@@ -25,32 +21,24 @@ std::int64_t busy_wait_ms() {
 
 }  // namespace
 
-bool queued_now(Run& run) {
-  ScanState& scan = run.scan;
-  scan.found_in_flow = false;
-  scan.flow_dir_index = 0;
-  scan.flow_first = true;
-  search_outbound(run);
-  return scan.found_in_flow;
-}
-
-LastLook last_look(Run& run) {
-  BusyWaits& waits = run.scan.busy_waits;
+LastLook last_look(Clock& clock, Witnesses& witnesses, BusyWaits& waits,
+                   const std::function<bool()>& queued_now,
+                   const std::function<std::set<BusyNode>()>& busy_now) {
   const std::int64_t bound = busy_wait_ms();
   // What is left of the run's budget bounds this wait as well.
   const std::int64_t limit = std::min(bound, busy_wait_bounds_per_run * bound - waits.waited_ms);
-  const std::int64_t start = run.clock.monotonic_ms();
+  const std::int64_t start = clock.monotonic_ms();
   // The polls are counted as well, so that a clock that stands still cannot
   // keep the run waiting.
   std::int64_t polls = 0;
   LastLook look = LastLook::busy;
   for (;; polls += busy_poll_ms) {
-    std::int64_t elapsed = std::max(polls, run.clock.monotonic_ms() - start);
-    if (queued_now(run)) {
+    std::int64_t elapsed = std::max(polls, clock.monotonic_ms() - start);
+    if (queued_now()) {
       look = LastLook::queued;
       break;
     }
-    std::set<BusyNode> busy = busy_nodes(run);
+    std::set<BusyNode> busy = busy_now();
     if (busy.empty()) {
       look = LastLook::move_on;
       break;
@@ -65,15 +53,11 @@ LastLook last_look(Run& run) {
       break;
     }
     // What the run told so far is on disk while it waits.
-    if (polls == 0) run.witnesses.tell(Waiting{});
-    run.clock.sleep_ms(busy_poll_ms);
+    if (polls == 0) witnesses.tell(Waiting{});
+    clock.sleep_ms(busy_poll_ms);
   }
-  if (polls > 0) waits.waited_ms += std::max(polls, run.clock.monotonic_ms() - start);
+  if (polls > 0) waits.waited_ms += std::max(polls, clock.monotonic_ms() - start);
   return look;
-}
-
-CopyGiveUp give_up_when_queued(Run& run) {
-  return [&run] { return queued_now(run); };
 }
 
 }  // namespace kelpie

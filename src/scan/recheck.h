@@ -3,16 +3,18 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
 
 #include "platform/platform.h"
 #include "scan/outbound_list.h"
+#include "witness/event.h"
 
 namespace kelpie {
 
-struct Run;
+class FlowIndex;
 
 /// How long a busy node is waited for, at most, before its files are left
 /// for the next run (KELPIE_BUSY_WAIT_MS, in milliseconds, overrides it).
@@ -37,10 +39,6 @@ struct BusyWaits {
   std::int64_t waited_ms = 0;
 };
 
-/// Looks scan.current_name up once more in every flow file as they stand
-/// now (the index brought up to date first). Returns true when one names it.
-bool queued_now(Run& run);
-
 /// What the last look right before a move found.
 enum class LastLook {
   move_on,  ///< no flow file names the file, and its node is not busy
@@ -49,23 +47,22 @@ enum class LastLook {
 };
 
 /// Before the file in hand, which no flow file named, is made ready to be
-/// moved: looks it up once more, and while a busy flag stands beside a flow
-/// file that changed (see busy_nodes) waits, up to the bound, and looks
-/// again. A flag that outlived the bound before in this run, or a run that
-/// spent its budget of waits, leaves the file for the next run without a
-/// wait.
-LastLook last_look(Run& run);
-
-/// The last word on a move, asked right before the rename, or by a copy
-/// across file systems right before its source goes: a flow file names the
-/// file now, by a fresh look.
-CopyGiveUp give_up_when_queued(Run& run);
+/// moved: looks it up once more (`queued_now`, a fresh look at every flow
+/// file), and while a busy flag stands beside a flow file that changed
+/// (`busy`, see busy_nodes) waits, up to the bound, and looks again, on
+/// `clock`, telling `witnesses` before the first wait. A flag that outlived
+/// the bound before in this run (`waits`), or a run that spent its budget of
+/// waits, leaves the file for the next run without a wait.
+LastLook last_look(Clock& clock, Witnesses& witnesses, BusyWaits& waits,
+                   const std::function<bool()>& queued_now,
+                   const std::function<std::set<BusyNode>()>& busy);
 
 /// The nodes whose busy flag (the flow file's name with the extension .bsy,
 /// in any case) stands beside a flow file of the index that changed during
 /// the run or shortly before it, with a directory of such flow files that
 /// cannot be listed as a whole directory's node. Flags beside unchanged
-/// flow files do not count. Empty when no node is busy.
-std::set<BusyNode> busy_nodes(Run& run);
+/// flow files do not count. Empty when no node is busy, or without an
+/// `index`. The flags are looked for in the directories of `tree`.
+std::set<BusyNode> busy_nodes(FileSystem& fs, const OutboundDirList& tree, const FlowIndex* index);
 
 }  // namespace kelpie

@@ -1,4 +1,5 @@
-// The inbound scan's state for the file in hand, and the outbound tree.
+// What the inbound scan keeps from one file to the next, and the outbound
+// tree.
 #pragma once
 
 #include <memory>
@@ -15,31 +16,29 @@
 
 namespace kelpie {
 
-struct HeldDir;
+/// The directories files were moved to, as the run knows them.
+struct MoveTargets {
+  /// Every file this run has moved, as its target directory (as written)
+  /// followed by its name with a to z folded. Kept for the whole run: the
+  /// overwrite rule never deletes one of them.
+  std::set<std::string> moved;
+  /// The names in those directories (null until the first move).
+  std::unique_ptr<TargetNames> names;
+};
 
-/// The state of the scan, reset for every inbound file.
+/// The scan's state that spans files: the listings it walks, the indexes
+/// kept between files, the run's moves and its waits.
 struct ScanState {
   explicit ScanState(FileSystem& fs) : inbound_search(fs), flow_search(fs) {}
 
   OutboundDirList outbound;    ///< the outbound tree, read at the session start
 
-  int inbound_index = 0;       ///< 0-based index into inbound_dirs
-  bool inbound_first = true;   ///< the next next_inbound_file starts a new search
+  /// The listing of the inbound directory in hand.
   DirSearch inbound_search;
-  HeldDir* inbound_held = nullptr;  ///< the inbound directory being searched, as the run holds it
-  std::string current_name;    ///< the name of the file in hand (upper-cased once a flow file opened)
-  std::string real_name;       ///< the same file's name as the directory holds it; a move keeps it
-
-  int flow_dir_index = 0;      ///< index into OutboundDirList
-  bool flow_first = true;      ///< the next next_flow_file starts a new search
+  /// The listing of the outbound directory a flow search is in.
   DirSearch flow_search;
-  std::string flow_name;       ///< the flow file last found
-  bool found_in_flow = false;  ///< a flow file names the file in hand
-
-  /// Every file this run has moved, as its target directory (as written)
-  /// followed by its name with a to z folded. Kept for the whole run: the
-  /// overwrite rule never deletes one of them.
-  std::set<std::string> moved_targets;
+  /// The flow file last found: where the walk over the tree stands.
+  std::string flow_name;
 
   /// The flow files' names, kept between inbound files (null until the scan
   /// begins, and without an outbound tree).
@@ -56,9 +55,8 @@ struct ScanState {
   /// The inbound directory whose .tic files tic_index holds (-1: none yet).
   int tic_inbound = -1;
 
-  /// The names in the directories files were moved to (null until the
-  /// first move).
-  std::unique_ptr<TargetNames> target_names;
+  /// The directories files were moved to.
+  MoveTargets targets;
 };
 
 }  // namespace kelpie

@@ -4,7 +4,6 @@
 
 #include "config/exceptions.h"
 #include "fuzz_support.h"
-#include "scan/scan_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kelpie;
@@ -23,8 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The reader returns its errors; it never stops.
   f.run.exceptions = read_exceptions(f.run.fs, f.run.held_dirs, f.run.settings).table;
   for (const std::string& name : f.run.exceptions.last_names()) {
-    f.run.scan.current_name = name;
-    is_exception(f.run);
+    (void)f.run.exceptions.declares_now(name);
   }
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "fuzz_support.h"
 #include "scan/flow.h"
+#include "run/scan_run.h"
 #include "scan/outbound.h"
 #include "scan/scan_state.h"
 
@@ -20,13 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::FuzzRun f;
   f.run.settings.outbound_dir = outbound;
   build_outbound_list(f.run);
-  f.run.scan.current_name.assign(reinterpret_cast<const char*>(data),
-                                 static_cast<std::size_t>(newline - data));
-  f.run.scan.real_name = f.run.scan.current_name;
+  std::string name(reinterpret_cast<const char*>(data), static_cast<std::size_t>(newline - data));
   const std::uint8_t* body = newline == end ? end : newline + 1;
   fuzz::write_bytes(outbound + "00640190.flo", body, static_cast<std::size_t>(end - body));
   try {
-    while (next_flow_file(f.run)) search_flow_file(f.run);
+    FlowWalk walk;
+    while (next_flow_file(f.run.reporter, f.run.outbound, f.run.scan.flow_search, walk, f.run.scan.flow_name)) {
+      search_flow_file(f.run.fs, f.run.reporter, f.run.outbound, walk.dir, f.run.scan.flow_name, name);
+    }
   } catch (const FatalStop&) {
   }
   return 0;

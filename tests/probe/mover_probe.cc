@@ -10,7 +10,7 @@
 #include "console/console.h"
 #include "platform/platform.h"
 #include "run/run.h"
-#include "scan/mover.h"
+#include "run/scan_run.h"
 
 namespace {
 

@@ -1,33 +1,24 @@
-#include "run/own_files.h"
+#include "scan/own_files.h"
 
 #include <algorithm>
 
-#include "run/run.h"
-
 namespace kelpie {
 
-namespace {
-
-// The identities of the configuration, the exception file, the log and the
-// journal, taken at the first call: the inbound scan asks for every file,
-// and a missing exception file must not cost a failed look-up each time.
-const std::vector<FileStatus>& own_identities(Run& run) {
-  if (run.own_files_known) return run.own_files;
-  run.own_files.clear();
-  for (const std::string* own :
-       {&run.settings.config_path, &run.settings.exception_path, &run.settings.log_path,
-        &run.settings.journal_path}) {
+// Taken at the first call: the inbound scan asks for every file, and a
+// missing exception file must not cost a failed look-up each time.
+const std::vector<FileStatus>& OwnFiles::identities() {
+  if (known_) return identities_;
+  identities_.clear();
+  for (const std::string* own : paths_) {
     FileStatus status;
-    if (!own->empty() && run.fs.status(*own, status)) run.own_files.push_back(status);
+    if (!own->empty() && fs_.status(*own, status)) identities_.push_back(status);
   }
-  run.own_files_known = true;
-  return run.own_files;
+  known_ = true;
+  return identities_;
 }
 
-}  // namespace
-
-bool is_own_file(Run& run, HeldDir& dir, const std::string& name, std::uint64_t listed_inode) {
-  const std::vector<FileStatus>& own = own_identities(run);
+bool OwnFiles::contains(HeldDir& dir, const std::string& name, std::uint64_t listed_inode) {
+  const std::vector<FileStatus>& own = identities();
   if (own.empty()) return false;
   // A listing whose numbers are known to agree answers for most entries: a
   // number that is no own file's inode is no own file. The device is
@@ -37,7 +28,7 @@ bool is_own_file(Run& run, HeldDir& dir, const std::string& name, std::uint64_t 
     return false;
   }
   FileStatus status;
-  if (run.fs.entry_status_at(*dir.handle, name, status) != 0) return false;
+  if (fs_.entry_status_at(*dir.handle, name, status) != 0) return false;
   // The first entry looked up tells whether this directory's listing can be
   // trusted with its numbers (a union mount may number its entries apart
   // from their status); where it cannot, every entry is looked up.
