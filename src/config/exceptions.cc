@@ -11,7 +11,6 @@
 #include "platform/held_dirs.h"
 #include "platform/names.h"
 #include "platform/words.h"
-#include "run/run.h"
 
 namespace kelpie {
 

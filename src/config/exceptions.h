@@ -11,8 +11,6 @@
 
 namespace kelpie {
 
-struct Run;
-
 /// What reading the exception file gives.
 struct ExceptionsRead {
   /// Every match of every pattern, as far as the file was read.
