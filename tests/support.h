@@ -261,9 +261,6 @@ class ForwardingFileSystem : public FileSystem {
   int open_own_at(DirHandle& dir, const std::string& name, std::unique_ptr<ByteReader>& file) override {
     return inner_.open_own_at(dir, name, file);
   }
-  int lock_directory(const std::string& dir, bool shared, LockNote& note) override {
-    return inner_.lock_directory(dir, shared, note);
-  }
   int lock_directory_at(DirHandle& dir, bool shared, LockNote& note) override {
     return inner_.lock_directory_at(dir, shared, note);
   }

@@ -481,8 +481,10 @@ class FileSystem {
   /// Returns 0; a code of the kind
   /// `ErrorKind::held_by_other` when another process holds a lock that
   /// excludes this one; or the system's error number of the failing call.
-  /// `note` tells what the system knows beside the code.
-  virtual int lock_directory(const std::string& dir, bool shared, LockNote& note) = 0;
+  /// `note` tells what the system knows beside the code. Opens the
+  /// directory and locks it through the handle, the same on every system:
+  /// one this user may enter but not list cannot be locked.
+  int lock_directory(const std::string& dir, bool shared, LockNote& note);
 
   /// Locks the open directory `dir` as lock_directory locks the directory
   /// its path leads to, so that the directory locked is the one the run

@@ -545,19 +545,6 @@ class PosixFileSystem : public FileSystem {
     return fresh;
   }
 
-  int lock_directory(const std::string& dir, bool shared, LockNote& note) override {
-    note = LockNote{};
-    // The directory is opened (not only looked at), so that one this user
-    // may not read cannot be locked, as it cannot be listed.
-    int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd < 0) return errno;
-    struct stat st;
-    int error = fstat(dir_fd, &st) == 0 ? 0 : errno;
-    close(dir_fd);
-    if (error != 0) return error;
-    return lock_identity(st, shared, note);
-  }
-
   int lock_directory_at(DirHandle& dir, bool shared, LockNote& note) override {
     note = LockNote{};
     auto& held = static_cast<FdDir&>(dir);
@@ -582,7 +569,7 @@ class PosixFileSystem : public FileSystem {
     }
   }
 
-  // Locks the directory whose status is `st`, as lock_directory says.
+  // Locks the directory whose status is `st`, as lock_directory_at says.
   int lock_identity(const struct stat& st, bool shared, LockNote& note) {
     for (const HeldLock& held : locks_) {
       if (held.device == st.st_dev && held.inode == st.st_ino) return 0;

@@ -750,16 +750,6 @@ class Win32FileSystem : public FileSystem {
   // are named mutexes for the directory's volume and file index (two paths
   // to one directory are one lock); the system releases a mutex whose owner
   // dies.
-  int lock_directory(const std::string& dir, bool shared, LockNote& note) override {
-    note = LockNote{};
-    FileStatus status;
-    if (DWORD code = status_of(dir, status)) return static_cast<int>(code);
-    if (!status.directory) return ERROR_DIRECTORY;
-    return lock_identity(status, shared);
-  }
-
-  int hold_shared_lock(DirHandle&, long) override { return 0; }
-
   int lock_directory_at(DirHandle& dir, bool shared, LockNote& note) override {
     note = LockNote{};
     FileStatus status;
@@ -767,7 +757,9 @@ class Win32FileSystem : public FileSystem {
     return lock_identity(status, shared);
   }
 
-  // Locks the directory whose status is `status`, as lock_directory says.
+  int hold_shared_lock(DirHandle&, long) override { return 0; }
+
+  // Locks the directory whose status is `status`, as lock_directory_at says.
   int lock_identity(const FileStatus& status, bool shared) {
     for (const HeldLock& held : locks_) {
       if (held.device == status.device && held.inode == status.inode) return 0;
