@@ -247,17 +247,11 @@ class ForwardingFileSystem : public FileSystem {
   int may_access(const std::string& path, bool write) override {
     return inner_.may_access(path, write);
   }
-  int append_at(DirHandle& dir, const std::string& name, std::string_view text) override {
-    return inner_.append_at(dir, name, text);
+  int open_append_at(DirHandle& dir, const std::string& name, AppendRule rule,
+                     std::unique_ptr<AppendFile>& file, FileStatus& s) override {
+    return inner_.open_append_at(dir, name, rule, file, s);
   }
-  int append_kept_at(DirHandle& dir, const std::string& name, std::string_view text,
-                     std::unique_ptr<KeptFile>& kept, AppendRule rule) override {
-    return inner_.append_kept_at(dir, name, text, kept, rule);
-  }
-  int append_durable_at(DirHandle& dir, const std::string& name, std::string_view text,
-                        AppendRule rule) override {
-    return inner_.append_durable_at(dir, name, text, rule);
-  }
+  bool keeps_appended_files() const override { return inner_.keeps_appended_files(); }
   int open_own_at(DirHandle& dir, const std::string& name, std::unique_ptr<ByteReader>& file) override {
     return inner_.open_own_at(dir, name, file);
   }

@@ -625,6 +625,32 @@ class Win32CopySteps : public CopySteps {
   bool marked_ = false;  // the system deletes the temporary file when copy_ closes
 };
 
+// A file opened for appending. The log's lines end in CR LF.
+class HandleAppendFile : public AppendFile {
+ public:
+  explicit HandleAppendFile(HANDLE handle) : handle_(handle) {}
+
+  int ends_line(bool& ended) override {
+    std::string probe;
+    DWORD code = end_cut_line(handle_.get(), probe);
+    ended = probe.empty();
+    return static_cast<int>(code);
+  }
+  int write(std::string_view text) override {
+    bool after_cr = false;
+    std::string line = with_crlf(text, after_cr);
+    return write_all(handle_.get(), line.data(), line.size()) ? 0 : static_cast<int>(GetLastError());
+  }
+  int sync() override { return FlushFileBuffers(handle_.get()) ? 0 : static_cast<int>(GetLastError()); }
+  int close() override {
+    if (!handle_.valid()) return 0;
+    return CloseHandle(handle_.release()) ? 0 : static_cast<int>(GetLastError());
+  }
+
+ private:
+  Handle handle_;
+};
+
 class Win32FileSystem : public FileSystem {
  public:
   Win32FileSystem() = default;
@@ -807,17 +833,6 @@ class Win32FileSystem : public FileSystem {
     return 0;
   }
 
-  // The reparse point itself is opened, never what it leads to: a link in
-  // the log's place is refused rather than followed.
-  int append_at(DirHandle& dir, const std::string& name, std::string_view text) override {
-    return append(dir, name, text, false, AppendRule::any_file);
-  }
-
-  int append_durable_at(DirHandle& dir, const std::string& name, std::string_view text,
-                        AppendRule rule) override {
-    return append(dir, name, text, true, rule);
-  }
-
   // The record file itself, never a reparse point in its place. Windows has
   // no owner of the POSIX kind to hold the file to (see
   // only_root_can_change): what its ACL lets others do is the system's
@@ -836,10 +851,12 @@ class Win32FileSystem : public FileSystem {
     return 0;
   }
 
-  // Appends as append_at describes; with `durable` the file's buffers are
-  // flushed to the disk before the close.
-  int append(DirHandle& dir, const std::string& name, std::string_view text, bool durable,
-             AppendRule rule) {
+  // The reparse point itself is opened, never what it leads to: a link in
+  // the log's place is refused rather than followed. No status is taken:
+  // no appended file is kept open.
+  int open_append_at(DirHandle& dir, const std::string& name, AppendRule rule,
+                     std::unique_ptr<AppendFile>& file, FileStatus&) override {
+    file.reset();
     if (name.empty()) return ERROR_FILE_NOT_FOUND;
     std::wstring wide;
     if (!system_path(win32_dir(dir).path + name, wide)) return static_cast<int>(bad_path_error);
@@ -849,23 +866,15 @@ class Win32FileSystem : public FileSystem {
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle.valid()) return static_cast<int>(GetLastError());
-    DWORD error = 0;
-    bool after_cr = false;
-    std::string line = with_crlf(text, after_cr);  // the log's lines end in CR LF
-    if (is_reparse_point(handle.get())) {
-      error = ERROR_CANT_RESOLVE_FILENAME;
-    } else if (GetFileType(handle.get()) != FILE_TYPE_DISK) {
-      error = ERROR_BAD_FILE_TYPE;
-    } else if (own && !text.empty() && (error = end_cut_line(handle.get(), line)) != 0) {
-      // The last byte cannot be read: nothing is written.
-    } else if (!write_all(handle.get(), line.data(), line.size())) {
-      error = GetLastError();
-    } else if (durable && !FlushFileBuffers(handle.get())) {
-      error = GetLastError();
-    }
-    if (!CloseHandle(handle.release()) && error == 0) error = GetLastError();
-    return static_cast<int>(error);
+    if (is_reparse_point(handle.get())) return ERROR_CANT_RESOLVE_FILENAME;
+    if (GetFileType(handle.get()) != FILE_TYPE_DISK) return ERROR_BAD_FILE_TYPE;
+    file = std::make_unique<HandleAppendFile>(handle.release());
+    return 0;
   }
+
+  // A handle open on the log would keep a rotation from making it anew
+  // under its name: every append opens and closes it.
+  bool keeps_appended_files() const override { return false; }
 
   // Windows has no owner whom a run as root could serve: nothing to refuse.
   bool only_root_can_change(const std::string& dir, ForeignPath& found) override {
