@@ -141,16 +141,14 @@ class FaultyFileSystem : public ForwardingFileSystem {
     return ForwardingFileSystem::rename_file(from_dir, from, to_dir, to, older);
   }
   // after_bytes is heard only on POSIX, whose copy can be entered midway.
-  CopyOutcome copy_file(DirHandle& from_dir, const std::string& from, DirHandle& to_dir,
-                        const std::string& to, const std::string& older,
-                        const CopyGiveUp& give_up) override {
+  int copy_steps(DirHandle& from_dir, const std::string& from, DirHandle& to_dir, const std::string& to,
+                 const std::string& older, std::unique_ptr<CopySteps>& steps) override {
     if (before_copy) before_copy(from);
-#ifdef _WIN32
-    return ForwardingFileSystem::copy_file(from_dir, from, to_dir, to, older, give_up);
-#else
-    return posix_copy_file(descriptor_of(from_dir), from, descriptor_of(to_dir), to, older,
-                           {after_bytes, {}, give_up});
+    int code = ForwardingFileSystem::copy_steps(from_dir, from, to_dir, to, older, steps);
+#ifndef _WIN32
+    if (code == 0 && after_bytes) steps = std::make_unique<HookedCopySteps>(std::move(steps), CopyHooks{after_bytes, {}, {}});
 #endif
+    return code;
   }
 };
 

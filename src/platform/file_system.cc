@@ -1,6 +1,8 @@
 // What the file system does the same on every system, over its primitives.
 #include "platform/file_system.h"
 
+#include "platform/move_by_copy.h"
+
 #include <string>
 #include <utility>
 
@@ -66,6 +68,14 @@ int FileSystem::lock_directory(const std::string& dir, bool shared, LockNote& no
   std::unique_ptr<DirHandle> handle;
   if (int code = open_directory(dir, handle)) return code;
   return lock_directory_at(*handle, shared, note);
+}
+
+CopyOutcome FileSystem::copy_file(DirHandle& from_dir, const std::string& from_name, DirHandle& to_dir,
+                                  const std::string& to_name, const std::string& older_name,
+                                  const CopyGiveUp& give_up) {
+  std::unique_ptr<CopySteps> steps;
+  if (int code = copy_steps(from_dir, from_name, to_dir, to_name, older_name, steps)) return {code, 0};
+  return move_by_copy(*steps, !older_name.empty(), {{}, {}, give_up});
 }
 
 int FileSystem::append_at(DirHandle& dir, const std::string& name, std::string_view text) {

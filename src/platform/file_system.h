@@ -18,6 +18,8 @@
 
 namespace kelpie {
 
+class CopySteps;
+
 /// What the system says of one path (symbolic links followed).
 struct FileStatus {
   bool directory = false;
@@ -401,9 +403,19 @@ class FileSystem {
   /// and before the older file or the source goes (on POSIX once the source
   /// is claimed): when it says so the copy is removed, the source keeps its
   /// name and `given_up` is set, with ECANCELED (ERROR_CANCELLED) in `copy`.
-  virtual CopyOutcome copy_file(DirHandle& from_dir, const std::string& from_name,
-                                DirHandle& to_dir, const std::string& to_name,
-                                const std::string& older_name, const CopyGiveUp& give_up) = 0;
+  /// Takes the steps of copy_steps in the order of move_by_copy
+  /// (move_by_copy.h), the same on every system.
+  CopyOutcome copy_file(DirHandle& from_dir, const std::string& from_name, DirHandle& to_dir,
+                        const std::string& to_name, const std::string& older_name,
+                        const CopyGiveUp& give_up);
+
+  /// The steps of one copy_file from `from_name` in `from_dir` to `to_name`
+  /// in `to_dir` (`older_name` as for rename_file), as this system takes
+  /// them, into `steps`. Returns 0, or the errno value (ENOENT for an empty
+  /// name); `steps` is then null.
+  virtual int copy_steps(DirHandle& from_dir, const std::string& from_name, DirHandle& to_dir,
+                         const std::string& to_name, const std::string& older_name,
+                         std::unique_ptr<CopySteps>& steps) = 0;
 
   /// Deletes the entry `name` of `dir` that a run left as a temporary copy
   /// (see copy_prefix), unless a running process is still making it: a copy

@@ -366,12 +366,13 @@ class PosixFileSystem : public FileSystem {
     return posix_rename_file(fd_of(from_dir), from_name, fd_of(to_dir), to_name, older_name);
   }
 
-  CopyOutcome copy_file(DirHandle& from_dir, const std::string& from_name, DirHandle& to_dir,
-                        const std::string& to_name, const std::string& older_name,
-                        const CopyGiveUp& give_up) override {
-    if (from_name.empty() || to_name.empty()) return {ENOENT, 0};
-    return posix_copy_file(fd_of(from_dir), from_name, fd_of(to_dir), to_name, older_name,
-                           {{}, {}, give_up});
+  int copy_steps(DirHandle& from_dir, const std::string& from_name, DirHandle& to_dir,
+                 const std::string& to_name, const std::string& older_name,
+                 std::unique_ptr<CopySteps>& steps) override {
+    steps.reset();
+    if (from_name.empty() || to_name.empty()) return ENOENT;
+    steps = posix_copy_steps(fd_of(from_dir), from_name, fd_of(to_dir), to_name, older_name);
+    return 0;
   }
 
   int remove_stale_copy(DirHandle& dir, const std::string& name) override {

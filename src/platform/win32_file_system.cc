@@ -614,8 +614,8 @@ class Win32CopySteps : public CopySteps {
   static Status code_status(DWORD code) { return Status::of(static_cast<int>(code)); }
   static Status last_status() { return code_status(GetLastError()); }
 
-  const std::string& from_;
-  const std::string& to_;
+  const std::string from_;
+  const std::string to_;
   const bool replace_;
   std::wstring wide_from_, wide_to_;
   BY_HANDLE_FILE_INFORMATION before_{};
@@ -899,14 +899,14 @@ class Win32FileSystem : public FileSystem {
     return static_cast<int>(rename_open(source.get(), wide_to, !older_name.empty()));
   }
 
-  CopyOutcome copy_file(DirHandle& from_dir, const std::string& from_name, DirHandle& to_dir,
-                        const std::string& to_name, const std::string& older_name,
-                        const CopyGiveUp& give_up) override {
-    if (from_name.empty() || to_name.empty()) return {ERROR_FILE_NOT_FOUND, 0};
-    std::string from = win32_dir(from_dir).path + from_name;
-    std::string to = win32_dir(to_dir).path + to_name;
-    Win32CopySteps steps(from, to, !older_name.empty());
-    return move_by_copy(steps, !older_name.empty(), {{}, {}, give_up});
+  int copy_steps(DirHandle& from_dir, const std::string& from_name, DirHandle& to_dir,
+                 const std::string& to_name, const std::string& older_name,
+                 std::unique_ptr<CopySteps>& steps) override {
+    steps.reset();
+    if (from_name.empty() || to_name.empty()) return ERROR_FILE_NOT_FOUND;
+    steps = std::make_unique<Win32CopySteps>(win32_dir(from_dir).path + from_name,
+                                             win32_dir(to_dir).path + to_name, !older_name.empty());
+    return 0;
   }
 
   // A copy in the making is open without sharing by the run that makes it:
