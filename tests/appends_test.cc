@@ -87,7 +87,9 @@ struct Fixture {
   std::unique_ptr<DirHandle> handle;
 };
 
-enum class Call { plain, durable, durable_records };
+enum class Call { plain,
+                  durable,
+                  durable_records };
 
 struct Case {
   const char* what;
