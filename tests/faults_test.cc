@@ -89,12 +89,32 @@ struct Node {
   std::string in, move;
 };
 
+// A file opened for appending whose writes fail where `check` says so.
+class FaultyAppend : public AppendFile {
+ public:
+  using Check = std::function<bool(const std::string&, std::string_view)>;
+  FaultyAppend(std::unique_ptr<AppendFile> inner, std::string name, Check check)
+      : inner_(std::move(inner)), name_(std::move(name)), check_(std::move(check)) {}
+  int ends_line(bool& ended) override { return inner_->ends_line(ended); }
+  int write(std::string_view text) override {
+    if (!check_(name_, text)) return EIO;
+    return inner_->write(text);
+  }
+  int sync() override { return inner_->sync(); }
+  int close() override { return inner_->close(); }
+
+ private:
+  std::unique_ptr<AppendFile> inner_;
+  std::string name_;
+  Check check_;
+};
+
 // The file system with a few more places to fail than the forwarding one.
 class FaultyFileSystem : public ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
   /// When set and it returns false, the append (of the log, of the
-  /// journal) fails as if the file could not be opened.
+  /// journal) fails as if its write failed.
   std::function<bool(const std::string&, std::string_view)> on_append;
   /// When set, runs before every copy.
   std::function<void(const std::string& from_name)> before_copy;
@@ -104,14 +124,12 @@ class FaultyFileSystem : public ForwardingFileSystem {
   /// Every rename answers that the paths lie on different file systems.
   bool renames_cross_devices = false;
 
-  int append_at(DirHandle& dir, const std::string& name, std::string_view text) override {
-    if (on_append && !on_append(name, text)) return EIO;
-    return ForwardingFileSystem::append_at(dir, name, text);
-  }
-  int append_kept_at(DirHandle& dir, const std::string& name, std::string_view text,
-                     std::unique_ptr<KeptFile>& kept, AppendRule rule) override {
-    if (on_append && !on_append(name, text)) return EIO;
-    return ForwardingFileSystem::append_kept_at(dir, name, text, kept, rule);
+  // Every append writes through the file this opens, kept open or not.
+  int open_append_at(DirHandle& dir, const std::string& name, AppendRule rule,
+                     std::unique_ptr<AppendFile>& file, FileStatus& s) override {
+    int code = ForwardingFileSystem::open_append_at(dir, name, rule, file, s);
+    if (code == 0 && on_append) file = std::make_unique<FaultyAppend>(std::move(file), name, on_append);
+    return code;
   }
   int rename_file(DirHandle& from_dir, const std::string& from, DirHandle& to_dir,
                   const std::string& to, const std::string& older) override {
@@ -123,16 +141,14 @@ class FaultyFileSystem : public ForwardingFileSystem {
     return ForwardingFileSystem::rename_file(from_dir, from, to_dir, to, older);
   }
   // after_bytes is heard only on POSIX, whose copy can be entered midway.
-  CopyOutcome copy_file(DirHandle& from_dir, const std::string& from, DirHandle& to_dir,
-                        const std::string& to, const std::string& older,
-                        const CopyGiveUp& give_up) override {
+  int copy_steps(DirHandle& from_dir, const std::string& from, DirHandle& to_dir, const std::string& to,
+                 const std::string& older, std::unique_ptr<CopySteps>& steps) override {
     if (before_copy) before_copy(from);
-#ifdef _WIN32
-    return ForwardingFileSystem::copy_file(from_dir, from, to_dir, to, older, give_up);
-#else
-    return posix_copy_file(descriptor_of(from_dir), from, descriptor_of(to_dir), to, older,
-                           {after_bytes, {}, give_up});
+    int code = ForwardingFileSystem::copy_steps(from_dir, from, to_dir, to, older, steps);
+#ifndef _WIN32
+    if (code == 0 && after_bytes) steps = std::make_unique<HookedCopySteps>(std::move(steps), CopyHooks{after_bytes, {}, {}});
 #endif
+    return code;
   }
 };
 

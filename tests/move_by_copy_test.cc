@@ -1,13 +1,17 @@
 // The move by copy as written once above the systems' steps, over a fake of
 // those steps: which steps run, in what order, and what the mover is told
-// when each of them fails. The steps themselves run on the real system in
+// when each of them fails; and FileSystem::copy_file over a system that
+// gives such fakes. The steps themselves run on the real system in
 // mover_test.cc, faults_test.cc and copy_path_test.cc.
 #include "platform/move_by_copy.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
+
+#include "support.h"
 
 namespace kelpie::test {
 namespace {
@@ -20,6 +24,7 @@ class FakeCopySteps : public CopySteps {
   bool unnamed = true;               ///< what unname_copy answers
   bool still_named = true;           ///< what copy_still_named answers
   std::string steps;                 ///< every step's name, in order, each after a blank
+  std::string* record = nullptr;     ///< when set, gets every step's name as `steps` does
 
   Status hold_source() override { return step("hold"); }
   Status target_free() override { return step("target"); }
@@ -62,6 +67,7 @@ class FakeCopySteps : public CopySteps {
  private:
   Status step(const std::string& name) {
     steps += " " + name;
+    if (record) *record += " " + name;
     auto it = fails.find(name);
     return Status::of(it == fails.end() ? 0 : it->second);
   }
@@ -191,6 +197,69 @@ TEST(MoveByCopy, RunsEachStepInTurnAndTellsHowTheMoveEnded) {
     EXPECT_EQ(outcome.given_up, c.outcome.given_up);
     EXPECT_EQ(outcome.copy_gone, c.outcome.copy_gone);
     EXPECT_EQ(outcome.written_back, c.outcome.written_back);
+  }
+}
+
+// The real file system but for the copy's steps, which are fakes.
+class FakeCopyFileSystem : public ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  std::map<std::string, int> fails;  ///< as FakeCopySteps::fails
+  int refused = 0;                   ///< nonzero: no steps are given, with this code
+  std::string taken;                 ///< the steps taken
+
+  int copy_steps(DirHandle&, const std::string&, DirHandle&, const std::string&, const std::string&,
+                 std::unique_ptr<CopySteps>& steps) override {
+    if (refused != 0) return refused;
+    auto fake = std::make_unique<FakeCopySteps>();
+    fake->fails = fails;
+    fake->record = &taken;
+    steps = std::move(fake);
+    return 0;
+  }
+};
+
+// copy_file takes the steps its system gives in the order above, tells
+// whether an older file goes, and hands the caller's last word on.
+TEST(CopyFile, TakesTheSystemsStepsInTurn) {
+  struct CopyCase {
+    const char* what;
+    const char* older = "";
+    std::map<std::string, int> fails = {};
+    bool give_up = false;
+    int refused = 0;
+    std::string steps = {};
+    CopyOutcome outcome = {};
+  };
+  const CopyCase cases[] = {
+      {.what = "moved", .steps = std::string(up_to_sync) + " stands delete still_named sync_source"},
+      {.what = "an older file's place taken, its name not on the disk",
+       .older = "OLD.PKT",
+       .fails = {{"sync_target", 5}},
+       .steps = up_to_sync,
+       .outcome = {0, 5}},
+      {.what = "the caller gives up",
+       .give_up = true,
+       .steps = std::string(up_to_claim) + " unstage",
+       .outcome = {cancelled_code(), 0, true}},
+      {.what = "the system gives no steps", .refused = 2, .outcome = {2, 0}},
+  };
+  for (const CopyCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::unique_ptr<FileSystem> real = make_system_file_system();
+    FakeCopyFileSystem fs(*real);
+    fs.fails = c.fails;
+    fs.refused = c.refused;
+    std::unique_ptr<DirHandle> handle;
+    ASSERT_EQ(fs.open_directory(dir.path(), handle), 0);
+
+    CopyOutcome outcome = fs.copy_file(*handle, "a.pkt", *handle, "A.PKT", c.older, [&] { return c.give_up; });
+
+    EXPECT_EQ(fs.taken, c.steps);
+    EXPECT_EQ(outcome.copy, c.outcome.copy);
+    EXPECT_EQ(outcome.remove, c.outcome.remove);
+    EXPECT_EQ(outcome.given_up, c.outcome.given_up);
   }
 }
 

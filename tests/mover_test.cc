@@ -271,12 +271,11 @@ class HookedCopyFileSystem : public ForwardingFileSystem {
                   const std::string&) override {
     return EXDEV;
   }
-  CopyOutcome copy_file(DirHandle& from_dir, const std::string& from, DirHandle& to_dir,
-                        const std::string& to, const std::string& older,
-                        const CopyGiveUp& give_up) override {
-    CopyHooks with = hooks;
-    with.give_up = give_up;
-    return posix_copy_file(descriptor_of(from_dir), from, descriptor_of(to_dir), to, older, with);
+  int copy_steps(DirHandle& from_dir, const std::string& from, DirHandle& to_dir, const std::string& to,
+                 const std::string& older, std::unique_ptr<CopySteps>& steps) override {
+    int code = ForwardingFileSystem::copy_steps(from_dir, from, to_dir, to, older, steps);
+    if (code == 0) steps = std::make_unique<HookedCopySteps>(std::move(steps), hooks);
+    return code;
   }
 };
 

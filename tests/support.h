@@ -13,6 +13,7 @@
 
 #include "app/display.h"
 #include "console/console.h"
+#include "platform/move_by_copy.h"
 #include "platform/names.h"
 #include "platform/platform.h"
 #include "run/run.h"
@@ -154,6 +155,49 @@ class FixedClock : public Clock {
   }
 };
 
+/// The steps of a move by copy with places where a test acts (the hooks'
+/// after_bytes and before_delete; the caller's give_up stays the caller's).
+class HookedCopySteps : public CopySteps {
+ public:
+  HookedCopySteps(std::unique_ptr<CopySteps> inner, CopyHooks hooks)
+      : inner_(std::move(inner)), hooks_(std::move(hooks)) {}
+  Status hold_source() override { return inner_->hold_source(); }
+  Status target_free() override { return inner_->target_free(); }
+  Status open_copy() override { return inner_->open_copy(); }
+  Status copy_bytes(std::uint64_t& copied) override { return inner_->copy_bytes(copied); }
+  Status seal_copy() override { return inner_->seal_copy(); }
+  // Right after the copy is sealed.
+  Status source_unchanged(std::uint64_t copied) override {
+    if (hooks_.after_bytes) hooks_.after_bytes();
+    return inner_->source_unchanged(copied);
+  }
+  Status stage_copy() override { return inner_->stage_copy(); }
+  Status claim_source() override { return inner_->claim_source(); }
+  void unstage_copy() override { inner_->unstage_copy(); }
+  Status name_copy() override { return inner_->name_copy(); }
+  Status sync_target() override { return inner_->sync_target(); }
+  bool unname_copy() override { return inner_->unname_copy(); }
+  // A failed delete leaves the copy standing beside the source, as a copy
+  // that may no longer stand does.
+  Status copy_stands(bool& lost) override {
+    if (hooks_.before_delete) {
+      if (int code = hooks_.before_delete()) {
+        lost = false;
+        return Status::of(code);
+      }
+    }
+    return inner_->copy_stands(lost);
+  }
+  Status delete_source() override { return inner_->delete_source(); }
+  bool copy_still_named() override { return inner_->copy_still_named(); }
+  Status write_back(std::string& name) override { return inner_->write_back(name); }
+  Status sync_source() override { return inner_->sync_source(); }
+
+ private:
+  std::unique_ptr<CopySteps> inner_;
+  CopyHooks hooks_;
+};
+
 /// Forwards every call to another file system; set a hook to fail one. It
 /// overrides every method of FileSystem, so that a call takes the inner
 /// system's own path, as in production (a test reads both classes and fails
@@ -237,10 +281,9 @@ class ForwardingFileSystem : public FileSystem {
     }
     return inner_.rename_file(from_dir, from, to_dir, to, older);
   }
-  CopyOutcome copy_file(DirHandle& from_dir, const std::string& from, DirHandle& to_dir,
-                        const std::string& to, const std::string& older,
-                        const CopyGiveUp& give_up) override {
-    return inner_.copy_file(from_dir, from, to_dir, to, older, give_up);
+  int copy_steps(DirHandle& from_dir, const std::string& from, DirHandle& to_dir, const std::string& to,
+                 const std::string& older, std::unique_ptr<CopySteps>& steps) override {
+    return inner_.copy_steps(from_dir, from, to_dir, to, older, steps);
   }
   int remove_stale_copy(DirHandle& dir, const std::string& name) override {
     return inner_.remove_stale_copy(dir, name);
@@ -248,22 +291,13 @@ class ForwardingFileSystem : public FileSystem {
   int may_access(const std::string& path, bool write) override {
     return inner_.may_access(path, write);
   }
-  int append_at(DirHandle& dir, const std::string& name, std::string_view text) override {
-    return inner_.append_at(dir, name, text);
+  int open_append_at(DirHandle& dir, const std::string& name, AppendRule rule,
+                     std::unique_ptr<AppendFile>& file, FileStatus& s) override {
+    return inner_.open_append_at(dir, name, rule, file, s);
   }
-  int append_kept_at(DirHandle& dir, const std::string& name, std::string_view text,
-                     std::unique_ptr<KeptFile>& kept, AppendRule rule) override {
-    return inner_.append_kept_at(dir, name, text, kept, rule);
-  }
-  int append_durable_at(DirHandle& dir, const std::string& name, std::string_view text,
-                        AppendRule rule) override {
-    return inner_.append_durable_at(dir, name, text, rule);
-  }
+  bool keeps_appended_files() const override { return inner_.keeps_appended_files(); }
   int open_own_at(DirHandle& dir, const std::string& name, std::unique_ptr<ByteReader>& file) override {
     return inner_.open_own_at(dir, name, file);
-  }
-  int lock_directory(const std::string& dir, bool shared, LockNote& note) override {
-    return inner_.lock_directory(dir, shared, note);
   }
   int lock_directory_at(DirHandle& dir, bool shared, LockNote& note) override {
     return inner_.lock_directory_at(dir, shared, note);

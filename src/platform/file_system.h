@@ -18,6 +18,8 @@
 
 namespace kelpie {
 
+class CopySteps;
+
 /// What the system says of one path (symbolic links followed).
 struct FileStatus {
   bool directory = false;
@@ -196,6 +198,29 @@ class KeptFile {
   virtual ~KeptFile() = default;
   /// Closes the file. Returns 0, or the system's error number of a close
   /// that reports a write the file system could not keep (NFS, a quota).
+  virtual int close() = 0;
+};
+
+/// A file opened by FileSystem::open_append_at: every write goes to its
+/// end. It must not outlive the open directory it was opened in.
+class AppendFile {
+ public:
+  virtual ~AppendFile() = default;
+  /// Sets `ended` false when the file's last byte is there and ends no
+  /// line (a write cut short), else true. Returns 0, or the system's error
+  /// number when the last byte cannot be read.
+  virtual int ends_line(bool& ended) = 0;
+  /// Writes every byte of `text`, its line ends as the system's text files
+  /// have them (CR LF on Windows). Returns 0, or the system's error number.
+  virtual int write(std::string_view text) = 0;
+  /// Puts what was written on the disk: the file's data, and the name of a
+  /// file that was empty when it was opened (perhaps made by the open) in
+  /// its directory, where the system needs that. Returns 0, or the
+  /// system's error number.
+  virtual int sync() = 0;
+  /// Closes the file (once; a file destroyed unclosed is closed). Returns
+  /// 0, or the system's error number of a close that reports a write the
+  /// file system could not keep (NFS, a full quota).
   virtual int close() = 0;
 };
 
@@ -378,9 +403,19 @@ class FileSystem {
   /// and before the older file or the source goes (on POSIX once the source
   /// is claimed): when it says so the copy is removed, the source keeps its
   /// name and `given_up` is set, with ECANCELED (ERROR_CANCELLED) in `copy`.
-  virtual CopyOutcome copy_file(DirHandle& from_dir, const std::string& from_name,
-                                DirHandle& to_dir, const std::string& to_name,
-                                const std::string& older_name, const CopyGiveUp& give_up) = 0;
+  /// Takes the steps of copy_steps in the order of move_by_copy
+  /// (move_by_copy.h), the same on every system.
+  CopyOutcome copy_file(DirHandle& from_dir, const std::string& from_name, DirHandle& to_dir,
+                        const std::string& to_name, const std::string& older_name,
+                        const CopyGiveUp& give_up);
+
+  /// The steps of one copy_file from `from_name` in `from_dir` to `to_name`
+  /// in `to_dir` (`older_name` as for rename_file), as this system takes
+  /// them, into `steps`. Returns 0, or the errno value (ENOENT for an empty
+  /// name); `steps` is then null.
+  virtual int copy_steps(DirHandle& from_dir, const std::string& from_name, DirHandle& to_dir,
+                         const std::string& to_name, const std::string& older_name,
+                         std::unique_ptr<CopySteps>& steps) = 0;
 
   /// Deletes the entry `name` of `dir` that a run left as a temporary copy
   /// (see copy_prefix), unless a running process is still making it: a copy
@@ -429,14 +464,32 @@ class FileSystem {
   // ---- The run's trust: the log through its directory, a lock of the run's
   // own user, and what no other user may change under a run as root ----
 
+  /// Opens the file `name` inside `dir` for appending into `file`, making
+  /// it when it is missing (writable by its owner alone with
+  /// AppendRule::own_records), and checks it as `rule` asks. The open never
+  /// follows a symbolic link in `name`'s place (dangling or not), never
+  /// waits (a FIFO without a reader fails at once) and never makes a
+  /// terminal the process's own. Fills `status` with the opened file's own
+  /// status where the system keeps appended files open (see
+  /// keeps_appended_files). Returns 0; else a code of the kind
+  /// `ErrorKind::symbolic_link`, `ErrorKind::not_regular` or
+  /// `ErrorKind::not_own`, or the errno value of the failing call; `file`
+  /// is then null.
+  virtual int open_append_at(DirHandle& dir, const std::string& name, AppendRule rule,
+                             std::unique_ptr<AppendFile>& file, FileStatus& status) = 0;
+
+  /// True when append_kept_at may hold a file open between appends. Where
+  /// an open file keeps its name from being taken anew (Windows), it does
+  /// not.
+  virtual bool keeps_appended_files() const = 0;
+
   /// Appends `text` to the file `name` inside `dir` by its own open
-  /// (creating the file), write and close. The open never follows a symbolic
-  /// link in `name`'s place (dangling or not), never waits (a FIFO without a
-  /// reader fails at once) and never makes a terminal the process's own.
-  /// Returns 0 when every byte was written and the file closed; else a code
-  /// of the kind `ErrorKind::symbolic_link` or `ErrorKind::not_regular`, or
-  /// the errno value of the failing open, write or close.
-  virtual int append_at(DirHandle& dir, const std::string& name, std::string_view text) = 0;
+  /// (creating the file), write and close, the open as open_append_at
+  /// makes it. Returns 0 when every byte was written and the file closed;
+  /// else a code of the kind `ErrorKind::symbolic_link` or
+  /// `ErrorKind::not_regular`, or the errno value of the failing open,
+  /// write or close.
+  int append_at(DirHandle& dir, const std::string& name, std::string_view text);
 
   /// As append_at, and the file may stay open in `kept` for the next append
   /// of the same `kept` to the same name in the same `dir`: that append
@@ -444,22 +497,18 @@ class FileSystem {
   /// file, and opens it anew once it does not (a log renamed away and made
   /// anew by a rotation); a file truncated meanwhile is written at its new
   /// end. Close `kept` (KeptFile::close) to learn of a write the file system
-  /// could not keep. This implementation keeps nothing: every append is its
-  /// own open, write and close.
-  /// `rule` as for append_durable_at.
-  virtual int append_kept_at(DirHandle& dir, const std::string& name, std::string_view text,
-                             std::unique_ptr<KeptFile>& kept, AppendRule rule = AppendRule::any_file) {
-    kept.reset();
-    return rule == AppendRule::any_file ? append_at(dir, name, text)
-                                        : append_durable_at(dir, name, text, rule);
-  }
+  /// could not keep. Where the system keeps no appended file open, every
+  /// append is its own open, write and close (durable with
+  /// AppendRule::own_records). `rule` as for append_durable_at.
+  int append_kept_at(DirHandle& dir, const std::string& name, std::string_view text,
+                     std::unique_ptr<KeptFile>& kept, AppendRule rule = AppendRule::any_file);
 
   /// As append_at, and the text is on the disk before the call returns (the
   /// file's data synced, and a new file's name in its directory), so that a
   /// record written before an action outlives a crash of the system. The
   /// file must be as `rule` asks.
-  virtual int append_durable_at(DirHandle& dir, const std::string& name, std::string_view text,
-                                AppendRule rule = AppendRule::any_file) = 0;
+  int append_durable_at(DirHandle& dir, const std::string& name, std::string_view text,
+                        AppendRule rule = AppendRule::any_file);
 
   /// Opens the record file `name` inside `dir` for reading, as
   /// AppendRule::own_records asks it to be: never through a symbolic link,
@@ -481,8 +530,10 @@ class FileSystem {
   /// Returns 0; a code of the kind
   /// `ErrorKind::held_by_other` when another process holds a lock that
   /// excludes this one; or the system's error number of the failing call.
-  /// `note` tells what the system knows beside the code.
-  virtual int lock_directory(const std::string& dir, bool shared, LockNote& note) = 0;
+  /// `note` tells what the system knows beside the code. Opens the
+  /// directory and locks it through the handle, the same on every system:
+  /// one this user may enter but not list cannot be locked.
+  int lock_directory(const std::string& dir, bool shared, LockNote& note);
 
   /// Locks the open directory `dir` as lock_directory locks the directory
   /// its path leads to, so that the directory locked is the one the run

@@ -210,6 +210,48 @@ int own_file_code(int fd, const struct stat& st) {
   return 0;
 }
 
+// A file opened for appending, with the size it had when opened and the
+// directory that holds it, for a durable append's sync of a new name.
+class FdAppendFile : public AppendFile {
+ public:
+  FdAppendFile(int descriptor, int dir_descriptor, std::uint64_t size)
+      : fd_(descriptor), dir_fd_(dir_descriptor), size_at_open_(size) {}
+  ~FdAppendFile() override { close(); }
+  FdAppendFile(const FdAppendFile&) = delete;
+  FdAppendFile& operator=(const FdAppendFile&) = delete;
+
+  int ends_line(bool& ended) override {
+    ended = true;
+    if (size_at_open_ == 0) return 0;
+    char last = '\n';
+    ssize_t got = pread(fd_, &last, 1, static_cast<off_t>(size_at_open_ - 1));
+    if (got < 0) return errno;
+    ended = got == 0 || last == '\n';
+    return 0;
+  }
+  int write(std::string_view text) override {
+    return write_all(fd_, text.data(), text.size()) ? 0 : errno;
+  }
+  // A file that was empty (perhaps made by its open) has its directory
+  // synced too, so that its name outlives a crash as well.
+  int sync() override {
+    if (fdatasync(fd_) != 0) return errno;
+    if (size_at_open_ == 0 && fsync(dir_fd_) != 0) return errno;
+    return 0;
+  }
+  int close() override {
+    if (fd_ < 0) return 0;
+    int error = ::close(fd_) == 0 ? 0 : errno;
+    fd_ = -1;
+    return error;
+  }
+
+ private:
+  int fd_;
+  const int dir_fd_;  // borrowed from the open directory, which outlives the file
+  const std::uint64_t size_at_open_;
+};
+
 class PosixFileSystem : public FileSystem {
  public:
   PosixFileSystem() {
@@ -324,12 +366,13 @@ class PosixFileSystem : public FileSystem {
     return posix_rename_file(fd_of(from_dir), from_name, fd_of(to_dir), to_name, older_name);
   }
 
-  CopyOutcome copy_file(DirHandle& from_dir, const std::string& from_name, DirHandle& to_dir,
-                        const std::string& to_name, const std::string& older_name,
-                        const CopyGiveUp& give_up) override {
-    if (from_name.empty() || to_name.empty()) return {ENOENT, 0};
-    return posix_copy_file(fd_of(from_dir), from_name, fd_of(to_dir), to_name, older_name,
-                           {{}, {}, give_up});
+  int copy_steps(DirHandle& from_dir, const std::string& from_name, DirHandle& to_dir,
+                 const std::string& to_name, const std::string& older_name,
+                 std::unique_ptr<CopySteps>& steps) override {
+    steps.reset();
+    if (from_name.empty() || to_name.empty()) return ENOENT;
+    steps = posix_copy_steps(fd_of(from_dir), from_name, fd_of(to_dir), to_name, older_name);
+    return 0;
   }
 
   int remove_stale_copy(DirHandle& dir, const std::string& name) override {
@@ -408,15 +451,6 @@ class PosixFileSystem : public FileSystem {
     return 0;
   }
 
-  int append_at(DirHandle& dir, const std::string& name, std::string_view text) override {
-    return append(dir, name, text, false, AppendRule::any_file);
-  }
-
-  int append_durable_at(DirHandle& dir, const std::string& name, std::string_view text,
-                        AppendRule rule) override {
-    return append(dir, name, text, true, rule);
-  }
-
   int open_own_at(DirHandle& dir, const std::string& name, std::unique_ptr<ByteReader>& file) override {
     file.reset();
     if (name.empty()) return ENOENT;
@@ -430,82 +464,26 @@ class PosixFileSystem : public FileSystem {
     return 0;
   }
 
-  int append_kept_at(DirHandle& dir, const std::string& name, std::string_view text,
-                     std::unique_ptr<KeptFile>& kept, AppendRule rule) override {
-    if (kept) {
-      auto& held = static_cast<KeptAppend&>(*kept);
-      struct stat st;
-      if (fstatat(fd_of(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-          st.st_dev == held.device && st.st_ino == held.inode) {
-        if (write_all(held.fd, text.data(), text.size())) return 0;
-        int error = errno;
-        kept.reset();
-        return error;
-      }
-      // Renamed away, replaced or gone: what the name leads to now is
-      // opened, as a first append opens it.
-      int error = kept->close();
-      kept.reset();
-      if (error != 0) return error;
-    }
+  int open_append_at(DirHandle& dir, const std::string& name, AppendRule rule,
+                     std::unique_ptr<AppendFile>& file, FileStatus& status) override {
+    file.reset();
     int fd = -1;
     struct stat st;
-    std::string fresh;
     int error = open_append(dir, name, rule, fd, st);
-    if (error == 0) text = on_fresh_line(fd, st, rule, text, fresh, error);
-    if (error == 0 && !write_all(fd, text.data(), text.size())) error = errno;
     if (error != 0) {
+      // No regular file, not the file asked for, or its status cannot be
+      // had: nothing is written.
       if (fd >= 0) close(fd);
       return error;
     }
-    kept = std::make_unique<KeptAppend>(fd, st.st_dev, st.st_ino);
+    fill_status(st, status);
+    file = std::make_unique<FdAppendFile>(fd, fd_of(dir), static_cast<std::uint64_t>(st.st_size));
     return 0;
   }
 
-  // Appends as append_at describes; with `durable` the data is synced before
-  // the close, and a file that was empty (perhaps made by this open) has its
-  // directory synced too, so that its name outlives a crash as well.
-  int append(DirHandle& dir, const std::string& name, std::string_view text, bool durable,
-             AppendRule rule) {
-    int fd = -1;
-    struct stat st;
-    std::string fresh;
-    int error = open_append(dir, name, rule, fd, st);
-    if (fd < 0) return error;
-    if (error == 0) text = on_fresh_line(fd, st, rule, text, fresh, error);
-    if (error != 0) {
-      // No regular file, not the file asked for, or its status or last byte
-      // cannot be had: nothing is written.
-    } else if (!write_all(fd, text.data(), text.size())) {
-      error = errno;
-    } else if (durable && fdatasync(fd) != 0) {
-      error = errno;
-    } else if (durable && st.st_size == 0 && fsync(fd_of(dir)) != 0) {
-      error = errno;
-    }
-    // A close can report a write the file system could not keep (NFS, a
-    // full quota); such a line is as lost as one whose write failed.
-    if (close(fd) != 0 && error == 0) error = errno;
-    return error;
-  }
-
-  // A file appended to, held open with the identity it was opened as.
-  class KeptAppend : public KeptFile {
-   public:
-    KeptAppend(int descriptor, dev_t dev, ino_t ino) : fd(descriptor), device(dev), inode(ino) {}
-    ~KeptAppend() override { close(); }
-    KeptAppend(const KeptAppend&) = delete;
-    KeptAppend& operator=(const KeptAppend&) = delete;
-    int close() override {
-      if (fd < 0) return 0;
-      int error = ::close(fd) == 0 ? 0 : errno;
-      fd = -1;
-      return error;
-    }
-    int fd;
-    const dev_t device;
-    const ino_t inode;
-  };
+  // A file appended to stays the same file whatever its name leads to
+  // later, and its name can be taken anew while it is open.
+  bool keeps_appended_files() const override { return true; }
 
   // Opens `name` in `dir` for appending, making it when it is missing, and
   // fills `st` with the opened file's status. Returns 0, or the code of
@@ -528,34 +506,6 @@ class PosixFileSystem : public FileSystem {
     if (fstat(fd, &st) != 0) return errno;
     if (!S_ISREG(st.st_mode)) return not_regular_code;
     return own ? own_file_code(fd, st) : 0;
-  }
-
-  // `text`, or for a record file whose last line lacks its end (a write cut
-  // short), `text` behind a line feed that ends that line, built in
-  // `fresh`. Sets `error` when the last byte cannot be read.
-  static std::string_view on_fresh_line(int fd, const struct stat& st, AppendRule rule,
-                                        std::string_view text, std::string& fresh, int& error) {
-    if (rule != AppendRule::own_records || st.st_size == 0 || text.empty()) return text;
-    char last = '\n';
-    ssize_t got = pread(fd, &last, 1, st.st_size - 1);
-    if (got < 0) error = errno;
-    if (got <= 0 || last == '\n') return text;
-    fresh = "\n";
-    fresh += text;
-    return fresh;
-  }
-
-  int lock_directory(const std::string& dir, bool shared, LockNote& note) override {
-    note = LockNote{};
-    // The directory is opened (not only looked at), so that one this user
-    // may not read cannot be locked, as it cannot be listed.
-    int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd < 0) return errno;
-    struct stat st;
-    int error = fstat(dir_fd, &st) == 0 ? 0 : errno;
-    close(dir_fd);
-    if (error != 0) return error;
-    return lock_identity(st, shared, note);
   }
 
   int lock_directory_at(DirHandle& dir, bool shared, LockNote& note) override {
@@ -582,7 +532,7 @@ class PosixFileSystem : public FileSystem {
     }
   }
 
-  // Locks the directory whose status is `st`, as lock_directory says.
+  // Locks the directory whose status is `st`, as lock_directory_at says.
   int lock_identity(const struct stat& st, bool shared, LockNote& note) {
     for (const HeldLock& held : locks_) {
       if (held.device == st.st_dev && held.inode == st.st_ino) return 0;

@@ -430,11 +430,12 @@ class PosixCopySteps : public CopySteps {
     if (rename_exclusive(from_dir_, claim_, from_dir_, from_) == 0) claim_.clear();
   }
 
+  // The names are the steps' own: they may outlive the caller's strings.
   const int from_dir_;
-  const std::string& from_;
+  const std::string from_;
   const int to_dir_;
-  const std::string& to_;
-  const std::string& older_;
+  const std::string to_;
+  const std::string older_;
   SourceHold hold_;
   int copy_ = -1;
   std::string temp_name_;
@@ -479,6 +480,11 @@ CopyOutcome posix_copy_file(int from_dir, const std::string& from, int to_dir,
                             const CopyHooks& hooks) {
   PosixCopySteps steps(from_dir, from, to_dir, to, older);
   return move_by_copy(steps, !older.empty(), hooks);
+}
+
+std::unique_ptr<CopySteps> posix_copy_steps(int from_dir, const std::string& from, int to_dir,
+                                            const std::string& to, const std::string& older) {
+  return std::make_unique<PosixCopySteps>(from_dir, from, to_dir, to, older);
 }
 
 // A copy in the making is locked by the run that makes it; one whose lock

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include <sys/stat.h>
@@ -28,6 +29,11 @@ int descriptor_of(DirHandle& dir);
 /// and `to_dir`.
 int posix_rename_file(int from_dir, const std::string& from, int to_dir, const std::string& to,
                       const std::string& older);
+
+/// FileSystem::copy_steps on POSIX, in the directories open as `from_dir`
+/// and `to_dir`.
+std::unique_ptr<CopySteps> posix_copy_steps(int from_dir, const std::string& from, int to_dir,
+                                            const std::string& to, const std::string& older);
 
 /// FileSystem::copy_file on POSIX: move_by_copy over its steps here, with
 /// the places where tests act (and the caller's give_up among them).

@@ -614,8 +614,8 @@ class Win32CopySteps : public CopySteps {
   static Status code_status(DWORD code) { return Status::of(static_cast<int>(code)); }
   static Status last_status() { return code_status(GetLastError()); }
 
-  const std::string& from_;
-  const std::string& to_;
+  const std::string from_;
+  const std::string to_;
   const bool replace_;
   std::wstring wide_from_, wide_to_;
   BY_HANDLE_FILE_INFORMATION before_{};
@@ -623,6 +623,32 @@ class Win32CopySteps : public CopySteps {
   Handle copy_;
   std::wstring temp_;
   bool marked_ = false;  // the system deletes the temporary file when copy_ closes
+};
+
+// A file opened for appending. The log's lines end in CR LF.
+class HandleAppendFile : public AppendFile {
+ public:
+  explicit HandleAppendFile(HANDLE handle) : handle_(handle) {}
+
+  int ends_line(bool& ended) override {
+    std::string probe;
+    DWORD code = end_cut_line(handle_.get(), probe);
+    ended = probe.empty();
+    return static_cast<int>(code);
+  }
+  int write(std::string_view text) override {
+    bool after_cr = false;
+    std::string line = with_crlf(text, after_cr);
+    return write_all(handle_.get(), line.data(), line.size()) ? 0 : static_cast<int>(GetLastError());
+  }
+  int sync() override { return FlushFileBuffers(handle_.get()) ? 0 : static_cast<int>(GetLastError()); }
+  int close() override {
+    if (!handle_.valid()) return 0;
+    return CloseHandle(handle_.release()) ? 0 : static_cast<int>(GetLastError());
+  }
+
+ private:
+  Handle handle_;
 };
 
 class Win32FileSystem : public FileSystem {
@@ -750,16 +776,6 @@ class Win32FileSystem : public FileSystem {
   // are named mutexes for the directory's volume and file index (two paths
   // to one directory are one lock); the system releases a mutex whose owner
   // dies.
-  int lock_directory(const std::string& dir, bool shared, LockNote& note) override {
-    note = LockNote{};
-    FileStatus status;
-    if (DWORD code = status_of(dir, status)) return static_cast<int>(code);
-    if (!status.directory) return ERROR_DIRECTORY;
-    return lock_identity(status, shared);
-  }
-
-  int hold_shared_lock(DirHandle&, long) override { return 0; }
-
   int lock_directory_at(DirHandle& dir, bool shared, LockNote& note) override {
     note = LockNote{};
     FileStatus status;
@@ -767,7 +783,9 @@ class Win32FileSystem : public FileSystem {
     return lock_identity(status, shared);
   }
 
-  // Locks the directory whose status is `status`, as lock_directory says.
+  int hold_shared_lock(DirHandle&, long) override { return 0; }
+
+  // Locks the directory whose status is `status`, as lock_directory_at says.
   int lock_identity(const FileStatus& status, bool shared) {
     for (const HeldLock& held : locks_) {
       if (held.device == status.device && held.inode == status.inode) return 0;
@@ -815,17 +833,6 @@ class Win32FileSystem : public FileSystem {
     return 0;
   }
 
-  // The reparse point itself is opened, never what it leads to: a link in
-  // the log's place is refused rather than followed.
-  int append_at(DirHandle& dir, const std::string& name, std::string_view text) override {
-    return append(dir, name, text, false, AppendRule::any_file);
-  }
-
-  int append_durable_at(DirHandle& dir, const std::string& name, std::string_view text,
-                        AppendRule rule) override {
-    return append(dir, name, text, true, rule);
-  }
-
   // The record file itself, never a reparse point in its place. Windows has
   // no owner of the POSIX kind to hold the file to (see
   // only_root_can_change): what its ACL lets others do is the system's
@@ -844,10 +851,12 @@ class Win32FileSystem : public FileSystem {
     return 0;
   }
 
-  // Appends as append_at describes; with `durable` the file's buffers are
-  // flushed to the disk before the close.
-  int append(DirHandle& dir, const std::string& name, std::string_view text, bool durable,
-             AppendRule rule) {
+  // The reparse point itself is opened, never what it leads to: a link in
+  // the log's place is refused rather than followed. No status is taken:
+  // no appended file is kept open.
+  int open_append_at(DirHandle& dir, const std::string& name, AppendRule rule,
+                     std::unique_ptr<AppendFile>& file, FileStatus&) override {
+    file.reset();
     if (name.empty()) return ERROR_FILE_NOT_FOUND;
     std::wstring wide;
     if (!system_path(win32_dir(dir).path + name, wide)) return static_cast<int>(bad_path_error);
@@ -857,23 +866,15 @@ class Win32FileSystem : public FileSystem {
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle.valid()) return static_cast<int>(GetLastError());
-    DWORD error = 0;
-    bool after_cr = false;
-    std::string line = with_crlf(text, after_cr);  // the log's lines end in CR LF
-    if (is_reparse_point(handle.get())) {
-      error = ERROR_CANT_RESOLVE_FILENAME;
-    } else if (GetFileType(handle.get()) != FILE_TYPE_DISK) {
-      error = ERROR_BAD_FILE_TYPE;
-    } else if (own && !text.empty() && (error = end_cut_line(handle.get(), line)) != 0) {
-      // The last byte cannot be read: nothing is written.
-    } else if (!write_all(handle.get(), line.data(), line.size())) {
-      error = GetLastError();
-    } else if (durable && !FlushFileBuffers(handle.get())) {
-      error = GetLastError();
-    }
-    if (!CloseHandle(handle.release()) && error == 0) error = GetLastError();
-    return static_cast<int>(error);
+    if (is_reparse_point(handle.get())) return ERROR_CANT_RESOLVE_FILENAME;
+    if (GetFileType(handle.get()) != FILE_TYPE_DISK) return ERROR_BAD_FILE_TYPE;
+    file = std::make_unique<HandleAppendFile>(handle.release());
+    return 0;
   }
+
+  // A handle open on the log would keep a rotation from making it anew
+  // under its name: every append opens and closes it.
+  bool keeps_appended_files() const override { return false; }
 
   // Windows has no owner whom a run as root could serve: nothing to refuse.
   bool only_root_can_change(const std::string& dir, ForeignPath& found) override {
@@ -898,14 +899,14 @@ class Win32FileSystem : public FileSystem {
     return static_cast<int>(rename_open(source.get(), wide_to, !older_name.empty()));
   }
 
-  CopyOutcome copy_file(DirHandle& from_dir, const std::string& from_name, DirHandle& to_dir,
-                        const std::string& to_name, const std::string& older_name,
-                        const CopyGiveUp& give_up) override {
-    if (from_name.empty() || to_name.empty()) return {ERROR_FILE_NOT_FOUND, 0};
-    std::string from = win32_dir(from_dir).path + from_name;
-    std::string to = win32_dir(to_dir).path + to_name;
-    Win32CopySteps steps(from, to, !older_name.empty());
-    return move_by_copy(steps, !older_name.empty(), {{}, {}, give_up});
+  int copy_steps(DirHandle& from_dir, const std::string& from_name, DirHandle& to_dir,
+                 const std::string& to_name, const std::string& older_name,
+                 std::unique_ptr<CopySteps>& steps) override {
+    steps.reset();
+    if (from_name.empty() || to_name.empty()) return ERROR_FILE_NOT_FOUND;
+    steps = std::make_unique<Win32CopySteps>(win32_dir(from_dir).path + from_name,
+                                             win32_dir(to_dir).path + to_name, !older_name.empty());
+    return 0;
   }
 
   // A copy in the making is open without sharing by the run that makes it:
