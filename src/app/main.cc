@@ -61,7 +61,7 @@ void finish_with_account(kelpie::Run& run, kelpie::ScreenWitness* screen, const 
     run.console.finish();
     return;
   }
-  std::string line = undoing ? kelpie::undo_account(run, undone, code == kelpie::exit_ok)
+  std::string line = undoing ? kelpie::undo_account(run.settings, undone, code == kelpie::exit_ok)
                              : kelpie::account_line(run, code == kelpie::exit_ok);
   long failed = undoing ? undone.left : run.account.counts().failed;
   bool told = !options.quiet || code != kelpie::exit_ok || failed != 0;

@@ -202,7 +202,7 @@ void run_undo(Run& run, const std::string& run_id, UndoCounts& counts, const std
   run.log_witness.write("--- KELPIE UNDO FINISHED\n\n");
 }
 
-std::string undo_account(const Run& run, const UndoCounts& counts, bool finished) {
+std::string undo_account(const Settings& settings, const UndoCounts& counts, bool finished) {
   std::string line = finished ? "Kelpie undo finished: " : "Kelpie undo stopped: ";
   if (counts.run_id.empty()) {
     return line + (counts.files_named ? "nothing to undo, no run has a move of the named files that is not undone\n"
@@ -215,7 +215,7 @@ std::string undo_account(const Run& run, const UndoCounts& counts, bool finished
            std::to_string(counts.restored_before) + " restored then)\n";
   }
   line += std::to_string(counts.restored);
-  line += run.settings.moving ? " restored, " : " would be restored, ";
+  line += settings.moving ? " restored, " : " would be restored, ";
   line += std::to_string(counts.left) + " left, of run id " + counts.run_id + "\n";
   return line;
 }

@@ -10,6 +10,7 @@
 namespace kelpie {
 
 struct Run;
+struct Settings;
 
 /// What an undo did, for its closing account.
 struct UndoCounts {
@@ -54,7 +55,8 @@ void list_undo_runs(Run& run);
 /// read.
 UndoJournal open_for_undo(Run& run, std::unique_ptr<DirHandle>& hold);
 
-/// The closing account of an undo, as one line.
-std::string undo_account(const Run& run, const UndoCounts& counts, bool finished);
+/// The closing account of an undo, as one line; `settings` tell whether
+/// it moved files.
+std::string undo_account(const Settings& settings, const UndoCounts& counts, bool finished);
 
 }  // namespace kelpie

@@ -40,7 +40,13 @@ bool of_files(const JournalFields& begin, const std::vector<std::string>& files)
 
 /// What an end record says of one move of the run undone.
 struct MoveEnd {
-  enum Kind : char { none, done, done_unknown, failed } kind = none;
+  enum Kind : char {
+    none,
+    done,
+    done_unknown,
+    failed,
+  };
+  Kind kind = none;
   FileStatus moved;  ///< with `done`: the moved file in the target
 };
 
