@@ -15,13 +15,13 @@
 #include "config/layout.h"
 #include "console/console.h"
 #include "platform/names.h"
-#include "run/fatal.h"
-#include "run/report.h"
 #include "run/run.h"
 #include "scan/flow.h"
 #include "scan/inbound.h"
 #include "scan/outbound.h"
 #include "scan/scan_state.h"
+#include "witness/stop.h"
+#include "witness/visible.h"
 
 namespace kelpie {
 
