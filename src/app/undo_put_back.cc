@@ -109,31 +109,13 @@ void PutBack::put_back_held(const JournalFields& begin, const MoveEnd& end, cons
   const std::string& moved = place.moved;
   FileStatus source = described(begin);
   // A copy to another file system is a new file: only its done record
-  // tells which file it is. Without one, the file itself may still stand
-  // in the inbound, or under the hidden claim name it took there while
-  // its copy was made.
+  // tells which file it is.
   bool copied = number(begin, "dev") != number(begin, "target_dev");
-  if (copied && end.kind != MoveEnd::done) {
-    if (never_left) {
-      return leave(moved, "it is a copy, and the file itself still stands in the inbound: " +
-                              visible(place.inbound + place.name));
-    }
-    std::string claim = find_claim(to, source);
-    if (!claim.empty()) return put_back_claim(to, claim, place.name, moved);
-    return leave(moved, "it was copied to another file system, and its record does not tell which file the copy is");
-  }
-  FileStatus now;
-  int error = parts_.fs.entry_status_at(*from.handle, place.target_name, now);
-  if (error != 0 && error_kind(error) == ErrorKind::not_found) {
-    return leave(moved, "it is not in the move directory");
-  }
-  if (error != 0) return leave(moved, error_text(error));
-  if (now.link || !now.regular) return leave(moved, "it is no longer the file that was moved");
+  if (copied && end.kind != MoveEnd::done) return put_back_copied(place, to, source, never_left);
   // A rename keeps the file's identity: a begin describes it where the
   // end does not.
-  if (!same_file_state(now, end.kind == MoveEnd::done ? end.moved : source)) {
-    return leave(moved, "it changed since it was moved");
-  }
+  std::string changed = why_changed(from, place.target_name, end.kind == MoveEnd::done ? end.moved : source);
+  if (!changed.empty()) return leave(moved, changed);
   if (std::string flow = flow_file_naming(moved); !flow.empty()) {
     return leave(moved, "a flow file names it there: " + visible(flow));
   }
@@ -143,6 +125,31 @@ void PutBack::put_back_held(const JournalFields& begin, const MoveEnd& end, cons
     return leave(moved, "it could not be moved back");
   }
   restored(to, place.name, moved, place.inbound + place.name);
+}
+
+// A copy to another file system without its done record: the file itself
+// may still stand in the inbound `to`, or under the hidden claim name it
+// took there while its copy was made.
+void PutBack::put_back_copied(const Place& place, HeldDir& to, const FileStatus& source, bool never_left) {
+  if (never_left) {
+    return leave(place.moved, "it is a copy, and the file itself still stands in the inbound: " +
+                                  visible(place.inbound + place.name));
+  }
+  std::string claim = find_claim(to, source);
+  if (!claim.empty()) return put_back_claim(to, claim, place.name, place.moved);
+  leave(place.moved, "it was copied to another file system, and its record does not tell which file the copy is");
+}
+
+// Why the entry `name` of the target `from` is not the file `expected`
+// describes (its identity, size and time), or empty when it is.
+std::string PutBack::why_changed(HeldDir& from, const std::string& name, const FileStatus& expected) {
+  FileStatus now;
+  int error = parts_.fs.entry_status_at(*from.handle, name, now);
+  if (error != 0 && error_kind(error) == ErrorKind::not_found) return "it is not in the move directory";
+  if (error != 0) return error_text(error);
+  if (now.link || !now.regular) return "it is no longer the file that was moved";
+  if (!same_file_state(now, expected)) return "it changed since it was moved";
+  return {};
 }
 
 // True when the entry `name` of `inbound` is the very file `expected`

@@ -70,6 +70,8 @@ class PutBack {
   // The rest of put_back, once both directories are held.
   void put_back_held(const JournalFields& begin, const MoveEnd& end, const Place& place, HeldDir& from,
                      HeldDir& to, bool never_left);
+  void put_back_copied(const Place& place, HeldDir& to, const FileStatus& source, bool never_left);
+  std::string why_changed(HeldDir& from, const std::string& name, const FileStatus& expected);
   bool stands_as(const std::string& inbound, const std::string& name, const FileStatus& expected);
   bool nothing_under(const std::string& target, const std::string& name);
   std::string find_claim(HeldDir& inbound, const FileStatus& source);
