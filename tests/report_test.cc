@@ -13,7 +13,7 @@ class ReportTest : public ::testing::Test {
  protected:
   ReportTest() {
     t.run.settings.log_path = dir / "KELPIE.OUT";
-    t.run.log_stamp = "Sun Feb 04 14:05:09 1996";
+    t.run.log_witness.set_stamp("Sun Feb 04 14:05:09 1996");
   }
   std::string log() { return read_file(dir / "KELPIE.OUT"); }
 

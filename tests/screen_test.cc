@@ -97,8 +97,8 @@ struct ScreenRun {
   // frame, the status column and the declared exceptions.
   void start_session() {
     build_outbound_list(run);
-    draw_frame(run);
-    show_summary(run, "Sun Feb 18 14:05:09 1996");
+    draw_frame(run.console, run.settings);
+    show_summary(run.console, run.settings, run.exceptions, "Sun Feb 18 14:05:09 1996");
     t.screen->show_declared_exceptions();
   }
 };
@@ -293,7 +293,7 @@ TEST(ScreenLayout, FrameClearsTheWalkLineAndScrollsNothing) {
   s.console.goto_xy(1, 24);
   s.console.clear_to_eol();
   s.console.put_text("/fido/outbound/A/");
-  draw_frame(s.run);
+  draw_frame(s.run.console, s.run.settings);
   EXPECT_EQ(screen_glyphs(s.console)[23], std::string(80, ' '));
   EXPECT_EQ(screen_attributes(s.console)[23], std::string(80, ' '));
   EXPECT_EQ(s.console.attribute(), 0x0F);
@@ -318,7 +318,7 @@ TEST(ScreenLayout, ControlBytesInNamesAreShownVisibly) {
 // on its top-left cell (column 2, row 2); every later one at column 3.
 TEST(MessageWindow, FirstTextAtColumnTwoLaterAtColumnThree) {
   ScreenRun s;
-  draw_frame(s.run);
+  draw_frame(s.run.console, s.run.settings);
   report(s.run, "first");
   report(s.run, "second");
   EXPECT_EQ(text_at(s.console, 1, 2, 8), "║first  ");
@@ -440,7 +440,7 @@ TEST(ProgressFields, InboundLineClearedThroughStandardOutput) {
     Console console(terminal, clock);
     std::unique_ptr<FileSystem> fs = make_system_file_system();
     kelpie::Run run(*fs, clock, console);
-    draw_frame(run);
+    draw_frame(run.console, run.settings);
     show_inbound_line(console, long_dir);
     show_inbound_line(console, "/fido/in/");
     // The blanks clear the whole line inside the frame.

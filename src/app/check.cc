@@ -15,14 +15,14 @@
 #include "config/layout.h"
 #include "console/console.h"
 #include "platform/names.h"
-#include "run/fatal.h"
-#include "run/report.h"
 #include "run/run.h"
 #include "run/scan_run.h"
 #include "scan/flow.h"
 #include "scan/inbound.h"
 #include "scan/outbound.h"
 #include "scan/scan_state.h"
+#include "witness/stop.h"
+#include "witness/visible.h"
 
 namespace kelpie {
 
@@ -172,16 +172,9 @@ void print_outbound(Run& run, CheckOutput& out) {
          std::to_string(count_flow_files(run)) + " flow files\n";
 }
 
-// Passed-over words outside a comment are counted, and listed line by line
-// with --verbose; the words after a ';' word on its line are the comment's
-// own and pass clean. A word outside a comment that misspells a keyword, a
-// line that begins with '#', and a keyword that acts behind a ';' word are
-// warned of: each leaves a setting other than meant.
-void print_words(const Configured& config, bool verbose, CheckOutput& out) {
-  std::vector<ConfigWord> passed;
-  for (const ConfigWord& word : config.record.passed_over) {
-    if (!word.after_semicolon) passed.push_back(word);
-  }
+// Counts the passed-over words `passed`, and lists them line by line with
+// `verbose`.
+void list_passed_words(const std::vector<ConfigWord>& passed, bool verbose, CheckOutput& out) {
   if (!passed.empty()) {
     out += "Passed over: " + std::to_string(passed.size()) +
            (passed.size() == 1 ? " word that is no keyword" : " words that are no keyword") +
@@ -195,6 +188,11 @@ void print_words(const Configured& config, bool verbose, CheckOutput& out) {
     out += visible(passed[i].word);
     if (i + 1 == passed.size() || passed[i + 1].line != passed[i].line) out += "\n";
   }
+}
+
+// Warns of each word of `passed` that begins a line with '#', or that
+// misspells a keyword.
+void warn_misread_words(const Configured& config, const std::vector<ConfigWord>& passed, CheckOutput& out) {
   const std::vector<int>& hash_lines = config.record.hash_lines;
   for (const ConfigWord& word : passed) {
     if (std::find(hash_lines.begin(), hash_lines.end(), word.line) != hash_lines.end()) {
@@ -210,6 +208,20 @@ void print_words(const Configured& config, bool verbose, CheckOutput& out) {
     out.warn(config_place(config.settings, word.line) + visible(word.word) +
              " is no keyword and is passed over; did you mean " + std::string(keyword) + "?");
   }
+}
+
+// Passed-over words outside a comment are counted, and listed line by line
+// with --verbose; the words after a ';' word on its line are the comment's
+// own and pass clean. A word outside a comment that misspells a keyword, a
+// line that begins with '#', and a keyword that acts behind a ';' word are
+// warned of: each leaves a setting other than meant.
+void print_words(const Configured& config, bool verbose, CheckOutput& out) {
+  std::vector<ConfigWord> passed;
+  for (const ConfigWord& word : config.record.passed_over) {
+    if (!word.after_semicolon) passed.push_back(word);
+  }
+  list_passed_words(passed, verbose, out);
+  warn_misread_words(config, passed, out);
   for (const ConfigWord& word : config.record.after_comment) {
     out.warn(config_place(config.settings, word.line) + visible(word.word) +
              " stands after a ';' word, but it is no comment: it acts");

@@ -5,8 +5,8 @@
 
 #include "config/config_file.h"
 #include "platform/platform.h"
-#include "run/report.h"
 #include "run/run.h"
+#include "witness/visible.h"
 
 namespace kelpie {
 

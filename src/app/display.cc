@@ -4,7 +4,10 @@
 #include <vector>
 #include <string>
 
+#include "config/exception_table.h"
+#include "config/settings.h"
 #include "console/console.h"
+#include "platform/clock.h"
 #include "run/run.h"
 #include "witness/visible.h"
 
@@ -133,8 +136,7 @@ void put_centred(Console& console, std::string_view text) {
   console.put_text(text);
 }
 
-void draw_frame(Run& run) {
-  Console& console = run.console;
+void draw_frame(Console& console, const Settings& settings) {
   console.set_text_background(black);
   console.clear_window();
   console.set_text_color(cyan);
@@ -154,20 +156,19 @@ void draw_frame(Run& run) {
   console.goto_xy(1, 1);
   console.set_text_color(white);
   put_centred(console, screen_title());
-  put_line(console, 2, 20, "Outbound:" + shown(run.settings.outbound_dir, path_width));
-  put_line(console, 2, 22, "Move-dir:" + shown(run.settings.move_dir, path_width));
+  put_line(console, 2, 20, "Outbound:" + shown(settings.outbound_dir, path_width));
+  put_line(console, 2, 22, "Move-dir:" + shown(settings.move_dir, path_width));
   console.flush();
 }
 
-void show_summary(Run& run, std::string_view start_text) {
-  Console& console = run.console;
-  const Settings& settings = run.settings;
+void show_summary(Console& console, const Settings& settings, const ExceptionTable& exceptions,
+                  std::string_view start_text) {
   console.goto_xy(status_column, 2);
   console.set_text_color(light_blue);
   console.put_text(start_text);
   console.set_text_color(white);
   put_line(console, status_column, 4,
-           "Number of Exceptions : " + std::to_string(run.exceptions.exception_count()));
+           "Number of Exceptions : " + std::to_string(exceptions.exception_count()));
   put_line(console, status_column, 5,
            "Number of Inbounds : " + std::to_string(settings.inbound_count()));
   put_line(console, status_column, 6,
@@ -180,17 +181,17 @@ void show_summary(Run& run, std::string_view start_text) {
 }
 
 void ScreenWitness::show_declared_exceptions() {
-  Console& console = run_.console;
+  Console& console = console_;
   console.set_text_color(white);
   select_message_window();
   // Each name takes a row or more of the window and ends with a line feed,
   // so the last names that fill the window push everything before them out
   // of it: names that would scroll away before anyone sees them are not
   // drawn at all (the table keeps only the last ones found).
-  const std::vector<std::string> names = run_.exceptions.last_names();
+  const std::vector<std::string> names = exceptions_.last_names();
   const std::size_t window_rows = static_cast<std::size_t>(message_window_bottom - message_window_top + 1);
   static_assert(ExceptionTable::kept_last >= message_window_bottom - message_window_top + 1);
-  std::size_t count = static_cast<std::size_t>(run_.exceptions.exception_count());
+  std::size_t count = static_cast<std::size_t>(exceptions_.exception_count());
   if (count <= window_rows) console.put_text(" ##Declared Exceptions:\n");
   for (std::size_t i = names.size() - std::min(names.size(), window_rows); i < names.size(); ++i) {
     console.goto_xy(2, console.where_y());
@@ -226,8 +227,8 @@ void show_flow_position(Console& console, std::string_view dir, std::string_view
 }
 
 void ScreenWitness::select_message_window() {
-  run_.console.set_window(2, message_window_top, 48, message_window_bottom);
-  run_.console.goto_xy(2, message_row_);
+  console_.set_window(2, message_window_top, 48, message_window_bottom);
+  console_.goto_xy(2, message_row_);
 }
 
 std::string wrapped_for_window(std::string_view text, int column, int width) {
@@ -249,7 +250,7 @@ std::string wrapped_for_window(std::string_view text, int column, int width) {
 }
 
 void ScreenWitness::show_message(std::string_view text) {
-  Console& console = run_.console;
+  Console& console = console_;
   select_message_window();
   console.put_text(wrapped_for_window(text, console.where_x(), message_window_width));
   console.put_char('\n');
@@ -274,17 +275,17 @@ void show_added(Console& console, std::string_view dir) {
 
 void ScreenWitness::show_position() {
   position_pending_ = false;
-  position_shown_ms_ = run_.clock.monotonic_ms();
-  show_flow_position(run_.console, position_dir_, position_flow_);
+  position_shown_ms_ = clock_.monotonic_ms();
+  show_flow_position(console_, position_dir_, position_flow_);
 }
 
 void ScreenWitness::tell(const Event& event) {
-  Console& console = run_.console;
+  Console& console = console_;
   if (const auto* position = std::get_if<FlowPosition>(&event)) {
     position_dir_.assign(position->dir);
     position_flow_.assign(position->flow);
     position_pending_ = true;
-    if (run_.clock.monotonic_ms() - position_shown_ms_ >= frame_interval_ms) show_position();
+    if (clock_.monotonic_ms() - position_shown_ms_ >= frame_interval_ms) show_position();
     return;
   }
   if (position_pending_) show_position();
@@ -303,14 +304,14 @@ void ScreenWitness::tell(const Event& event) {
   } else if (std::holds_alternative<WalkEnded>(event)) {
     console.flush();
   } else if (const auto* opened = std::get_if<SessionOpened>(&event)) {
-    draw_frame(run_);
-    show_summary(run_, opened->start_text);
+    draw_frame(console_, settings_);
+    show_summary(console_, settings_, exceptions_, opened->start_text);
     show_declared_exceptions();
   }
 }
 
 std::unique_ptr<ScreenWitness> show_on_screen(Run& run) {
-  auto screen = std::make_unique<ScreenWitness>(run);
+  auto screen = std::make_unique<ScreenWitness>(run.console, run.clock, run.settings, run.exceptions);
   // The screen is told first, as the message window was always written
   // before the log.
   run.witnesses.add_first(*screen);

@@ -13,7 +13,10 @@
 namespace kelpie {
 
 struct Run;
+struct Settings;
+class Clock;
 class Console;
+class ExceptionTable;
 
 /// The screen rows of the message window.
 inline constexpr int message_window_top = 2;
@@ -34,11 +37,13 @@ void draw_box(Console& console, int x, int y, int width, int height);
 void put_centred(Console& console, std::string_view text);
 
 /// Clears the screen and draws the frame, the title, the outbound and the
-/// move line.
-void draw_frame(Run& run);
+/// move line (the directories `settings` name).
+void draw_frame(Console& console, const Settings& settings);
 
-/// The start time and the settings in the status column.
-void show_summary(Run& run, std::string_view start_text);
+/// The start time, the settings and the count of `exceptions` in the
+/// status column.
+void show_summary(Console& console, const Settings& settings, const ExceptionTable& exceptions,
+                  std::string_view start_text);
 
 /// The inbound line of row 21.
 void show_inbound_line(Console& console, std::string_view dir);
@@ -55,7 +60,10 @@ void show_flow_position(Console& console, std::string_view dir, std::string_view
 /// last state. It keeps where the message window's next message goes.
 class ScreenWitness : public Witness {
  public:
-  explicit ScreenWitness(Run& run) : run_(run) {}
+  /// Draws on `console`, coalescing frames by `clock`; the summary shows
+  /// `settings` and the declared `exceptions`.
+  ScreenWitness(Console& console, Clock& clock, const Settings& settings, const ExceptionTable& exceptions)
+      : console_(console), clock_(clock), settings_(settings), exceptions_(exceptions) {}
   void tell(const Event& event) override;
   bool shows_steps() const override { return true; }
 
@@ -72,7 +80,10 @@ class ScreenWitness : public Witness {
   // message_row_ (on the window's top-left cell while it is 0).
   void select_message_window();
 
-  Run& run_;
+  Console& console_;
+  Clock& clock_;
+  const Settings& settings_;
+  const ExceptionTable& exceptions_;
   int message_row_ = 0;
   Narration narration_;
   // The last step of the flow-file walk, kept until a frame could show it

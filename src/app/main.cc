@@ -15,10 +15,10 @@
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/watcher.h"
-#include "run/fatal.h"
-#include "run/report.h"
 #include "run/run.h"
 #include "scan/outbound_list.h"
+#include "witness/stop.h"
+#include "witness/visible.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ void finish_with_account(kelpie::Run& run, kelpie::ScreenWitness* screen, const 
     run.console.finish();
     return;
   }
-  std::string line = undoing ? kelpie::undo_account(run, undone, code == kelpie::exit_ok)
+  std::string line = undoing ? kelpie::undo_account(run.settings, undone, code == kelpie::exit_ok)
                              : kelpie::account_line(run, code == kelpie::exit_ok);
   long failed = undoing ? undone.left : run.account.counts().failed;
   bool told = !options.quiet || code != kelpie::exit_ok || failed != 0;
@@ -97,6 +97,26 @@ std::string become_named_user(const std::string& name) {
   return "--user: cannot become " + who;
 }
 
+// Makes the run for `options` on the real platform's `fs`, `clock` and
+// `console`, runs it and tells its account; returns the exit code.
+int run_with_options(kelpie::FileSystem& fs, kelpie::Clock& clock, kelpie::Console& console,
+                     const kelpie::Options& options, const char* argv0) {
+  if (options.quiet) console.make_quiet();
+  kelpie::Run run(fs, clock, console);
+  // Headless nothing is drawn, so nothing is kept for a display either.
+  std::unique_ptr<kelpie::ScreenWitness> screen;
+  if (console.renders()) screen = kelpie::show_on_screen(run);
+  run.watcher = kelpie::make_system_change_watcher();
+  run.move_watcher = kelpie::make_system_change_watcher();
+  run.dry_run = options.dry_run;
+  run.verbose = options.verbose;
+  run.min_age_option = options.min_age;
+  kelpie::UndoCounts undone;
+  int code = run_kelpie(run, options, argv0, undone);
+  finish_with_account(run, screen.get(), options, code, undone);
+  return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,20 +144,7 @@ int main(int argc, char** argv) {
     console.write_stderr("kelpie: " + failure + "\n");
     code = kelpie::exit_read_error;
   } else {
-    if (options.quiet) console.make_quiet();
-    kelpie::Run run(*fs, *clock, console);
-    // Headless nothing is drawn, so nothing is kept for a display either.
-    std::unique_ptr<kelpie::ScreenWitness> screen;
-    if (console.renders()) screen = kelpie::show_on_screen(run);
-    run.watcher = kelpie::make_system_change_watcher();
-    run.move_watcher = kelpie::make_system_change_watcher();
-    run.dry_run = options.dry_run;
-    run.verbose = options.verbose;
-    run.min_age_option = options.min_age;
-    kelpie::UndoCounts undone;
-    code = run_kelpie(run, options, argc > 0 ? argv[0] : "", undone);
-    finish_with_account(run, screen.get(), options, code, undone);
-    return code;
+    return run_with_options(*fs, *clock, console, options, argc > 0 ? argv[0] : "");
   }
   console.finish();
   return code;

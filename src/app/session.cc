@@ -261,7 +261,7 @@ void read_settings(Run& run) {
   if (run.dry_run) run.settings.moving = false;
   if (run.min_age_option >= 0) run.settings.min_age_minutes = run.min_age_option;
   refuse_moving_without_outbound(run);
-  if (run.settings.binkley_style) run.log_stamp = format_stamp(run.clock.now());
+  if (run.settings.binkley_style) run.log_witness.set_stamp(format_stamp(run.clock.now()));
   if (run.settings.log_path.empty()) {
     // Without a whole listing the log's real name is unknown: writing to a
     // new file beside it would split the log, and the real one would not be
@@ -278,7 +278,7 @@ void read_settings(Run& run) {
   refuse_foreign_directories(run);
   refuse_queued_mail_layout(run);
   // Only a run that moves files writes it.
-  if (run.settings.moving) refuse_misplaced_journal(run);
+  if (run.settings.moving) refuse_misplaced_journal(run.fs, run.reporter, run.settings);
   // A check tells what is wrong with the log among its warnings instead.
   if (!run.checking) refuse_unusable_log(run);
 }
@@ -293,7 +293,9 @@ void run_program(Run& run) {
   open_session(run, start_text);
   // The journal stands, and is known as the program's own file, before the
   // first file is decided.
-  if (run.settings.moving) open_journal(run);
+  if (run.settings.moving) {
+    open_journal(run.fs, run.clock, run.reporter, run.settings.journal_path, run.journal);
+  }
   mend_leftovers(run.fs, run.settings, run.held_dirs, run.reporter);
   InboundScan(scan_parts(run)).run();
   close_session(run);

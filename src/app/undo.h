@@ -1,12 +1,16 @@
 // --undo: putting back what a run moved, by its journal.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "app/undo_records.h"
 
 namespace kelpie {
 
 struct Run;
+struct Settings;
 
 /// What an undo did, for its closing account.
 struct UndoCounts {
@@ -44,7 +48,15 @@ void run_undo(Run& run, const std::string& run_id, UndoCounts& counts,
 /// FatalStop.
 void list_undo_runs(Run& run);
 
-/// The closing account of an undo, as one line.
-std::string undo_account(const Run& run, const UndoCounts& counts, bool finished);
+/// Reads the configuration as a run does and checks the journal's place as
+/// a run that moves checks it (read_settings did it for one that moves);
+/// holds the journal's directory in `hold` against a rotation while the
+/// journals are read (see hold_journal_directory). Returns the journal to
+/// read.
+UndoJournal open_for_undo(Run& run, std::unique_ptr<DirHandle>& hold);
+
+/// The closing account of an undo, as one line; `settings` tell whether
+/// it moved files.
+std::string undo_account(const Settings& settings, const UndoCounts& counts, bool finished);
 
 }  // namespace kelpie

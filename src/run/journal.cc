@@ -2,12 +2,13 @@
 
 #include <utility>
 
+#include "config/settings.h"
+#include "platform/clock.h"
 #include "platform/names.h"
+#include "platform/user.h"
 #include "run/calendar.h"
-#include "run/fatal.h"
 #include "scan/stops.h"
 #include "run/json_lines.h"
-#include "run/run.h"
 #include "witness/reporter.h"
 #include "witness/visible.h"
 
@@ -46,23 +47,21 @@ int open_journal_directory(FileSystem& fs, Reporter& reporter, const std::string
   return code;
 }
 
-void refuse_misplaced_journal(Run& run) {
-  const Settings& settings = run.settings;
+void refuse_misplaced_journal(FileSystem& fs, Reporter& reporter, const Settings& settings) {
   FileStatus journal_dir;
   std::string dir = directory_part(settings.journal_path);
-  if (!run.fs.status(dir.empty() ? "." : dir, journal_dir)) return;  // the first write says why
+  if (!fs.status(dir.empty() ? "." : dir, journal_dir)) return;  // the first write says why
   std::vector<std::pair<const std::string*, const char*>> tidied;
   for (const std::string& inbound : settings.inbound_dirs) tidied.emplace_back(&inbound, "Inbounddirectory");
   if (!settings.move_dir.empty()) tidied.emplace_back(&settings.move_dir, "Movedirectory");
   for (const SubmoveEntry& entry : settings.submoves) tidied.emplace_back(&entry.dir, "Submovedirectory");
   for (const auto& [path, kind] : tidied) {
     FileStatus status;
-    if (!run.fs.status(*path, status) || !same_file(status, journal_dir)) continue;
-    fatal_stop(run,
-               "Error while reading the Configfile\nThe journal " + visible(settings.journal_path) +
-                   " lies in the " + kind + " " + visible(*path) +
-                   ", where files come and go that are not Kelpie's: JOURNAL must name a file elsewhere\n",
-               Channel::standard_error, true, exit_read_error);
+    if (!fs.status(*path, status) || !same_file(status, journal_dir)) continue;
+    reporter.stop("Error while reading the Configfile\nThe journal " + visible(settings.journal_path) +
+                      " lies in the " + kind + " " + visible(*path) +
+                      ", where files come and go that are not Kelpie's: JOURNAL must name a file elsewhere\n",
+                  Channel::standard_error, true, exit_read_error);
   }
 }
 
@@ -217,30 +216,29 @@ void hold_journal_directory(FileSystem& fs, const std::string& path, std::unique
   if (fs.hold_shared_lock(*dir, 5000) == 0) hold = std::move(dir);
 }
 
-void open_journal(Run& run) {
-  hold_journal_directory(run.fs, run.settings.journal_path, run.journal_hold);
-  std::int64_t now = run.clock.wall_ns();
-  run.journal = std::make_shared<Journal>(run.fs, run.reporter, run.settings.journal_path,
-                                          make_run_id(now, process_id()));
+void open_journal(FileSystem& fs, Clock& clock, Reporter& reporter, const std::string& path,
+                  std::shared_ptr<Journal>& journal) {
+  std::unique_ptr<DirHandle> hold;
+  hold_journal_directory(fs, path, hold);
+  std::int64_t now = clock.wall_ns();
+  journal = std::make_shared<Journal>(fs, reporter, path, make_run_id(now, process_id()));
+  journal->keep_directory_hold(std::move(hold));
   std::string fields;
   put_text(fields, "record", "run");
-  put_text(fields, "run", run.journal->run_id());
+  put_text(fields, "run", journal->run_id());
   put_text(fields, "start", utc_text(now, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ"));
   put_number(fields, "pid", process_id());
-  run.journal->wait_with_run_record(std::move(fields));
+  journal->wait_with_run_record(std::move(fields));
   // A journal that is not the run's own, or whose directory cannot be
   // opened, stops the run before the first file is decided, as a write
   // would: only a journal that is not there yet waits for the first move.
   std::unique_ptr<DirHandle> dir;
-  int code = open_journal_directory(run.fs, run.reporter, run.settings.journal_path, dir);
-  if (code != 0) {
-    stop_journal_unusable(run.reporter, run.settings.journal_path,
-                          "its directory cannot be opened: " + error_text(code));
-  }
+  int code = open_journal_directory(fs, reporter, path, dir);
+  if (code != 0) stop_journal_unusable(reporter, path, "its directory cannot be opened: " + error_text(code));
   std::unique_ptr<ByteReader> file;
-  code = run.fs.open_own_at(*dir, name_part(run.settings.journal_path), file);
+  code = fs.open_own_at(*dir, name_part(path), file);
   if (code != 0 && error_kind(code) != ErrorKind::not_found) {
-    stop_journal_unusable(run.reporter, run.settings.journal_path, journal_failure(code));
+    stop_journal_unusable(reporter, path, journal_failure(code));
   }
 }
 

@@ -20,8 +20,9 @@
 
 namespace kelpie {
 
-struct Run;
+class Clock;
 class Reporter;
+struct Settings;
 
 /// The journal of one run.
 class Journal : public MovePlanner {
@@ -46,6 +47,10 @@ class Journal : public MovePlanner {
   /// Keeps the run record's fields until the first record of a move is
   /// written, so that a run that moves nothing leaves no record.
   void wait_with_run_record(std::string fields) { run_record_ = std::move(fields); }
+
+  /// Keeps `hold`, the journal's directory held against a rotation (see
+  /// hold_journal_directory), for as long as the journal lives.
+  void keep_directory_hold(std::unique_ptr<DirHandle> hold) { hold_ = std::move(hold); }
 
   /// Brings the records not yet synced to the disk, as the run ends.
   void settle();
@@ -79,6 +84,7 @@ class Journal : public MovePlanner {
   std::string path_;
   std::string run_id_;
   std::unique_ptr<DirHandle> dir_;
+  std::unique_ptr<DirHandle> hold_;  // the directory held against a rotation, or null
   std::unique_ptr<KeptFile> kept_;  // the journal as the last record not synced left it open
   // The fields of `record`'s begin record.
   std::string begin_fields(const MoveRecord& record) const;
@@ -108,7 +114,9 @@ int open_journal_directory(FileSystem& fs, Reporter& reporter, const std::string
 /// sub-move directory (the same directory, by identity): files come and go
 /// there that are not Kelpie's, and a file that someone sent under its name
 /// must never become the journal.
-void refuse_misplaced_journal(Run& run);
+/// `settings` name the journal and the directories; the stop goes through
+/// `reporter`.
+void refuse_misplaced_journal(FileSystem& fs, Reporter& reporter, const Settings& settings);
 
 /// The run's id: its start, UTC, to the millisecond, and the process id
 /// ("20261217T043559.123Z-4711"): unique, and in the order runs started.
@@ -117,8 +125,12 @@ std::string make_run_id(std::int64_t wall_ns, long pid);
 /// Starts the journal of a run that moves files: checks now that the
 /// journal, where it stands, is the run's own file, and keeps its run
 /// record with the run's id and start for the first move (see
-/// Journal::write).
-void open_journal(Run& run);
+/// Journal::write). The journal, at `path`, written through `fs` and
+/// stopping the run through `reporter`, is made into `journal` before
+/// anything can stop the run, so that a stop names its run id; it holds
+/// its directory (see hold_journal_directory) for as long as it lives.
+void open_journal(FileSystem& fs, Clock& clock, Reporter& reporter, const std::string& path,
+                  std::shared_ptr<Journal>& journal);
 
 /// Holds the directory of the journal `path` with a shared lock, in `hold`,
 /// for the rest of the process (FileSystem::hold_shared_lock): a rotation that takes that lock

@@ -37,14 +37,17 @@ struct LogTarget {
 /// names its run id, as a finished one does.
 class LogWitness : public Witness {
  public:
-  /// Writes to the log that `settings` name (in Binkley style with `stamp`
-  /// ahead of each line when they ask for it) through `fs`, and stops the
-  /// run through `reporter` when it cannot. While `checking` holds nothing
+  /// Writes to the log that `settings` name (in Binkley style with the
+  /// stamp ahead of each line when they ask for it, see set_stamp) through
+  /// `fs`, and stops the run through `reporter` when it cannot. While `checking` holds nothing
   /// is written. `journal` (null while the run keeps none) gives the run id
   /// for the closing line of a stop.
   LogWitness(FileSystem& fs, Reporter& reporter, const Settings& settings, const bool& checking,
-             const std::string& stamp, const std::shared_ptr<Journal>& journal)
-      : fs_(fs), reporter_(reporter), settings_(settings), checking_(checking), stamp_(stamp), journal_(journal) {}
+             const std::shared_ptr<Journal>& journal)
+      : fs_(fs), reporter_(reporter), settings_(settings), checking_(checking), journal_(journal) {}
+  /// The stamp of the run's start, "Sun Feb 04 14:05:09 1996", put ahead of
+  /// each line in Binkley style; empty until set.
+  void set_stamp(std::string stamp) { stamp_ = std::move(stamp); }
   void tell(const Event& event) override;
   /// Writes what is gathered, then `text` unchanged, in one write.
   void write(std::string_view text);
@@ -84,7 +87,7 @@ class LogWitness : public Witness {
   Reporter& reporter_;
   const Settings& settings_;
   const bool& checking_;
-  const std::string& stamp_;
+  std::string stamp_;
   const std::shared_ptr<Journal>& journal_;
   LogTarget log_;
   Narration narration_;

@@ -62,10 +62,6 @@ struct Run {
   /// The journal of a run that moves files (see open_journal); null in a
   /// dry run, a check, and before the session opens.
   std::shared_ptr<Journal> journal;
-  /// The journal's directory, held with a shared lock while the run works
-  /// (see hold_journal_directory); null when it is not held.
-  std::unique_ptr<DirHandle> journal_hold;
-  std::string log_stamp;  ///< "Sun Feb 04 14:05:09 1996", or empty
   std::unique_ptr<ScanState> scan_state;
   ScanState& scan;  ///< *scan_state
   OutboundDirList& outbound;  ///< the outbound tree, scan.outbound
@@ -88,7 +84,7 @@ struct Run {
   Reporter reporter{witnesses, checking};
   OutputWitness output_witness;
   Account account;
-  LogWitness log_witness{fs, reporter, settings, checking, log_stamp, journal};
+  LogWitness log_witness{fs, reporter, settings, checking, journal};
   JournalWitness journal_witness{journal, held_dirs, fs};
 };
 
