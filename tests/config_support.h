@@ -15,7 +15,7 @@
 #include "app/display.h"
 #include "console/console.h"
 #include "platform/platform.h"
-#include "run/fatal.h"
+#include "witness/stop.h"
 #include "run/run.h"
 #include "support.h"
 

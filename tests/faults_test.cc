@@ -33,7 +33,7 @@
 #ifndef _WIN32
 #include "platform/posix_files.h"
 #endif
-#include "run/fatal.h"
+#include "witness/stop.h"
 #include "app/session.h"
 #include "support.h"
 

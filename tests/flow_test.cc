@@ -11,7 +11,7 @@
 
 #include "mover_support.h"
 #include "platform/names.h"
-#include "run/fatal.h"
+#include "witness/stop.h"
 #include "scan/flow.h"
 #include "scan/outbound.h"
 #include "support.h"

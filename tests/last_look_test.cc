@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "mover_support.h"
-#include "run/fatal.h"
+#include "witness/stop.h"
 #include "support.h"
 
 namespace kelpie::test {

@@ -12,7 +12,7 @@
 
 #include "mover_support.h"
 #include "platform/names.h"
-#include "run/fatal.h"
+#include "witness/stop.h"
 #include "support.h"
 
 namespace kelpie {

@@ -1,10 +1,10 @@
-// Log lines and the message window as report and append_log leave them.
+// Log lines and the message window as the reporter and the log witness leave them.
 #include <gtest/gtest.h>
 
-#include "run/fatal.h"
-#include "run/report.h"
 #include "app/session.h"
 #include "support.h"
+#include "witness/stop.h"
+#include "witness/visible.h"
 
 namespace kelpie::test {
 namespace {
@@ -43,7 +43,7 @@ TEST_F(ReportTest, LinesInBothStyles) {
   for (bool binkley : {true, false}) {
     t.run.settings.binkley_style = binkley;
     for (const Case& c : cases) {
-      report(t.run, c.text);
+      t.run.reporter.report(c.text);
       expected += (binkley ? "Sun Feb 04 14:05:09 1996 KELPIE " : "") + c.plain;
     }
   }
@@ -75,7 +75,7 @@ TEST(VisibleTest, ControlsAndInvalidBytesAreShownAsHex) {
 
 TEST_F(ReportTest, OutsideDataNeverSplitsOrForgesALine) {
   t.run.settings.binkley_style = false;
-  report(t.run, "##File in Inbound : ", "evil\nSun Feb 04 KELPIE forged\x1b[2J\x07.pkt\n");
+  t.run.reporter.report("##File in Inbound : ", "evil\nSun Feb 04 KELPIE forged\x1b[2J\x07.pkt\n");
   EXPECT_EQ(log(), "##File in Inbound : evil\\x0aSun Feb 04 KELPIE forged\\x1b[2J\\x07.pkt\\x0a\n");
   // On the screen too the name runs on as visible text: its line feed
   // breaks no row; the window wraps it at a blank, as any message.
@@ -87,14 +87,14 @@ TEST_F(ReportTest, OutsideDataNeverSplitsOrForgesALine) {
 TEST_F(ReportTest, AppendsAndNeverTruncates) {
   write_file(dir / "KELPIE.OUT", "earlier run\n");
   t.run.settings.binkley_style = false;
-  report(t.run, "one");
-  append_log(t.run, "two\n\n");
+  t.run.reporter.report("one");
+  t.run.log_witness.write("two\n\n");
   EXPECT_EQ(log(), "earlier run\none\ntwo\n\n");
 }
 
 TEST_F(ReportTest, MessagesStartAtColumnTwoThenThree) {
-  report(t.run, "first");
-  report(t.run, "second");
+  t.run.reporter.report("first");
+  t.run.reporter.report("second");
   EXPECT_EQ(t.console.cell(2, 2).ch, 'f');
   EXPECT_EQ(t.console.cell(3, 3).ch, 's');
   EXPECT_EQ(t.screen->message_row(), 3);
@@ -103,7 +103,7 @@ TEST_F(ReportTest, MessagesStartAtColumnTwoThenThree) {
 TEST_F(ReportTest, LogThatCannotBeOpenedStopsWithoutBell) {
   t.run.settings.log_path = dir / "missing/KELPIE.OUT";
   try {
-    report(t.run, "text");
+    t.run.reporter.report("text");
     FAIL() << "report returned";
   } catch (const FatalStop& stop) {
     EXPECT_EQ(stop.code, exit_read_error);

@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "run/fatal.h"
-#include "run/report.h"
+#include "witness/stop.h"
 #include "scan/outbound.h"
 #include "support.h"
 
@@ -259,7 +258,7 @@ TEST(ScreenLayout, SessionStartWithBinkleyStyleAndExceptions) {
   ScreenRun s;
   for (const char* name : {"AREAS.BBS", "FILE.TIC"}) s.run.exceptions.add(name);
   s.start_session();
-  report(s.run, "##File in Inbound : 0000FFFF.PKT");
+  s.run.reporter.report("##File in Inbound : 0000FFFF.PKT");
   expect_screen(s.console, binkley_moving_with_exceptions);
   EXPECT_EQ(s.t.screen->message_row(), 5);
 }
@@ -274,7 +273,7 @@ TEST(ScreenLayout, SessionStartPlainLogOnlyWithoutExceptions) {
   s.run.settings.inbound_dirs = {"/fido/in/", "/fido/in2/"};
   s.run.settings.submoves = {{"/fido/arc/", ".ARC"}, {"/fido/zip/", ".ZIP"}, {"/fido/tic/", ".TIC"}};
   s.start_session();
-  report(s.run, "##File in Inbound : 0000FFFF.PKT");
+  s.run.reporter.report("##File in Inbound : 0000FFFF.PKT");
   expect_screen(s.console, plain_log_only_without_exceptions);
 }
 
@@ -319,8 +318,8 @@ TEST(ScreenLayout, ControlBytesInNamesAreShownVisibly) {
 TEST(MessageWindow, FirstTextAtColumnTwoLaterAtColumnThree) {
   ScreenRun s;
   draw_frame(s.run.console, s.run.settings);
-  report(s.run, "first");
-  report(s.run, "second");
+  s.run.reporter.report("first");
+  s.run.reporter.report("second");
   EXPECT_EQ(text_at(s.console, 1, 2, 8), "║first  ");
   EXPECT_EQ(text_at(s.console, 1, 3, 9), "║ second ");
   EXPECT_EQ(s.t.screen->message_row(), 3);
@@ -339,7 +338,7 @@ TEST(MessageWindow, LongMessagesWrapAtTheWindowEdge) {
     s.start_session();  // the header leaves message_row at 2
     std::string text;
     for (int i = 0; i < c.length; ++i) text += static_cast<char>('a' + i % 26);
-    report(s.run, text);
+    s.run.reporter.report(text);
     int first_row = 3;
     EXPECT_EQ(s.t.screen->message_row(), 2 + c.rows_used);
     std::string shown = text_at(s.console, 3, first_row, 46);
@@ -349,7 +348,7 @@ TEST(MessageWindow, LongMessagesWrapAtTheWindowEdge) {
     EXPECT_EQ(shown.substr(0, text.size()), text);
     EXPECT_EQ(shown.find_first_not_of(' ', text.size()), std::string::npos);
     EXPECT_EQ(text_at(s.console, 49, first_row, 2), " │");
-    report(s.run, "next");
+    s.run.reporter.report("next");
     EXPECT_EQ(text_at(s.console, 3, first_row + c.rows_used, 5), "next ");
   }
 }
@@ -386,7 +385,7 @@ TEST(MessageWindow, FullWindowScrollsInsideTheFrame) {
   s.start_session();
   std::vector<Cell> before = outside_message_window(s.console);
   for (int i = 1; i <= 30; ++i) {
-    report(s.run, numbered("Message ", i));
+    s.run.reporter.report(numbered("Message ", i));
   }
   EXPECT_EQ(outside_message_window(s.console), before);
   EXPECT_EQ(s.t.screen->message_row(), 17);

@@ -23,7 +23,7 @@
 
 #include "app/display.h"
 #include "app/session.h"
-#include "run/fatal.h"
+#include "witness/stop.h"
 #include "platform/names.h"
 
 namespace kelpie::test {

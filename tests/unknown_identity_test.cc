@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "run/fatal.h"
+#include "witness/stop.h"
 #include "support.h"
 
 namespace kelpie::test {

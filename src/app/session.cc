@@ -10,15 +10,16 @@
 #include "app/display.h"
 #include "console/console.h"
 #include "platform/names.h"
-#include "run/fatal.h"
 #include "run/held_dirs.h"
 #include "run/journal.h"
-#include "run/report.h"
 #include "run/run.h"
 #include "run/scan_run.h"
 #include "scan/inbound.h"
 #include "scan/leftovers.h"
 #include "scan/outbound.h"
+#include "scan/stops.h"
+#include "witness/stop.h"
+#include "witness/visible.h"
 
 namespace kelpie {
 
@@ -57,8 +58,8 @@ void lock_inbounds(Run& run) {
     LockNote note;
     int code = 0;
     ForeignPath found;
-    HeldDir* held = hold_directory(run, dir, code, &found);
-    if (!found.path.empty()) stop_foreign(run, found, dir, "Inbounddirectory");
+    HeldDir* held = run.held_dirs.hold(dir, code, &found);
+    if (!found.path.empty()) stop_foreign(run.reporter, found, dir, "Inbounddirectory");
     if (held) code = run.fs.lock_directory_at(*held->handle, shared, note);
     if (code == 0) continue;
     std::string message = "\nError: Inbounddirectory ";
@@ -83,8 +84,8 @@ void lock_inbounds(Run& run) {
       message += "The lock directory " + visible(note.file) +
                  " is missing: only root can make it, for a user without a home of its own\n";
     }
-    fatal_stop(run, message, Channel::standard_output, true,
-               in_use ? exit_inbound_in_use : exit_read_error);
+    run.reporter.stop(message, Channel::standard_output, true,
+                      in_use ? exit_inbound_in_use : exit_read_error);
   }
 }
 
@@ -96,11 +97,11 @@ namespace {
 // log says that no flow file is searched.
 void refuse_moving_without_outbound(Run& run) {
   if (!run.settings.outbound_dir.empty() || !run.settings.moving) return;
-  fatal_stop(run,
-             "Error while reading the Configfile\nOUTBOUND is missing: without it no flow file "
-             "is read, and every file would be moved\n" +
-                 visible(run.settings.config_path) + ": no line sets OUTBOUND\n",
-             Channel::standard_error, true, exit_read_error);
+  run.reporter.stop(
+      "Error while reading the Configfile\nOUTBOUND is missing: without it no flow file "
+      "is read, and every file would be moved\n" +
+          visible(run.settings.config_path) + ": no line sets OUTBOUND\n",
+      Channel::standard_error, true, exit_read_error);
 }
 
 // Without MOVE a file that no SMOVE entry takes has nowhere to go: every
@@ -118,10 +119,9 @@ void refuse_queued_mail_layout(Run& run) {
     why = tree_overlap(run.fs, run.settings, run.config_record);
   }
   if (why.empty()) return;
-  fatal_stop(run,
-             "Error while reading the Configfile\n" + why +
-                 "\nA run that moves files stops here, before it touches any file\n",
-             Channel::standard_error, true, exit_read_error);
+  run.reporter.stop("Error while reading the Configfile\n" + why +
+                        "\nA run that moves files stops here, before it touches any file\n",
+                    Channel::standard_error, true, exit_read_error);
 }
 
 void open_session(Run& run, const std::string& start_text) {
@@ -131,22 +131,22 @@ void open_session(Run& run, const std::string& start_text) {
   start_line += "started on ";
   start_line += start_text;
   start_line += "\n\n";
-  append_log(run, start_line);
+  run.log_witness.write(start_line);
   run.witnesses.tell(SessionOpened{start_text});
-  if (run.settings.outbound_dir.empty()) report(run, "No OUTBOUND: no flow file is searched");
+  if (run.settings.outbound_dir.empty()) run.reporter.report("No OUTBOUND: no flow file is searched");
   tell_unread(run.reporter, run.outbound);
 }
 
 void close_session(Run& run) {
   // Every record of the run's moves is on the disk before the run ends.
   if (run.journal) run.journal->settle();
-  report(run, "NO MORE FILES IN INBOUNDDIRECTORY!");
+  run.reporter.report("NO MORE FILES IN INBOUNDDIRECTORY!");
   std::string closing = "--- KELPIE SESSION FINISHED ";
   closing += maker_notice;
   // The id that --undo takes, where the log tells what the run moved.
   if (run.journal && run.journal->moves() > 0) closing += ", run id " + run.journal->run_id();
   closing += "\n\n";
-  append_log(run, closing);
+  run.log_witness.write(closing);
   run.witnesses.tell(SessionEnded{});
 }
 
@@ -155,7 +155,7 @@ void close_session(Run& run) {
 // be led anywhere by that user's links and renames.
 void refuse_foreign(Run& run, const std::string& dir, std::string_view kind) {
   ForeignPath found;
-  if (!run.fs.only_root_can_change(dir.empty() ? "." : dir, found)) stop_foreign(run, found, dir, kind);
+  if (!run.fs.only_root_can_change(dir.empty() ? "." : dir, found)) stop_foreign(run.reporter, found, dir, kind);
 }
 
 }  // namespace
@@ -235,11 +235,11 @@ void start_up(Run& run, const std::string& program_dir, const std::string& confi
 }
 
 void stop_on(Run& run, const ConfigError& error) {
-  if (!error.foreign.path.empty()) stop_foreign(run, error.foreign, error.what, error.kind);
+  if (!error.foreign.path.empty()) stop_foreign(run.reporter, error.foreign, error.what, error.kind);
   if (error.detailed) {
-    fatal_stop(run, error.message, error.what, error.reason, error.channel, true, error.code);
+    run.reporter.stop(error.message, error.what, error.reason, error.channel, true, error.code);
   }
-  fatal_stop(run, error.message, error.channel, true, error.code);
+  run.reporter.stop(error.message, error.channel, true, error.code);
 }
 
 void load_config(Run& run) {
@@ -268,7 +268,7 @@ void read_settings(Run& run) {
     // known as the program's own file.
     bool listed = true;
     run.settings.log_path = find_program_file(run.fs, run.program_dir, "KELPIE.OUT", listed);
-    if (!listed) stop_log_unusable(run, "its directory cannot be listed to find its name in any case");
+    if (!listed) run.log_witness.stop_unusable("its directory cannot be listed to find its name in any case");
   }
   // Beside the log, under its exact name: a file of that name in another
   // case is no journal of Kelpie's.
@@ -280,13 +280,13 @@ void read_settings(Run& run) {
   // Only a run that moves files writes it.
   if (run.settings.moving) refuse_misplaced_journal(run.fs, run.reporter, run.settings);
   // A check tells what is wrong with the log among its warnings instead.
-  if (!run.checking) refuse_unusable_log(run);
+  if (!run.checking) run.log_witness.refuse_unusable();
 }
 
 void run_program(Run& run) {
   read_settings(run);
   lock_inbounds(run);
-  open_run_directories(run);
+  open_run_directories(run.settings, run.held_dirs, run.reporter);
   print_banner(run);
   load_exceptions(run);
   std::string start_text = format_stamp(run.clock.now());

@@ -11,7 +11,7 @@
 
 #include "console/console.h"
 #include "platform/platform.h"
-#include "run/fatal.h"
+#include "witness/stop.h"
 #include "run/run.h"
 
 namespace kelpie::fuzz {
