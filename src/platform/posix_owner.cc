@@ -213,7 +213,7 @@ bool foreign(const std::string& path, const struct stat& st, const ForeignWriter
 
 bool unexaminable(const std::string& path, int error, ForeignPath& found) {
   found.path = path;
-  found.error = error;
+  found.error = Status::of(error);
   return false;
 }
 
