@@ -96,7 +96,7 @@ class ByteReader {
   /// Reads up to `size` bytes into `buffer`. Returns the count read, 0 at the
   /// end of the file, -1 on a read error.
   virtual long read(char* buffer, std::size_t size) = 0;
-  /// The system's error code of the last read that returned -1; 0 when no
+  /// The system's error code of the last read that returned -1; ok when no
   /// read failed or the reader cannot tell.
   virtual Status error() const { return Status(); }
 };
@@ -118,10 +118,10 @@ class HeldFile {
   virtual ~HeldFile() = default;
 };
 
-/// How a move by copy ended: the errno value of the copy (0: the copy
+/// How a move by copy ended: the errno value of the copy (ok: the copy
 /// stands under its name), and, once it stands, of deleting the source.
 /// `given_up` tells that the caller's last check gave the move up: the copy
-/// went and the source stands under its name (`copy` is then nonzero).
+/// went and the source stands under its name (`copy` is then not ok).
 struct CopyOutcome {
   Status copy;
   Status remove;
@@ -196,7 +196,7 @@ enum class AppendRule {
 class KeptFile {
  public:
   virtual ~KeptFile() = default;
-  /// Closes the file. Returns 0, or the system's error number of a close
+  /// Closes the file. Returns ok, or the system's error number of a close
   /// that reports a write the file system could not keep (NFS, a quota).
   virtual Status close() = 0;
 };
@@ -600,7 +600,7 @@ std::unique_ptr<FileSystem> make_system_file_system();
 /// failed read of `compressed` returns -1 with its error. Windows reads no
 /// gzip file: every read returns -1.
 std::unique_ptr<ByteReader> make_gunzip_reader(std::unique_ptr<ByteReader> compressed);
-/// True when `code` is the error of compressed data that is not sound.
+/// True when `status` is the error of compressed data that is not sound.
 bool is_damaged_compressed(Status status);
 
 /// The directory of the running executable, ending in a separator: the
