@@ -30,13 +30,13 @@ struct Steps {
 class FakeAppendFile : public AppendFile {
  public:
   FakeAppendFile(Steps& steps, bool ends) : steps_(steps), ends_(ends) {}
-  int ends_line(bool& ended) override {
+  Status ends_line(bool& ended) override {
     ended = ends_;
-    return steps_.step("ends_line");
+    return Status::of(steps_.step("ends_line"));
   }
-  int write(std::string_view text) override { return steps_.step("write:", std::string(text)); }
-  int sync() override { return steps_.step("sync"); }
-  int close() override { return steps_.step("close"); }
+  Status write(std::string_view text) override { return Status::of(steps_.step("write:", std::string(text))); }
+  Status sync() override { return Status::of(steps_.step("sync")); }
+  Status close() override { return Status::of(steps_.step("close")); }
 
  private:
   Steps& steps_;
@@ -54,32 +54,32 @@ class FakeAppends : public ForwardingFileSystem {
   bool file_ends_line = true;  ///< what the files' ends_line answers
   std::uint64_t inode = 1;     ///< the file the name leads to, at the open and at a look
 
-  int open_append_at(DirHandle&, const std::string&, AppendRule rule, std::unique_ptr<AppendFile>& file,
-                     FileStatus& status) override {
+  Status open_append_at(DirHandle&, const std::string&, AppendRule rule, std::unique_ptr<AppendFile>& file,
+                        FileStatus& status) override {
     file.reset();
-    if (int code = steps.step(rule == AppendRule::own_records ? "open_own" : "open")) return code;
+    if (int code = steps.step(rule == AppendRule::own_records ? "open_own" : "open")) return Status::of(code);
     status = FileStatus{};
     status.regular = true;
     status.inode = inode;
     file = std::make_unique<FakeAppendFile>(steps, file_ends_line);
-    return 0;
+    return Status();
   }
   bool keeps_appended_files() const override { return keeps; }
-  int entry_status_at(DirHandle&, const std::string&, FileStatus& status) override {
+  Status entry_status_at(DirHandle&, const std::string&, FileStatus& status) override {
     status = FileStatus{};
     status.regular = true;
     status.inode = inode;
-    return steps.step("look");
+    return Status::of(steps.step("look"));
   }
-  int lock_directory_at(DirHandle&, bool shared, LockNote& note) override {
+  Status lock_directory_at(DirHandle&, bool shared, LockNote& note) override {
     note.file = "taken";
-    return steps.step(shared ? "lock_shared" : "lock");
+    return Status::of(steps.step(shared ? "lock_shared" : "lock"));
   }
 };
 
 struct Fixture {
   Fixture() : real(make_system_file_system()), fs(*real) {
-    EXPECT_EQ(fs.open_directory(dir.path(), handle), 0);
+    EXPECT_EQ(fs.open_directory(dir.path(), handle).code(), 0);
   }
   TempDir dir;
   std::unique_ptr<FileSystem> real;
@@ -130,11 +130,11 @@ TEST(Appends, OpenWriteSyncAndCloseInTurn) {
     Fixture f;
     f.fs.steps.fails = c.fails;
     f.fs.file_ends_line = c.ends_line;
-    int code = c.call == Call::plain     ? f.fs.append_at(*f.handle, "log", "a")
-               : c.call == Call::durable ? f.fs.append_durable_at(*f.handle, "log", "a")
-                                         : f.fs.append_durable_at(*f.handle, "log", "a", AppendRule::own_records);
+    Status status = c.call == Call::plain     ? f.fs.append_at(*f.handle, "log", "a")
+                    : c.call == Call::durable ? f.fs.append_durable_at(*f.handle, "log", "a")
+                                              : f.fs.append_durable_at(*f.handle, "log", "a", AppendRule::own_records);
     EXPECT_EQ(f.fs.steps.taken, c.steps);
-    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(status.code(), c.code);
   }
 }
 
@@ -143,7 +143,7 @@ TEST(Appends, KeptFileIsWrittenWhileTheNameLeadsToIt) {
   std::unique_ptr<KeptFile> kept;
   auto append = [&](const char* text, const std::string& steps, int code = 0) {
     f.fs.steps.taken.clear();
-    EXPECT_EQ(f.fs.append_kept_at(*f.handle, "log", text, kept), code) << text;
+    EXPECT_EQ(f.fs.append_kept_at(*f.handle, "log", text, kept).code(), code) << text;
     EXPECT_EQ(f.fs.steps.taken, steps) << text;
   };
   append("a", " open write:a");
@@ -157,7 +157,7 @@ TEST(Appends, KeptFileIsWrittenWhileTheNameLeadsToIt) {
   f.fs.steps.fails = {};
   append("e", " open write:e");
   f.fs.steps.taken.clear();
-  EXPECT_EQ(kept->close(), 0);
+  EXPECT_EQ(kept->close().code(), 0);
   EXPECT_EQ(f.fs.steps.taken, " close");
 }
 
@@ -165,8 +165,8 @@ TEST(Appends, WhereNoFileIsKeptEachAppendIsItsOwn) {
   Fixture f;
   f.fs.keeps = false;
   std::unique_ptr<KeptFile> kept;
-  EXPECT_EQ(f.fs.append_kept_at(*f.handle, "log", "a", kept), 0);
-  EXPECT_EQ(f.fs.append_kept_at(*f.handle, "records", "b", kept, AppendRule::own_records), 0);
+  EXPECT_EQ(f.fs.append_kept_at(*f.handle, "log", "a", kept).code(), 0);
+  EXPECT_EQ(f.fs.append_kept_at(*f.handle, "records", "b", kept, AppendRule::own_records).code(), 0);
   EXPECT_EQ(f.fs.steps.taken, " open write:a close open_own ends_line write:b sync close");
   EXPECT_FALSE(kept);
 }
@@ -174,13 +174,13 @@ TEST(Appends, WhereNoFileIsKeptEachAppendIsItsOwn) {
 TEST(LockByPath, OpensTheDirectoryAndLocksItThroughTheHandle) {
   Fixture f;
   LockNote note;
-  EXPECT_EQ(f.fs.lock_directory(f.dir.path(), true, note), 0);
+  EXPECT_EQ(f.fs.lock_directory(f.dir.path(), true, note).code(), 0);
   EXPECT_EQ(f.fs.steps.taken, " lock_shared");
   EXPECT_EQ(note.file, "taken");
 
   f.fs.steps.taken.clear();
-  int missing = f.fs.lock_directory(f.dir / "missing", false, note);
-  EXPECT_EQ(error_kind(missing), ErrorKind::not_found);
+  Status missing = f.fs.lock_directory(f.dir / "missing", false, note);
+  EXPECT_EQ(missing.kind(), ErrorKind::not_found);
   EXPECT_EQ(f.fs.steps.taken, "") << "nothing is locked";
   EXPECT_EQ(note.file, "") << "the note of an earlier lock is cleared";
 }

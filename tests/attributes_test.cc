@@ -19,8 +19,8 @@ namespace {
 class AttributedFileSystem : public ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
-  int list_directory_at(DirHandle& dir, std::vector<ListedEntry>& entries) override {
-    int error = ForwardingFileSystem::list_directory_at(dir, entries);
+  Status list_directory_at(DirHandle& dir, std::vector<ListedEntry>& entries) override {
+    Status error = ForwardingFileSystem::list_directory_at(dir, entries);
     for (ListedEntry& entry : entries) {
       std::string_view name = entry.name;
       entry.hidden = entry.hidden || name.rfind("H_", 0) == 0;

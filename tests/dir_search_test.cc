@@ -197,7 +197,7 @@ TEST_F(DirSearchTest, AHeldDirectoryListsWholeAndAnewEachTime) {
   for (int i = 0; i < 1500; ++i) names.push_back(std::to_string(10000 + i) + padding + ".pkt");
   for (const std::string& name : names) write_file(dir / name, "");
   std::unique_ptr<DirHandle> held;
-  ASSERT_EQ(fs->open_directory(dir.path(), held), 0);
+  ASSERT_EQ(fs->open_directory(dir.path(), held).code(), 0);
   DirSearch search(*fs);
   auto listed = [&] {
     std::vector<std::string> seen;

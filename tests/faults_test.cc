@@ -95,13 +95,13 @@ class FaultyAppend : public AppendFile {
   using Check = std::function<bool(const std::string&, std::string_view)>;
   FaultyAppend(std::unique_ptr<AppendFile> inner, std::string name, Check check)
       : inner_(std::move(inner)), name_(std::move(name)), check_(std::move(check)) {}
-  int ends_line(bool& ended) override { return inner_->ends_line(ended); }
-  int write(std::string_view text) override {
-    if (!check_(name_, text)) return EIO;
+  Status ends_line(bool& ended) override { return inner_->ends_line(ended); }
+  Status write(std::string_view text) override {
+    if (!check_(name_, text)) return Status::of(EIO);
     return inner_->write(text);
   }
-  int sync() override { return inner_->sync(); }
-  int close() override { return inner_->close(); }
+  Status sync() override { return inner_->sync(); }
+  Status close() override { return inner_->close(); }
 
  private:
   std::unique_ptr<AppendFile> inner_;
@@ -125,30 +125,30 @@ class FaultyFileSystem : public ForwardingFileSystem {
   bool renames_cross_devices = false;
 
   // Every append writes through the file this opens, kept open or not.
-  int open_append_at(DirHandle& dir, const std::string& name, AppendRule rule,
-                     std::unique_ptr<AppendFile>& file, FileStatus& s) override {
-    int code = ForwardingFileSystem::open_append_at(dir, name, rule, file, s);
-    if (code == 0 && on_append) file = std::make_unique<FaultyAppend>(std::move(file), name, on_append);
-    return code;
+  Status open_append_at(DirHandle& dir, const std::string& name, AppendRule rule,
+                        std::unique_ptr<AppendFile>& file, FileStatus& s) override {
+    Status opened = ForwardingFileSystem::open_append_at(dir, name, rule, file, s);
+    if (opened.ok() && on_append) file = std::make_unique<FaultyAppend>(std::move(file), name, on_append);
+    return opened;
   }
-  int rename_file(DirHandle& from_dir, const std::string& from, DirHandle& to_dir,
-                  const std::string& to, const std::string& older) override {
+  Status rename_file(DirHandle& from_dir, const std::string& from, DirHandle& to_dir,
+                     const std::string& to, const std::string& older) override {
 #ifdef _WIN32
-    if (renames_cross_devices) return ERROR_NOT_SAME_DEVICE;
+    if (renames_cross_devices) return Status::of(ERROR_NOT_SAME_DEVICE);
 #else
-    if (renames_cross_devices) return EXDEV;
+    if (renames_cross_devices) return Status::of(EXDEV);
 #endif
     return ForwardingFileSystem::rename_file(from_dir, from, to_dir, to, older);
   }
   // after_bytes is heard only on POSIX, whose copy can be entered midway.
-  int copy_steps(DirHandle& from_dir, const std::string& from, DirHandle& to_dir, const std::string& to,
-                 const std::string& older, std::unique_ptr<CopySteps>& steps) override {
+  Status copy_steps(DirHandle& from_dir, const std::string& from, DirHandle& to_dir, const std::string& to,
+                    const std::string& older, std::unique_ptr<CopySteps>& steps) override {
     if (before_copy) before_copy(from);
-    int code = ForwardingFileSystem::copy_steps(from_dir, from, to_dir, to, older, steps);
+    Status made = ForwardingFileSystem::copy_steps(from_dir, from, to_dir, to, older, steps);
 #ifndef _WIN32
-    if (code == 0 && after_bytes) steps = std::make_unique<HookedCopySteps>(std::move(steps), CopyHooks{after_bytes, {}, {}});
+    if (made.ok() && after_bytes) steps = std::make_unique<HookedCopySteps>(std::move(steps), CopyHooks{after_bytes, {}, {}});
 #endif
-    return code;
+    return made;
   }
 };
 

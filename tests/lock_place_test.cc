@@ -243,8 +243,9 @@ TEST(LockPlace, RootLocksAnOwnersInboundWithTheOwnersPower) {
       }
       std::unique_ptr<FileSystem> fs = make_system_file_system();
       LockNote note;
-      int code = fs->lock_directory(site.in, false, note);
-      _exit(code == 0 ? 0 : note.foreign_directory ? 2 : 1);
+      Status locked = fs->lock_directory(site.in, false, note);
+      _exit(locked.ok() ? 0 : note.foreign_directory ? 2
+                                                     : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

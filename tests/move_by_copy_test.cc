@@ -76,6 +76,15 @@ class FakeCopySteps : public CopySteps {
 const char* const up_to_claim = " hold target open copy seal unchanged stage claim";
 const char* const up_to_sync = " hold target open copy seal unchanged stage claim name sync_target";
 
+// A CopyOutcome as a table gives it: the codes of its two statuses.
+struct Ended {
+  int copy = 0;
+  int remove = 0;
+  bool given_up = false;
+  bool copy_gone = false;
+  std::string written_back = {};
+};
+
 struct Case {
   const char* what;
   std::map<std::string, int> fails = {};
@@ -86,7 +95,7 @@ struct Case {
   bool still_named = true;
   int before_delete = 0;
   std::string steps = {};  ///< after `up_to_sync`, or in full when it begins with " hold"
-  CopyOutcome outcome = {};
+  Ended outcome = {};
 };
 
 TEST(MoveByCopy, RunsEachStepInTurnAndTellsHowTheMoveEnded) {
@@ -184,7 +193,7 @@ TEST(MoveByCopy, RunsEachStepInTurnAndTellsHowTheMoveEnded) {
       ++asked;
       return c.give_up;
     };
-    hooks.before_delete = [&] { return c.before_delete; };
+    hooks.before_delete = [&] { return Status::of(c.before_delete); };
 
     CopyOutcome outcome = move_by_copy(steps, c.replacing, hooks);
 
@@ -192,8 +201,8 @@ TEST(MoveByCopy, RunsEachStepInTurnAndTellsHowTheMoveEnded) {
     EXPECT_EQ(steps.steps, expected);
     EXPECT_EQ(asked, steps.steps.find(" claim") != std::string::npos && !c.fails.contains("claim"))
         << "asked once the source is claimed, never before";
-    EXPECT_EQ(outcome.copy, c.outcome.copy);
-    EXPECT_EQ(outcome.remove, c.outcome.remove);
+    EXPECT_EQ(outcome.copy.code(), c.outcome.copy);
+    EXPECT_EQ(outcome.remove.code(), c.outcome.remove);
     EXPECT_EQ(outcome.given_up, c.outcome.given_up);
     EXPECT_EQ(outcome.copy_gone, c.outcome.copy_gone);
     EXPECT_EQ(outcome.written_back, c.outcome.written_back);
@@ -208,14 +217,14 @@ class FakeCopyFileSystem : public ForwardingFileSystem {
   int refused = 0;                   ///< nonzero: no steps are given, with this code
   std::string taken;                 ///< the steps taken
 
-  int copy_steps(DirHandle&, const std::string&, DirHandle&, const std::string&, const std::string&,
-                 std::unique_ptr<CopySteps>& steps) override {
-    if (refused != 0) return refused;
+  Status copy_steps(DirHandle&, const std::string&, DirHandle&, const std::string&, const std::string&,
+                    std::unique_ptr<CopySteps>& steps) override {
+    if (refused != 0) return Status::of(refused);
     auto fake = std::make_unique<FakeCopySteps>();
     fake->fails = fails;
     fake->record = &taken;
     steps = std::move(fake);
-    return 0;
+    return Status();
   }
 };
 
@@ -229,7 +238,7 @@ TEST(CopyFile, TakesTheSystemsStepsInTurn) {
     bool give_up = false;
     int refused = 0;
     std::string steps = {};
-    CopyOutcome outcome = {};
+    Ended outcome = {};
   };
   const CopyCase cases[] = {
       {.what = "moved", .steps = std::string(up_to_sync) + " stands delete still_named sync_source"},
@@ -252,13 +261,13 @@ TEST(CopyFile, TakesTheSystemsStepsInTurn) {
     fs.fails = c.fails;
     fs.refused = c.refused;
     std::unique_ptr<DirHandle> handle;
-    ASSERT_EQ(fs.open_directory(dir.path(), handle), 0);
+    ASSERT_TRUE(fs.open_directory(dir.path(), handle).ok());
 
     CopyOutcome outcome = fs.copy_file(*handle, "a.pkt", *handle, "A.PKT", c.older, [&] { return c.give_up; });
 
     EXPECT_EQ(fs.taken, c.steps);
-    EXPECT_EQ(outcome.copy, c.outcome.copy);
-    EXPECT_EQ(outcome.remove, c.outcome.remove);
+    EXPECT_EQ(outcome.copy.code(), c.outcome.copy);
+    EXPECT_EQ(outcome.remove.code(), c.outcome.remove);
     EXPECT_EQ(outcome.given_up, c.outcome.given_up);
   }
 }

@@ -267,15 +267,15 @@ class HookedCopyFileSystem : public ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
   CopyHooks hooks;
-  int rename_file(DirHandle&, const std::string&, DirHandle&, const std::string&,
-                  const std::string&) override {
-    return EXDEV;
+  Status rename_file(DirHandle&, const std::string&, DirHandle&, const std::string&,
+                     const std::string&) override {
+    return Status::of(EXDEV);
   }
-  int copy_steps(DirHandle& from_dir, const std::string& from, DirHandle& to_dir, const std::string& to,
-                 const std::string& older, std::unique_ptr<CopySteps>& steps) override {
-    int code = ForwardingFileSystem::copy_steps(from_dir, from, to_dir, to, older, steps);
-    if (code == 0) steps = std::make_unique<HookedCopySteps>(std::move(steps), hooks);
-    return code;
+  Status copy_steps(DirHandle& from_dir, const std::string& from, DirHandle& to_dir, const std::string& to,
+                    const std::string& older, std::unique_ptr<CopySteps>& steps) override {
+    Status made = ForwardingFileSystem::copy_steps(from_dir, from, to_dir, to, older, steps);
+    if (made.ok()) steps = std::make_unique<HookedCopySteps>(std::move(steps), hooks);
+    return made;
   }
 };
 
@@ -306,7 +306,7 @@ TEST(MoveFile, FailedDeleteAfterCopyLeavesTheFileInBothPlaces) {
     write_file(in / "abc.pkt", "data");
     h.fs.hooks.before_delete = [&] {
       if (name_taken) write_file(in / "abc.pkt", "new");
-      return EACCES;
+      return Status::of(EACCES);
     };
 
     EXPECT_EQ(move_file(h.run, in / "abc.pkt", move / "ABC.PKT"), 1);
@@ -390,7 +390,7 @@ TEST(PosixCopy, RefusesASourceThatChangedWhileCopied) {
       c.change(source, writer);
     };
 
-    EXPECT_EQ(copy_between(in.path(), "abc.pkt", move.path(), "ABC.PKT", hooks).copy, EBUSY);
+    EXPECT_EQ(copy_between(in.path(), "abc.pkt", move.path(), "ABC.PKT", hooks).copy.code(), EBUSY);
     if (writer.joinable()) writer.join();
 
     EXPECT_FALSE(named_early) << "the copy has no name before it is complete";
@@ -405,7 +405,7 @@ TEST(PosixCopy, RefusesASourceThatChangedWhileCopied) {
 TEST(PosixCopy, RefusesAFifoWithoutWaitingForAWriter) {
   TempDir dir;
   ASSERT_EQ(mkfifo((dir / "abc.pkt").c_str(), 0644), 0);
-  EXPECT_EQ(copy_between(dir.path(), "abc.pkt", dir.path(), "copy").copy, EINVAL);
+  EXPECT_EQ(copy_between(dir.path(), "abc.pkt", dir.path(), "copy").copy.code(), EINVAL);
   EXPECT_EQ(list_dir(dir.path()), Lines{"abc.pkt"});
 }
 

@@ -181,9 +181,9 @@ class HookedCopySteps : public CopySteps {
   // that may no longer stand does.
   Status copy_stands(bool& lost) override {
     if (hooks_.before_delete) {
-      if (int code = hooks_.before_delete()) {
+      if (Status refused = hooks_.before_delete(); !refused.ok()) {
         lost = false;
-        return Status::of(code);
+        return refused;
       }
     }
     return inner_->copy_stands(lost);
@@ -218,91 +218,93 @@ class ForwardingFileSystem : public FileSystem {
   /// (given the source's and the target's names).
   std::function<int(const std::string&, const std::string&)> on_rename;
 
-  bool status(const std::string& path, FileStatus& s) override { return inner_.status(path, s); }
-  std::unique_ptr<ByteReader> open_read(const std::string& path) override {
-    return on_open_read ? on_open_read(path) : inner_.open_read(path);
+  Status status(const std::string& path, FileStatus& s) override { return inner_.status(path, s); }
+  Status open_read(const std::string& path, std::unique_ptr<ByteReader>& file) override {
+    if (!on_open_read) return inner_.open_read(path, file);
+    file = on_open_read(path);
+    return file ? Status() : Status::of(2);  // ENOENT, and ERROR_FILE_NOT_FOUND on Windows
   }
-  int open_directory(const std::string& path, std::unique_ptr<DirHandle>& dir) override {
+  Status open_directory(const std::string& path, std::unique_ptr<DirHandle>& dir) override {
     return inner_.open_directory(redirect_directory ? redirect_directory(path) : path, dir);
   }
-  int open_directory_at(DirHandle& parent, const std::string& name,
-                        std::unique_ptr<DirHandle>& dir) override {
+  Status open_directory_at(DirHandle& parent, const std::string& name,
+                           std::unique_ptr<DirHandle>& dir) override {
     if (before_open_directory_at) before_open_directory_at(name);
     return inner_.open_directory_at(parent, name, dir);
   }
-  int list_directory_at(DirHandle& dir, std::vector<ListedEntry>& entries) override {
+  Status list_directory_at(DirHandle& dir, std::vector<ListedEntry>& entries) override {
     return inner_.list_directory_at(dir, entries);
   }
   // Through this file system's own open_directory_at (see open_read_trusted).
-  int open_directory_checked_at(DirHandle& parent, const std::string& name,
-                                std::unique_ptr<DirHandle>& dir, LinkCheck& link) override {
+  Status open_directory_checked_at(DirHandle& parent, const std::string& name,
+                                   std::unique_ptr<DirHandle>& dir, LinkCheck& link) override {
     return FileSystem::open_directory_checked_at(parent, name, dir, link);
   }
-  int status_at(DirHandle& dir, const std::string& name, FileStatus& s) override {
+  Status status_at(DirHandle& dir, const std::string& name, FileStatus& s) override {
     return inner_.status_at(dir, name, s);
   }
-  int status_in_place_at(DirHandle& dir, const std::string& name, const FileStatus& known,
-                         FileStatus& s) override {
+  Status status_in_place_at(DirHandle& dir, const std::string& name, const FileStatus& known,
+                            FileStatus& s) override {
     return inner_.status_in_place_at(dir, name, known, s);
   }
-  int directory_status_in_place(DirHandle& dir, const FileStatus& known, FileStatus& s) override {
+  Status directory_status_in_place(DirHandle& dir, const FileStatus& known, FileStatus& s) override {
     return inner_.directory_status_in_place(dir, known, s);
   }
-  int directory_status(DirHandle& dir, FileStatus& s) override {
+  Status directory_status(DirHandle& dir, FileStatus& s) override {
     return inner_.directory_status(dir, s);
   }
   std::unique_ptr<HeldFile> hold_read_file(std::unique_ptr<ByteReader>& file) override {
     return inner_.hold_read_file(file);
   }
-  int held_status(HeldFile& file, FileStatus& s) override { return inner_.held_status(file, s); }
+  Status held_status(HeldFile& file, FileStatus& s) override { return inner_.held_status(file, s); }
   std::string watch_path(DirHandle& dir) override { return inner_.watch_path(dir); }
   bool folds_case() const override { return inner_.folds_case(); }
-  int list_named(DirHandle& dir, const std::string& name, std::vector<ListedEntry>& entries) override {
+  Status list_named(DirHandle& dir, const std::string& name, std::vector<ListedEntry>& entries) override {
     return inner_.list_named(dir, name, entries);
   }
-  int open_read_at(DirHandle& dir, const std::string& name,
-                   std::unique_ptr<ByteReader>& file) override {
-    return on_open_read_at ? on_open_read_at(name, file) : inner_.open_read_at(dir, name, file);
+  Status open_read_at(DirHandle& dir, const std::string& name,
+                      std::unique_ptr<ByteReader>& file) override {
+    return on_open_read_at ? Status::of(on_open_read_at(name, file)) : inner_.open_read_at(dir, name, file);
   }
   /// With on_open_read_at set, what it gives stands for a regular file.
-  int open_checked_at(DirHandle& dir, const std::string& name, OpenedFile& opened) override {
+  Status open_checked_at(DirHandle& dir, const std::string& name, OpenedFile& opened) override {
     if (!on_open_read_at) return inner_.open_checked_at(dir, name, opened);
     opened = OpenedFile{};
     opened.status.regular = true;
-    return on_open_read_at(name, opened.reader);
+    return Status::of(on_open_read_at(name, opened.reader));
   }
-  int entry_status_at(DirHandle& dir, const std::string& name, FileStatus& s) override {
+  Status entry_status_at(DirHandle& dir, const std::string& name, FileStatus& s) override {
     return inner_.entry_status_at(dir, name, s);
   }
-  int rename_file(DirHandle& from_dir, const std::string& from, DirHandle& to_dir,
-                  const std::string& to, const std::string& older) override {
+  Status rename_file(DirHandle& from_dir, const std::string& from, DirHandle& to_dir,
+                     const std::string& to, const std::string& older) override {
     if (on_rename) {
-      if (int code = on_rename(from, to)) return code;
+      if (int code = on_rename(from, to)) return Status::of(code);
     }
     return inner_.rename_file(from_dir, from, to_dir, to, older);
   }
-  int copy_steps(DirHandle& from_dir, const std::string& from, DirHandle& to_dir, const std::string& to,
-                 const std::string& older, std::unique_ptr<CopySteps>& steps) override {
+  Status copy_steps(DirHandle& from_dir, const std::string& from, DirHandle& to_dir, const std::string& to,
+                    const std::string& older, std::unique_ptr<CopySteps>& steps) override {
     return inner_.copy_steps(from_dir, from, to_dir, to, older, steps);
   }
-  int remove_stale_copy(DirHandle& dir, const std::string& name) override {
+  Status remove_stale_copy(DirHandle& dir, const std::string& name) override {
     return inner_.remove_stale_copy(dir, name);
   }
-  int may_access(const std::string& path, bool write) override {
+  Status may_access(const std::string& path, bool write) override {
     return inner_.may_access(path, write);
   }
-  int open_append_at(DirHandle& dir, const std::string& name, AppendRule rule,
-                     std::unique_ptr<AppendFile>& file, FileStatus& s) override {
+  Status open_append_at(DirHandle& dir, const std::string& name, AppendRule rule,
+                        std::unique_ptr<AppendFile>& file, FileStatus& s) override {
     return inner_.open_append_at(dir, name, rule, file, s);
   }
   bool keeps_appended_files() const override { return inner_.keeps_appended_files(); }
-  int open_own_at(DirHandle& dir, const std::string& name, std::unique_ptr<ByteReader>& file) override {
+  Status open_own_at(DirHandle& dir, const std::string& name, std::unique_ptr<ByteReader>& file) override {
     return inner_.open_own_at(dir, name, file);
   }
-  int lock_directory_at(DirHandle& dir, bool shared, LockNote& note) override {
+  Status lock_directory_at(DirHandle& dir, bool shared, LockNote& note) override {
     return inner_.lock_directory_at(dir, shared, note);
   }
-  int hold_shared_lock(DirHandle& dir, long wait_ms) override { return inner_.hold_shared_lock(dir, wait_ms); }
+  Status hold_shared_lock(DirHandle& dir, long wait_ms) override { return inner_.hold_shared_lock(dir, wait_ms); }
   bool only_root_can_change(const std::string& dir, ForeignPath& found) override {
     return inner_.only_root_can_change(dir, found);
   }
@@ -311,15 +313,15 @@ class ForwardingFileSystem : public FileSystem {
   // and open_read, so that a wrapper that fails one of those fails them too
   // (open_directory_trusted and open_directory_checked_at by FileSystem's
   // own versions); the checks themselves are the real system's to test.
-  int open_directory_trusted(const std::string& path, std::unique_ptr<DirHandle>& dir,
-                             ForeignPath& found) override {
+  Status open_directory_trusted(const std::string& path, std::unique_ptr<DirHandle>& dir,
+                                ForeignPath& found) override {
     return FileSystem::open_directory_trusted(path, dir, found);
   }
-  int open_read_trusted(const std::string& path, std::unique_ptr<ByteReader>& file,
-                        ForeignPath& found) override {
+  Status open_read_trusted(const std::string& path, std::unique_ptr<ByteReader>& file,
+                           ForeignPath& found) override {
     found = ForeignPath{};
-    file = open_read(path);
-    return file ? 0 : 2;  // ENOENT, and ERROR_FILE_NOT_FOUND on Windows
+    static_cast<void>(open_read(path, file));
+    return file ? Status() : Status::of(2);  // ENOENT, and ERROR_FILE_NOT_FOUND on Windows
   }
 
  private:

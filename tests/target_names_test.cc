@@ -67,7 +67,7 @@ struct Mode {
 // (or "-") followed by every name taken.
 Lines found(TargetNames& names, const std::string& dir, DirHandle& handle, const std::string& name) {
   TargetLookup lookup = names.find(dir, handle, name);
-  EXPECT_EQ(lookup.error, 0) << name;
+  EXPECT_EQ(lookup.error.code(), 0) << name;
   Lines result{lookup.existing.empty() ? "-" : lookup.existing};
   std::sort(lookup.taken.begin(), lookup.taken.end());
   result.insert(result.end(), lookup.taken.begin(), lookup.taken.end());
@@ -110,7 +110,7 @@ TEST(TargetNames, AnswersAsAFreshListingAndListsOnlyAfterAChange) {
     if (mode.changes == Changes::overflow) watcher = std::make_unique<OverflowingWatcher>();
     TargetNames names(*system, clock, std::move(watcher));
     std::unique_ptr<DirHandle> held;
-    ASSERT_EQ(system->open_directory(move, held), 0);
+    ASSERT_EQ(system->open_directory(move, held).code(), 0);
     auto found_in_move = [&](const std::string& name) { return found(names, move, *held, name); };
     std::vector<long> listings;
 
@@ -142,8 +142,8 @@ TEST(TargetNames, AnswersAsAFreshListingAndListsOnlyAfterAChange) {
 
     next_tick();
     std::unique_ptr<DirHandle> root_dir;
-    ASSERT_EQ(system->open_directory(root.path(), root_dir), 0);
-    ASSERT_EQ(system->rename_file(*root_dir, "mine.pkt", *held, "MINE.PKT", ""), 0);
+    ASSERT_EQ(system->open_directory(root.path(), root_dir).code(), 0);
+    ASSERT_EQ(system->rename_file(*root_dir, "mine.pkt", *held, "MINE.PKT", "").code(), 0);
     names.added(move, "MINE.PKT");
     EXPECT_EQ(found_in_move("mine.pkt"), (Lines{"MINE.PKT", "MINE.PKT"}));
     listings.push_back(names.listings());
@@ -173,13 +173,13 @@ class FailingListings : public ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
   bool failing = true;
-  int list_directory_at(DirHandle& dir, std::vector<ListedEntry>& entries) override {
+  Status list_directory_at(DirHandle& dir, std::vector<ListedEntry>& entries) override {
     entries.clear();
-    return failing ? EIO : ForwardingFileSystem::list_directory_at(dir, entries);
+    return failing ? Status::of(EIO) : ForwardingFileSystem::list_directory_at(dir, entries);
   }
-  int list_named(DirHandle& dir, const std::string& name, std::vector<ListedEntry>& entries) override {
+  Status list_named(DirHandle& dir, const std::string& name, std::vector<ListedEntry>& entries) override {
     entries.clear();
-    return failing ? EIO : ForwardingFileSystem::list_named(dir, name, entries);
+    return failing ? Status::of(EIO) : ForwardingFileSystem::list_named(dir, name, entries);
   }
 };
 
@@ -191,12 +191,12 @@ TEST(TargetNames, ADirectoryThatCannotBeListedIsAnError) {
   AheadClock clock(10);
   TargetNames names(failing, clock, nullptr);
   std::unique_ptr<DirHandle> held;
-  ASSERT_EQ(system->open_directory(root.path(), held), 0);
+  ASSERT_EQ(system->open_directory(root.path(), held).code(), 0);
 
-  EXPECT_EQ(names.find(root.path(), *held, "ABC.PKT").error, EIO);
+  EXPECT_EQ(names.find(root.path(), *held, "ABC.PKT").error.code(), EIO);
 
   failing.failing = false;
-  EXPECT_EQ(names.find(root.path(), *held, "ABC.PKT").error, 0) << "listed once it can be";
+  EXPECT_EQ(names.find(root.path(), *held, "ABC.PKT").error.code(), 0) << "listed once it can be";
 }
 
 }  // namespace

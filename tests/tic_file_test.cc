@@ -85,7 +85,7 @@ TEST(TicFile, ReadsBoundedAndTellsWhy) {
   make_dirs(dir / "sub.tic");
   std::unique_ptr<FileSystem> fs = make_system_file_system();
   std::unique_ptr<DirHandle> handle;
-  ASSERT_EQ(fs->open_directory(dir.path(), handle), 0);
+  ASSERT_EQ(fs->open_directory(dir.path(), handle).code(), 0);
   struct Case {
     const char* name;
     TicRead how;
@@ -120,7 +120,7 @@ TEST(TicIndex, AnswersAsTheInboundStandsNow) {
     // A monotonic clock that stands still: no pass serves the next answer.
     FixedClock clock;
     std::unique_ptr<DirHandle> handle;
-    ASSERT_EQ(fs->open_directory(dir.path(), handle), 0);
+    ASSERT_EQ(fs->open_directory(dir.path(), handle).code(), 0);
     TicIndex index(*fs, clock);
     index.begin(*handle, 0, watched ? tic_watching_pays_from : 1);
     EXPECT_EQ(index.verdict("a.zip").answer, TicAnswer::described);

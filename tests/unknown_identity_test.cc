@@ -33,32 +33,31 @@ class NoFileIdsFileSystem : public ForwardingFileSystem {
   /// program saw before it made identities of its own.
   bool all_zero = false;
 
-  bool status(const std::string& path, FileStatus& s) override {
-    return ForwardingFileSystem::status(path, s) && made(path, s);
+  Status status(const std::string& path, FileStatus& s) override {
+    return after(ForwardingFileSystem::status(path, s), path, s);
   }
-  int open_directory(const std::string& path, std::unique_ptr<DirHandle>& dir) override {
-    int code = ForwardingFileSystem::open_directory(path, dir);
-    if (code == 0) paths_[dir.get()] = full(path.empty() ? "." : path);
-    return code;
+  Status open_directory(const std::string& path, std::unique_ptr<DirHandle>& dir) override {
+    Status opened = ForwardingFileSystem::open_directory(path, dir);
+    if (opened.ok()) paths_[dir.get()] = full(path.empty() ? "." : path);
+    return opened;
   }
-  int open_directory_at(DirHandle& parent, const std::string& name,
-                        std::unique_ptr<DirHandle>& dir) override {
-    int code = ForwardingFileSystem::open_directory_at(parent, name, dir);
-    if (code == 0) paths_[dir.get()] = full(paths_[&parent] + "/" + name);
-    return code;
+  Status open_directory_at(DirHandle& parent, const std::string& name,
+                           std::unique_ptr<DirHandle>& dir) override {
+    Status opened = ForwardingFileSystem::open_directory_at(parent, name, dir);
+    if (opened.ok()) paths_[dir.get()] = full(paths_[&parent] + "/" + name);
+    return opened;
   }
-  int status_at(DirHandle& dir, const std::string& name, FileStatus& s) override {
+  Status status_at(DirHandle& dir, const std::string& name, FileStatus& s) override {
     return after(ForwardingFileSystem::status_at(dir, name, s), paths_[&dir] + "/" + name, s);
   }
-  int entry_status_at(DirHandle& dir, const std::string& name, FileStatus& s) override {
+  Status entry_status_at(DirHandle& dir, const std::string& name, FileStatus& s) override {
     return after(ForwardingFileSystem::entry_status_at(dir, name, s), paths_[&dir] + "/" + name, s);
   }
-  int directory_status(DirHandle& dir, FileStatus& s) override {
+  Status directory_status(DirHandle& dir, FileStatus& s) override {
     return after(ForwardingFileSystem::directory_status(dir, s), paths_[&dir], s);
   }
-  int open_checked_at(DirHandle& dir, const std::string& name, OpenedFile& opened) override {
-    return after(ForwardingFileSystem::open_checked_at(dir, name, opened), paths_[&dir] + "/" + name,
-                 opened.status);
+  Status open_checked_at(DirHandle& dir, const std::string& name, OpenedFile& opened) override {
+    return after(ForwardingFileSystem::open_checked_at(dir, name, opened), paths_[&dir] + "/" + name, opened.status);
   }
 
  private:
@@ -70,9 +69,9 @@ class NoFileIdsFileSystem : public ForwardingFileSystem {
     s.inode = all_zero ? 0 : std::hash<std::string>{}(full(path));
     return true;
   }
-  int after(int code, const std::string& path, FileStatus& s) {
-    if (code == 0) made(path, s);
-    return code;
+  Status after(Status status, const std::string& path, FileStatus& s) {
+    if (status.ok()) made(path, s);
+    return status;
   }
 
   std::map<const DirHandle*, std::string> paths_;  // the full path each open directory was opened by

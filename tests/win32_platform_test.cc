@@ -48,7 +48,7 @@ TEST(Win32Listing, CarriesTheAttributesTheSystemReports) {
   }
   std::unique_ptr<FileSystem> fs = make_system_file_system();
   std::vector<ListedEntry> entries;
-  ASSERT_TRUE(fs->list_directory(dir.path() + "\\", entries));
+  ASSERT_TRUE(fs->list_directory(dir.path() + "\\", entries).ok());
   for (const Case& c : cases) {
     auto entry = std::find_if(entries.begin(), entries.end(),
                               [&](const ListedEntry& e) { return e.name == c.name; });
@@ -98,11 +98,11 @@ TEST(Win32FileSystem, DriveLettersAndBothSeparatorsReachTheSameFile) {
   write_file(dir / "Mixed.Case", "data");
   std::unique_ptr<FileSystem> fs = make_system_file_system();
   FileStatus exact, other;
-  ASSERT_TRUE(fs->status(dir.path() + "\\Mixed.Case", exact));
+  ASSERT_TRUE(fs->status(dir.path() + "\\Mixed.Case", exact).ok());
   std::string forward = dir.path();
   std::replace(forward.begin(), forward.end(), '\\', '/');
   forward[0] = static_cast<char>(forward[0] == 'C' ? 'c' : forward[0]);
-  ASSERT_TRUE(fs->status(forward + "/MIXED.CASE", other));  // names ignore case here
+  ASSERT_TRUE(fs->status(forward + "/MIXED.CASE", other).ok());  // names ignore case here
   EXPECT_TRUE(exact.regular);
   EXPECT_EQ(exact.device, other.device);
   EXPECT_EQ(exact.inode, other.inode);
@@ -116,13 +116,13 @@ TEST(Win32FileSystem, RenameAndCopyReplaceOnlyTheOlderFile) {
   write_file(dir / "B.PKT", "old");
   std::unique_ptr<FileSystem> fs = make_system_file_system();
   std::unique_ptr<DirHandle> held;
-  ASSERT_EQ(fs->open_directory(dir.path(), held), 0);
-  EXPECT_EQ(fs->rename_file(*held, "a.pkt", *held, "b.pkt", ""), 183);  // ERROR_ALREADY_EXISTS
-  EXPECT_EQ(fs->copy_file(*held, "a.pkt", *held, "b.pkt", "", {}).copy, 80);  // ERROR_FILE_EXISTS
+  ASSERT_EQ(fs->open_directory(dir.path(), held).code(), 0);
+  EXPECT_EQ(fs->rename_file(*held, "a.pkt", *held, "b.pkt", "").code(), 183);        // ERROR_ALREADY_EXISTS
+  EXPECT_EQ(fs->copy_file(*held, "a.pkt", *held, "b.pkt", "", {}).copy.code(), 80);  // ERROR_FILE_EXISTS
   EXPECT_EQ(read_file(dir / "B.PKT"), "old");
   // Nothing of a refused copy is left behind, not even a hidden file.
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"B.PKT", "a.pkt"}));
-  ASSERT_EQ(fs->rename_file(*held, "a.pkt", *held, "b.pkt", "B.PKT"), 0);
+  ASSERT_EQ(fs->rename_file(*held, "a.pkt", *held, "b.pkt", "B.PKT").code(), 0);
   EXPECT_EQ(list_dir(dir.path()).size(), 1u);
   EXPECT_EQ(read_file(dir / "b.pkt"), "new");
 }
@@ -136,29 +136,29 @@ TEST(Win32FileSystem, StatusInPlaceIsTheStatusThroughAHandle) {
   write_file(dir / "00010002.flo", "^C:\\in\\a.pkt\r\n");
   std::unique_ptr<FileSystem> fs = make_system_file_system();
   std::unique_ptr<DirHandle> held;
-  ASSERT_EQ(fs->open_directory(dir.path(), held), 0);
+  ASSERT_EQ(fs->open_directory(dir.path(), held).code(), 0);
   FileStatus known, now;
-  ASSERT_EQ(fs->status_at(*held, "00010002.flo", known), 0);
-  ASSERT_EQ(fs->status_in_place_at(*held, "00010002.flo", known, now), 0);
+  ASSERT_EQ(fs->status_at(*held, "00010002.flo", known).code(), 0);
+  ASSERT_EQ(fs->status_in_place_at(*held, "00010002.flo", known, now).code(), 0);
   EXPECT_TRUE(same_state(now, known));
   {
     std::ofstream writer(std::filesystem::path(dir / "00010002.flo"), std::ios::app | std::ios::binary);
     writer << "^C:\\in\\b.pkt\r\n";
   }
-  ASSERT_EQ(fs->status_in_place_at(*held, "00010002.flo", known, now), 0);
+  ASSERT_EQ(fs->status_in_place_at(*held, "00010002.flo", known, now).code(), 0);
   EXPECT_FALSE(same_state(now, known));
   EXPECT_EQ(now.size, known.size + 14);
   FileStatus through_handle;
-  ASSERT_EQ(fs->status_at(*held, "00010002.flo", through_handle), 0);
+  ASSERT_EQ(fs->status_at(*held, "00010002.flo", through_handle).code(), 0);
   EXPECT_TRUE(same_state(now, through_handle));
-  EXPECT_EQ(fs->status_in_place_at(*held, "gone.flo", known, now), 2);  // ERROR_FILE_NOT_FOUND
+  EXPECT_EQ(fs->status_in_place_at(*held, "gone.flo", known, now).code(), 2);  // ERROR_FILE_NOT_FOUND
   // The directory's, the same way: unchanged, then a new entry.
-  ASSERT_EQ(fs->directory_status(*held, known), 0);
-  ASSERT_EQ(fs->directory_status_in_place(*held, known, now), 0);
+  ASSERT_EQ(fs->directory_status(*held, known).code(), 0);
+  ASSERT_EQ(fs->directory_status_in_place(*held, known, now).code(), 0);
   EXPECT_TRUE(same_state(now, known));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   write_file(dir / "00010003.flo", "");
-  ASSERT_EQ(fs->directory_status_in_place(*held, known, now), 0);
+  ASSERT_EQ(fs->directory_status_in_place(*held, known, now).code(), 0);
   EXPECT_FALSE(same_state(now, known));
 }
 
@@ -171,14 +171,14 @@ TEST(Win32FileSystem, MoveRefusesAFileStillBeingWritten) {
   ASSERT_TRUE(writer.is_open());
   std::unique_ptr<FileSystem> fs = make_system_file_system();
   std::unique_ptr<DirHandle> held;
-  ASSERT_EQ(fs->open_directory(dir.path(), held), 0);
-  EXPECT_EQ(fs->rename_file(*held, "busy.pkt", *held, "MOVED.PKT", ""), 32);
-  EXPECT_EQ(fs->copy_file(*held, "busy.pkt", *held, "COPY.PKT", "", {}).copy, 32);
+  ASSERT_EQ(fs->open_directory(dir.path(), held).code(), 0);
+  EXPECT_EQ(fs->rename_file(*held, "busy.pkt", *held, "MOVED.PKT", "").code(), 32);
+  EXPECT_EQ(fs->copy_file(*held, "busy.pkt", *held, "COPY.PKT", "", {}).copy.code(), 32);
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"busy.pkt"}));
   writer.close();
   CopyOutcome outcome = fs->copy_file(*held, "busy.pkt", *held, "COPY.PKT", "", {});
-  EXPECT_EQ(outcome.copy, 0);
-  EXPECT_EQ(outcome.remove, 0);
+  EXPECT_EQ(outcome.copy.code(), 0);
+  EXPECT_EQ(outcome.remove.code(), 0);
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"COPY.PKT"}));
 }
 
@@ -188,24 +188,25 @@ TEST(Win32FileSystem, CopyKeepsTheReadOnlyAttributeAndAppendsEndLinesInCrLf) {
   attrib("+r", dir / "ro.pkt");
   std::unique_ptr<FileSystem> fs = make_system_file_system();
   std::unique_ptr<DirHandle> held;
-  ASSERT_EQ(fs->open_directory(dir.path(), held), 0);
+  ASSERT_EQ(fs->open_directory(dir.path(), held).code(), 0);
   // The copy stands; the read-only source cannot be deleted and stays.
   CopyOutcome outcome = fs->copy_file(*held, "ro.pkt", *held, "COPY.PKT", "", {});
-  EXPECT_EQ(outcome.copy, 0);
-  EXPECT_EQ(outcome.remove, 5);  // ERROR_ACCESS_DENIED
+  EXPECT_EQ(outcome.copy.code(), 0);
+  EXPECT_EQ(outcome.remove.code(), 5);  // ERROR_ACCESS_DENIED
   EXPECT_EQ(read_file(dir / "COPY.PKT"), "data");
   EXPECT_EQ(read_file(dir / "ro.pkt"), "data");
   std::vector<ListedEntry> entries;
-  ASSERT_TRUE(fs->list_directory(dir.path() + "\\", entries));
+  ASSERT_TRUE(fs->list_directory(dir.path() + "\\", entries).ok());
   for (const ListedEntry& entry : entries) {
     if (entry.name == "COPY.PKT") {
       EXPECT_TRUE(entry.read_only);
     }
   }
   std::unique_ptr<DirHandle> handle;
-  ASSERT_EQ(fs->open_directory(dir.path(), handle), 0);
-  ASSERT_EQ(fs->append_at(*handle, "log", "one\ntwo\n"), 0);
-  std::unique_ptr<ByteReader> reader = fs->open_read(dir / "log");
+  ASSERT_EQ(fs->open_directory(dir.path(), handle).code(), 0);
+  ASSERT_EQ(fs->append_at(*handle, "log", "one\ntwo\n").code(), 0);
+  std::unique_ptr<ByteReader> reader;
+  ASSERT_EQ(fs->open_read(dir / "log", reader).code(), 0);
   ASSERT_NE(reader, nullptr);
   char bytes[32];
   long count = reader->read(bytes, sizeof bytes);
@@ -213,8 +214,8 @@ TEST(Win32FileSystem, CopyKeepsTheReadOnlyAttributeAndAppendsEndLinesInCrLf) {
   // A record file's last line cut short is ended before the next record;
   // it is read back as it stands, never through a reparse point.
   write_file(dir / "records", "{\"cut");
-  ASSERT_EQ(fs->append_durable_at(*handle, "records", "{}\n", AppendRule::own_records), 0);
-  ASSERT_EQ(fs->open_own_at(*handle, "records", reader), 0);
+  ASSERT_EQ(fs->append_durable_at(*handle, "records", "{}\n", AppendRule::own_records).code(), 0);
+  ASSERT_EQ(fs->open_own_at(*handle, "records", reader).code(), 0);
   count = reader->read(bytes, sizeof bytes);
   EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(std::max(count, 0L))), "{\"cut\r\n{}\r\n");
 }
@@ -241,10 +242,10 @@ TEST(Win32TargetNames, AskTheSystemForTheOneName) {
   FixedClock clock;
   TargetNames names(*fs, clock, nullptr);
   std::unique_ptr<DirHandle> held;
-  ASSERT_EQ(fs->open_directory(move, held), 0);
+  ASSERT_EQ(fs->open_directory(move, held).code(), 0);
 
   TargetLookup old = names.find(move, *held, "OLD.PKT");
-  EXPECT_EQ(old.error, 0);
+  EXPECT_EQ(old.error.code(), 0);
   EXPECT_EQ(old.existing, "Old.Pkt");
   EXPECT_EQ(old.taken, std::vector<std::string>{"Old.Pkt"});
   // Every letter's case is folded as the system folds it, not only a to z.
@@ -256,7 +257,7 @@ TEST(Win32TargetNames, AskTheSystemForTheOneName) {
     EXPECT_EQ(lookup.taken.size(), 1u) << name;
   }
   TargetLookup none = names.find(move, *held, "NEW.PKT");
-  EXPECT_EQ(none.error, 0);
+  EXPECT_EQ(none.error.code(), 0);
   EXPECT_TRUE(none.existing.empty() && none.taken.empty());
   write_file(move + "new.pkt", "new");
   EXPECT_EQ(names.find(move, *held, "NEW.PKT").existing, "new.pkt");
@@ -275,7 +276,7 @@ TEST(Win32Lock, AnInboundHeldByAnotherProcessIsNotTidied) {
                                         std::string(moving ? "no" : "yes") + "\r\n");
     std::unique_ptr<FileSystem> fs = make_system_file_system();
     LockNote note;
-    ASSERT_EQ(fs->lock_directory(node / "in", /*shared=*/true, note), 0);
+    ASSERT_EQ(fs->lock_directory(node / "in", /*shared=*/true, note).code(), 0);
     ProgramResult result = run_kelpie(node.path());
     EXPECT_EQ(result.exit_code, moving ? 3 : 0);
     EXPECT_EQ(result.out.find("is in use by another Kelpie") != std::string::npos, moving) << result.out;
@@ -333,7 +334,7 @@ TEST(Win32Paths, TheLongPathPrefixWithForwardSlashesReachesTheFile) {
   std::replace(forward.begin(), forward.end(), '\\', '/');
   std::unique_ptr<FileSystem> fs = make_system_file_system();
   FileStatus status;
-  ASSERT_TRUE(fs->status(forward, status)) << forward;
+  ASSERT_TRUE(fs->status(forward, status).ok()) << forward;
   EXPECT_TRUE(status.regular);
 }
 
@@ -373,7 +374,7 @@ TEST(Win32Names, FlowFilesAreReadFolded) {
   write_file(dir / "a.flo", text);
   std::unique_ptr<FileSystem> fs = make_system_file_system();
   std::unique_ptr<DirHandle> held;
-  ASSERT_EQ(fs->open_directory(dir.path(), held), 0);
+  ASSERT_EQ(fs->open_directory(dir.path(), held).code(), 0);
   std::unique_ptr<FlowFileReader> reader;
   FileStatus status;
   std::string why;

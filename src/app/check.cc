@@ -65,7 +65,7 @@ struct Configured {
 // system cannot tell it.
 bool identity_of(FileSystem& fs, const std::string& dir, DirIdentity& identity) {
   FileStatus status;
-  if (!fs.status(dir.empty() ? "." : dir, status)) return false;
+  if (!fs.status(dir.empty() ? "." : dir, status).ok()) return false;
   identity = {status.device, status.inode};
   return true;
 }
@@ -120,7 +120,7 @@ void print_settings(const Configured& config, bool dry_run, CheckOutput& out) {
   }
   out += "Exception file: " + visible(settings.exception_path);
   FileStatus status;
-  bool found = config.fs.status(settings.exception_path, status) && status.regular;
+  bool found = config.fs.status(settings.exception_path, status).ok() && status.regular;
   out += found ? "\n" : " (none there)\n";
   if (!found) {
     out.warn("no exception file at " + visible(settings.exception_path) +
@@ -271,12 +271,11 @@ void warn_zone_siblings(FileSystem& fs, const OutboundDirList& outbound, CheckOu
   const std::string& parent = outbound.above_path;
   std::vector<ListedEntry> entries;
   std::unique_ptr<DirHandle> handle;
-  int code = fs.open_directory(parent, handle);
-  if (code == 0) code = fs.list_directory_at(*handle, entries);
-  if (code == 0) return;
+  Status listed = fs.open_directory(parent, handle);
+  if (listed.ok()) listed = fs.list_directory_at(*handle, entries);
+  if (listed.ok()) return;
   out.warn(visible(parent.empty() ? "." : parent) +
-           " cannot be listed, so zone directories beside OUTBOUND cannot be looked for: " +
-           error_text(code));
+           " cannot be listed, so zone directories beside OUTBOUND cannot be looked for: " + listed.text());
 }
 
 // Warns of `dir` (named `what`) when it or one of the directories above it is
@@ -346,18 +345,18 @@ void warn_layout(const Configured& config, const OutboundDirList& outbound, Chec
 void warn_append_access(const Configured& config, std::string_view what, std::string_view keyword,
                         const std::string& file, CheckOutput& out) {
   FileStatus status;
-  if (config.fs.status(file, status)) {
-    int code = config.fs.may_access(file, true);
-    if (code != 0) {
-      out.warn(named(config, what, keyword, -1, file) + " cannot be written: " + error_text(code));
+  if (config.fs.status(file, status).ok()) {
+    Status access = config.fs.may_access(file, true);
+    if (!access.ok()) {
+      out.warn(named(config, what, keyword, -1, file) + " cannot be written: " + access.text());
     }
     return;
   }
   std::string dir = directory_part(file);
-  int code = config.fs.may_access(dir.empty() ? "." : dir, true);
-  if (code != 0) {
+  Status access = config.fs.may_access(dir.empty() ? "." : dir, true);
+  if (!access.ok()) {
     out.warn(named(config, what, keyword, -1, file) + " cannot be made in " +
-             visible(dir.empty() ? "." : dir) + ": " + error_text(code));
+             visible(dir.empty() ? "." : dir) + ": " + access.text());
   }
 }
 
@@ -371,10 +370,9 @@ void warn_log_access(const Configured& config, CheckOutput& out) {
 // Every tidied and target directory is listed and written by a run.
 void warn_directory_access(const Configured& config, CheckOutput& out) {
   auto test = [&](std::string_view keyword, int nth, const std::string& dir) {
-    int code = config.fs.may_access(dir, true);
-    if (code != 0) {
-      out.warn(directive_text(config, keyword, nth, dir) + " cannot be listed and written: " +
-               error_text(code));
+    Status access = config.fs.may_access(dir, true);
+    if (!access.ok()) {
+      out.warn(directive_text(config, keyword, nth, dir) + " cannot be listed and written: " + access.text());
     }
   };
   const Settings& settings = config.settings;

@@ -82,14 +82,14 @@ void finish_with_account(kelpie::Run& run, kelpie::ScreenWitness* screen, const 
 // Becomes the user that --user names, before anything but the command line
 // is read. Returns an empty text, or why it cannot be done.
 std::string become_named_user(const std::string& name) {
-  int error = 0;
+  kelpie::Status error;
   std::string who = kelpie::visible(name);
   switch (kelpie::become_user(name, error)) {
     case kelpie::UserSwitch::done: return {};
     case kelpie::UserSwitch::not_root: return "--user needs root: only root can become another user";
     case kelpie::UserSwitch::no_such_user: return "--user: no such user: " + who;
     case kelpie::UserSwitch::failed:
-      return "--user: cannot become " + who + ": " + kelpie::error_text(error);
+      return "--user: cannot become " + who + ": " + error.text();
     case kelpie::UserSwitch::root_regained:
       return "--user: root could still be regained after becoming " + who + "; nothing was done";
     case kelpie::UserSwitch::unsupported: return "--user is not supported on Windows";

@@ -56,14 +56,14 @@ void lock_inbounds(Run& run) {
     // The lock is taken on the directory the run holds and acts in, opened
     // once: a path swapped meanwhile leads the lock nowhere else.
     LockNote note;
-    int code = 0;
+    Status locked;
     ForeignPath found;
-    HeldDir* held = run.held_dirs.hold(dir, code, &found);
+    HeldDir* held = run.held_dirs.hold(dir, locked, &found);
     if (!found.path.empty()) stop_foreign(run.reporter, found, dir, "Inbounddirectory");
-    if (held) code = run.fs.lock_directory_at(*held->handle, shared, note);
-    if (code == 0) continue;
+    if (held) locked = run.fs.lock_directory_at(*held->handle, shared, note);
+    if (locked.ok()) continue;
     std::string message = "\nError: Inbounddirectory ";
-    bool in_use = error_kind(code) == ErrorKind::held_by_other;
+    bool in_use = locked.kind() == ErrorKind::held_by_other;
     message += in_use ? "is in use by another Kelpie: " : "cannot be locked: ";
     message += visible(dir);
     message += " !\n";
@@ -73,7 +73,7 @@ void lock_inbounds(Run& run) {
     }
     if (!in_use) {
       message += "System error code = ";
-      message += std::to_string(code);
+      message += std::to_string(locked.code());
       message += "\n";
     }
     if (note.foreign_directory) {
@@ -176,7 +176,7 @@ void refuse_foreign_directories(Run& run) {
   // of what the run did. One not there yet is made by the run, as root's;
   // one that is no regular file stops the run with its own error.
   FileStatus log;
-  if (run.fs.status(settings.log_path, log) && log.regular) refuse_foreign(run, settings.log_path, "log");
+  if (run.fs.status(settings.log_path, log).ok() && log.regular) refuse_foreign(run, settings.log_path, "log");
   if (!settings.journal_path.empty()) {
     refuse_foreign(run, directory_part(settings.journal_path), "directory of the journal");
   }
@@ -199,9 +199,9 @@ std::string find_program_file(FileSystem& fs, const std::string& dir, std::strin
   FileStatus status;
   listed = true;
   if (found) *found = true;
-  if (fs.status(exact, status)) return exact;
+  if (fs.status(exact, status).ok()) return exact;
   std::vector<ListedEntry> entries;
-  listed = fs.list_directory(dir, entries);
+  listed = fs.list_directory(dir, entries).ok();
   std::string best;
   for (const ListedEntry& entry : entries) {
     if (equal_folded(entry.name, name) && (best.empty() || entry.name < best)) best = entry.name;

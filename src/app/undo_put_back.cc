@@ -45,11 +45,11 @@ std::string configured_as(FileSystem& fs, HeldDirs& held_dirs, const std::vector
   if (dir.empty()) return std::string();
   std::unique_ptr<DirHandle> handle;
   FileStatus recorded;
-  if (fs.open_directory(dir, handle) != 0 || fs.directory_status(*handle, recorded) != 0) {
+  if (!fs.open_directory(dir, handle).ok() || !fs.directory_status(*handle, recorded).ok()) {
     return std::string();
   }
   for (const std::string& path : configured) {
-    int error = 0;
+    Status error;
     HeldDir* held = path.empty() ? nullptr : held_dirs.hold(path, error);
     if (held != nullptr && same_file(held->status, recorded)) return path;
   }
@@ -77,7 +77,7 @@ PutBack::Place PutBack::place_of(const JournalFields& begin) const {
   return place;
 }
 
-HeldDir* PutBack::hold(const std::string& path, int& error) { return parts_.held_dirs.hold(path, error); }
+HeldDir* PutBack::hold(const std::string& path, Status& error) { return parts_.held_dirs.hold(path, error); }
 
 void PutBack::put_back(long move, const JournalFields& begin, const MoveEnd& end) {
   move_ = move;
@@ -97,10 +97,10 @@ void PutBack::put_back(long move, const JournalFields& begin, const MoveEnd& end
   }
   if (half) say("The run stopped during this move: " + visible(place.moved));
   if (!place.inside) return leave(place.moved, "its record leads outside the configured directories");
-  int error = 0;
+  Status error;
   HeldDir* from = hold(place.target, error);
   HeldDir* to = from ? hold(place.inbound, error) : nullptr;
-  if (to == nullptr) return leave(place.moved, "its directory cannot be opened: " + error_text(error));
+  if (to == nullptr) return leave(place.moved, "its directory cannot be opened: " + error.text());
   put_back_held(begin, end, place, *from, *to, never_left);
 }
 
@@ -144,9 +144,9 @@ void PutBack::put_back_copied(const Place& place, HeldDir& to, const FileStatus&
 // describes (its identity, size and time), or empty when it is.
 std::string PutBack::why_changed(HeldDir& from, const std::string& name, const FileStatus& expected) {
   FileStatus now;
-  int error = parts_.fs.entry_status_at(*from.handle, name, now);
-  if (error != 0 && error_kind(error) == ErrorKind::not_found) return "it is not in the move directory";
-  if (error != 0) return error_text(error);
+  Status error = parts_.fs.entry_status_at(*from.handle, name, now);
+  if (!error.ok() && error.kind() == ErrorKind::not_found) return "it is not in the move directory";
+  if (!error.ok()) return error.text();
   if (now.link || !now.regular) return "it is no longer the file that was moved";
   if (!same_file_state(now, expected)) return "it changed since it was moved";
   return {};
@@ -155,19 +155,19 @@ std::string PutBack::why_changed(HeldDir& from, const std::string& name, const F
 // True when the entry `name` of `inbound` is the very file `expected`
 // describes: its identity, size and time.
 bool PutBack::stands_as(const std::string& inbound, const std::string& name, const FileStatus& expected) {
-  int error = 0;
+  Status error;
   HeldDir* dir = hold(inbound, error);
   FileStatus now;
-  return dir != nullptr && parts_.fs.entry_status_at(*dir->handle, name, now) == 0 &&
+  return dir != nullptr && parts_.fs.entry_status_at(*dir->handle, name, now).ok() &&
          same_file_state(now, expected);
 }
 
 // True when the move directory `target` holds no entry `name` at all.
 bool PutBack::nothing_under(const std::string& target, const std::string& name) {
-  int error = 0;
+  Status error;
   HeldDir* dir = hold(target, error);
   FileStatus now;
-  return dir != nullptr && error_kind(parts_.fs.entry_status_at(*dir->handle, name, now)) == ErrorKind::not_found;
+  return dir != nullptr && parts_.fs.entry_status_at(*dir->handle, name, now).kind() == ErrorKind::not_found;
 }
 
 // The claim name in `inbound` under which the file `source` describes
@@ -176,11 +176,11 @@ bool PutBack::nothing_under(const std::string& target, const std::string& name) 
 // by the name the claim records (a long name is not recorded).
 std::string PutBack::find_claim(HeldDir& inbound, const FileStatus& source) {
   std::vector<ListedEntry> listing;
-  if (parts_.fs.list_directory_at(*inbound.handle, listing) != 0) return {};
+  if (!parts_.fs.list_directory_at(*inbound.handle, listing).ok()) return {};
   for (const ListedEntry& entry : listing) {
     std::string recorded;
     FileStatus now;
-    if (claimed_name(entry.name, recorded) && parts_.fs.entry_status_at(*inbound.handle, entry.name, now) == 0 &&
+    if (claimed_name(entry.name, recorded) && parts_.fs.entry_status_at(*inbound.handle, entry.name, now).ok() &&
         same_file_state(now, source)) {
       return entry.name;
     }
@@ -195,8 +195,8 @@ void PutBack::put_back_claim(HeldDir& inbound, const std::string& claim, const s
   say("The file itself stands in the inbound under a claim name: " + visible(inbound.path + claim));
   if (!name_free(inbound, name, moved)) return;
   if (!parts_.settings.moving) return would_restore(inbound.path + claim, inbound.path + name);
-  int code = parts_.fs.rename_file(*inbound.handle, claim, *inbound.handle, name, "");
-  if (code != 0) return leave(moved, "its file could not be put back from its claim name: " + error_text(code));
+  Status renamed = parts_.fs.rename_file(*inbound.handle, claim, *inbound.handle, name, "");
+  if (!renamed.ok()) return leave(moved, "its file could not be put back from its claim name: " + renamed.text());
   restored(inbound, name, inbound.path + claim, inbound.path + name);
   say("The copy the move made stays in the move directory: " + visible(moved));
 }
@@ -205,8 +205,8 @@ void PutBack::put_back_claim(HeldDir& inbound, const std::string& claim, const s
 // the file `moved` is left, with the reason.
 bool PutBack::name_free(HeldDir& inbound, const std::string& name, const std::string& moved) {
   TargetLookup found = names_.find(inbound.path, *inbound.handle, name);
-  if (found.error != 0) {
-    leave(moved, error_text(found.error));
+  if (!found.error.ok()) {
+    leave(moved, found.error.text());
     return false;
   }
   if (!found.taken.empty()) {

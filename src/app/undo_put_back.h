@@ -66,7 +66,7 @@ class PutBack {
   // Where the move `begin` describes went, matched to the configuration.
   struct Place;
   Place place_of(const JournalFields& begin) const;
-  HeldDir* hold(const std::string& path, int& error);
+  HeldDir* hold(const std::string& path, Status& error);
   // The rest of put_back, once both directories are held.
   void put_back_held(const JournalFields& begin, const MoveEnd& end, const Place& place, HeldDir& from,
                      HeldDir& to, bool never_left);

@@ -330,12 +330,12 @@ bool ConfigReader::read() {
   // stranger's link leads to) is refused before a byte of it is read.
   std::unique_ptr<ByteReader> file;
   ForeignPath foreign;
-  int code = fs_.open_read_trusted(settings_.config_path, file, foreign);
+  Status opened = fs_.open_read_trusted(settings_.config_path, file, foreign);
   if (!foreign.path.empty()) {
     error_ = ConfigError::foreign_path(foreign, settings_.config_path, "configuration");
     return false;
   }
-  if (code != 0) return read_error(error_text(code));
+  if (!opened.ok()) return read_error(opened.text());
   words_ = std::make_unique<WordReader>(std::move(file), true);
   WordReader& words = *words_;
   ConfigRecord& record = record_;
@@ -501,7 +501,7 @@ std::string config_place(const Settings& settings, int line) {
 bool directory_exists(FileSystem& fs, const std::string& path) {
   FileStatus status;
   if (names_device(name_part(path))) return false;  // a device, as a device file is on POSIX
-  return fs.status(path, status) && (status.directory || status.regular);
+  return fs.status(path, status).ok() && (status.directory || status.regular);
 }
 
 }  // namespace kelpie

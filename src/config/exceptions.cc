@@ -39,10 +39,10 @@ bool find_exception_file(ExceptionsReader& reader, std::string& found) {
   const std::string& path = reader.settings.exception_path;
   DirSearch search(reader.fs);
   if (!search.find_first(path, SearchFilter::normal)) {
-    int error = search.error();
-    if (error != 0 && error_kind(error) != ErrorKind::not_found) {
+    Status error = search.error();
+    if (!error.ok() && error.kind() != ErrorKind::not_found) {
       return reader.fail(ConfigError::detailed_by("Error while reading the exception file\n",
-                                                  directory_part(path), error_text(error),
+                                                  directory_part(path), error.text(),
                                                   Channel::standard_output));
     }
     return true;
@@ -78,7 +78,7 @@ class Listings {
       return true;
     }
     DirSearch search(reader_.fs);
-    int error = 0;
+    Status error;
     HeldDir* held = subdir.empty() ? reader_.held_dirs.hold(dir, error) : nullptr;
     bool found = held != nullptr
                      ? search.find_first_in(*held->handle, "*", SearchFilter::files_and_links)
@@ -90,12 +90,11 @@ class Listings {
       entries->in_table.assign(entries->entries.size(), 0);
     } else {
       error = search.error();
-      if (error == 0) {
+      if (error.ok()) {
         entries = std::make_unique<Listing>();
-      } else if (error_kind(error) != ErrorKind::not_found &&
-                 error_kind(error) != ErrorKind::not_directory) {
+      } else if (error.kind() != ErrorKind::not_found && error.kind() != ErrorKind::not_directory) {
         return reader_.fail(ConfigError::detailed_by("Error while reading the exceptionfile\n", path,
-                                                     error_text(error), Channel::standard_error));
+                                                     error.text(), Channel::standard_error));
       }
     }
     listing = listed_.emplace(path, std::move(entries)).first->second.get();
@@ -146,11 +145,11 @@ bool read_patterns(ExceptionsReader& reader) {
   // the configuration's errors do.
   std::unique_ptr<ByteReader> file;
   ForeignPath foreign;
-  int code = reader.fs.open_read_trusted(path, file, foreign);
+  Status opened = reader.fs.open_read_trusted(path, file, foreign);
   if (!foreign.path.empty()) return reader.fail(ConfigError::foreign_path(foreign, path, "exception file"));
   if (!file) {
     return reader.fail(ConfigError::detailed_by("Error while reading the exception file\n", path,
-                                                error_text(code), Channel::standard_output));
+                                                opened.text(), Channel::standard_output));
   }
   WordReader words(std::move(file), true);
   Listings listings(reader);

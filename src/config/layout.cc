@@ -29,7 +29,7 @@ std::vector<Identity> self_and_parents(FileSystem& fs, const std::string& dir) {
   if (!ends_in_separator(path)) path += path_separator;
   for (int depth = 0; depth < deepest; ++depth) {
     FileStatus status;
-    if (!fs.status(path, status)) break;
+    if (!fs.status(path, status).ok()) break;
     Identity identity{status.device, status.inode};
     if (!found.empty() && found.back() == identity) break;  // the root is its own parent
     found.push_back(identity);
@@ -49,11 +49,11 @@ std::set<Identity> tree_roots(FileSystem& fs, const std::string& outbound) {
   std::string parent = directory_part(bare);
   std::string base = name_part(bare);
   std::vector<ListedEntry> entries;
-  if (base.empty() || !fs.list_directory(parent.empty() ? "." : parent, entries)) return roots;
+  if (base.empty() || !fs.list_directory(parent.empty() ? "." : parent, entries).ok()) return roots;
   for (const ListedEntry& entry : entries) {
     if (!is_zone_name(entry.name, base)) continue;
     FileStatus status;
-    if (fs.status(parent + entry.name, status) && status.directory) {
+    if (fs.status(parent + entry.name, status).ok() && status.directory) {
       roots.insert({status.device, status.inode});
     }
   }

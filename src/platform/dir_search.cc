@@ -62,7 +62,7 @@ bool DirSearch::find_first(std::string_view pattern, SearchFilter filter) {
   entry_failed_ = false;
   opened_.reset();
   error_ = fs_->open_directory(dir, opened_);
-  if (error_ != 0) return false;
+  if (!error_.ok()) return false;
   return find_first_in(*opened_, pattern.substr(dir.size()), filter);
 }
 
@@ -75,7 +75,7 @@ bool DirSearch::find_first_in(DirHandle& dir, std::string_view name_pattern, Sea
   if (&dir != opened_.get()) opened_.reset();
   listed_ = &dir;
   error_ = fs_->list_directory_at(dir, listing_);
-  if (error_ != 0) return false;
+  if (!error_.ok()) return false;
   // Match names before asking for attributes: the system is asked only about
   // the entries that the pattern admits, and not at all about an ordinary
   // file when the listing already says what it is (the walk of the outbound
@@ -107,18 +107,18 @@ bool DirSearch::find_first_in(DirHandle& dir, std::string_view name_pattern, Sea
     } else if (filter == SearchFilter::files_and_links) {
       if (listed.kind == EntryKind::directory) continue;
       FileStatus status;
-      int error = fs_->entry_status_at(dir, name, status);
-      if (error_kind(error) == ErrorKind::not_found) continue;  // vanished
-      if (error != 0) return fail(error);
+      Status error = fs_->entry_status_at(dir, name, status);
+      if (error.kind() == ErrorKind::not_found) continue;  // vanished
+      if (!error.ok()) return fail(error);
       if (!status.link && !status.regular) continue;
       entry.link = status.link;
     } else {
       FileStatus status;
-      int error = fs_->status_at(dir, name, status);
-      if (error_kind(error) == ErrorKind::not_found) continue;  // vanished, or a dangling link
+      Status error = fs_->status_at(dir, name, status);
+      if (error.kind() == ErrorKind::not_found) continue;  // vanished, or a dangling link
       // What it is cannot be told: it may be a flow file or a directory
       // that holds some, so the search cannot say what the directory holds.
-      if (error != 0) return fail(error);
+      if (!error.ok()) return fail(error);
       entry.directory = status.directory;
       entry.system = !status.directory && !status.regular;
       entry.read_only = entry.read_only || status.read_only;
@@ -138,7 +138,7 @@ bool DirSearch::find_first_in(DirHandle& dir, std::string_view name_pattern, Sea
   return !entries_.empty();
 }
 
-bool DirSearch::fail(int error) {
+bool DirSearch::fail(Status error) {
   error_ = error;
   entry_failed_ = true;
   entries_.clear();
@@ -156,8 +156,8 @@ void DirSearch::release_listing() {
   if (entries_.capacity() > kept_entries && entries_.capacity() > 2 * entries_.size()) entries_.shrink_to_fit();
 }
 
-int DirSearch::entry_status(FileStatus& status) {
-  if (listed_ == nullptr || position_ >= entries_.size()) return -1;
+Status DirSearch::entry_status(FileStatus& status) {
+  if (listed_ == nullptr || position_ >= entries_.size()) return Status::of(-1);
   return fs_->entry_status_at(*listed_, entries_[position_].name, status);
 }
 

@@ -78,12 +78,12 @@ class DirSearch {
   /// `name_pattern` (no directory part).
   bool find_first_in(DirHandle& dir, std::string_view name_pattern, SearchFilter filter);
 
-  /// After a find_first that returned false: 0 when the directory was listed
-  /// whole and no entry matched; else the errno value of what failed (the
+  /// After a find_first that returned false: ok when the directory was
+  /// listed whole and no entry matched; else the errno value of what failed (the
   /// directory could not be opened or listed, or an entry the pattern admits
   /// could not be looked up for a reason other than its being gone). A
   /// failed search has no entries, not the part it got.
-  int error() const { return error_; }
+  Status error() const { return error_; }
 
   /// After a find_first that failed: true when the directory was listed
   /// whole and what failed was the look-up of an entry the pattern admits.
@@ -106,14 +106,14 @@ class DirSearch {
 
   /// Fills `status` for the current entry, looked up in the very directory
   /// that was listed (for find_first_in, the caller's `dir` must still be
-  /// open). Returns 0, or the errno value (ENOENT when it is gone); -1 when
-  /// there is no current entry.
-  int entry_status(FileStatus& status);
+  /// open). Returns ok, or the errno value (ENOENT when it is gone); the
+  /// code -1 when there is no current entry.
+  Status entry_status(FileStatus& status);
 
  private:
   // Ends a search that failed with `error` on an entry: no entries.
   // Returns false.
-  bool fail(int error);
+  bool fail(Status error);
   void release_listing();
 
   FileSystem* fs_;
@@ -123,7 +123,7 @@ class DirSearch {
   std::vector<ListedEntry> listing_;  // kept to reuse its storage
   std::vector<std::string> special_;
   std::size_t position_ = 0;
-  int error_ = 0;
+  Status error_;
   bool entry_failed_ = false;
 };
 

@@ -96,9 +96,9 @@ class ByteReader {
   /// Reads up to `size` bytes into `buffer`. Returns the count read, 0 at the
   /// end of the file, -1 on a read error.
   virtual long read(char* buffer, std::size_t size) = 0;
-  /// The system's error code of the last read that returned -1; 0 when no
+  /// The system's error code of the last read that returned -1; ok when no
   /// read failed or the reader cannot tell.
-  virtual int error() const { return 0; }
+  virtual Status error() const { return Status(); }
 };
 
 /// An open directory. Names looked up through it are found in that very
@@ -118,13 +118,13 @@ class HeldFile {
   virtual ~HeldFile() = default;
 };
 
-/// How a move by copy ended: the errno value of the copy (0: the copy
+/// How a move by copy ended: the errno value of the copy (ok: the copy
 /// stands under its name), and, once it stands, of deleting the source.
 /// `given_up` tells that the caller's last check gave the move up: the copy
-/// went and the source stands under its name (`copy` is then nonzero).
+/// went and the source stands under its name (`copy` is then not ok).
 struct CopyOutcome {
-  int copy = 0;
-  int remove = 0;
+  Status copy;
+  Status remove;
   bool given_up = false;
   /// The source went, and right after it the copy no longer stood under
   /// its name (another process removed or replaced it in that instant):
@@ -175,7 +175,7 @@ struct ForeignPath {
   std::string writer;           ///< when root owns it: the group's name that may write it, or empty for every user
   bool writer_is_user = false;  ///< `writer` names a user (by an ACL entry), not a group
   bool link = false;            ///< `path` is a symbolic link
-  int error = 0;                ///< nonzero: `path` could not be examined, with this errno value
+  Status error;                 ///< not ok: `path` could not be examined, with this errno value
 };
 
 /// What an append asks of its file beyond taking the text.
@@ -196,9 +196,9 @@ enum class AppendRule {
 class KeptFile {
  public:
   virtual ~KeptFile() = default;
-  /// Closes the file. Returns 0, or the system's error number of a close
+  /// Closes the file. Returns ok, or the system's error number of a close
   /// that reports a write the file system could not keep (NFS, a quota).
-  virtual int close() = 0;
+  virtual Status close() = 0;
 };
 
 /// A file opened by FileSystem::open_append_at: every write goes to its
@@ -209,24 +209,26 @@ class AppendFile {
   /// Sets `ended` false when the file's last byte is there and ends no
   /// line (a write cut short), else true. Returns 0, or the system's error
   /// number when the last byte cannot be read.
-  virtual int ends_line(bool& ended) = 0;
+  virtual Status ends_line(bool& ended) = 0;
   /// Writes every byte of `text`, its line ends as the system's text files
   /// have them (CR LF on Windows). Returns 0, or the system's error number.
-  virtual int write(std::string_view text) = 0;
+  virtual Status write(std::string_view text) = 0;
   /// Puts what was written on the disk: the file's data, and the name of a
   /// file that was empty when it was opened (perhaps made by the open) in
   /// its directory, where the system needs that. Returns 0, or the
   /// system's error number.
-  virtual int sync() = 0;
+  virtual Status sync() = 0;
   /// Closes the file (once; a file destroyed unclosed is closed). Returns
   /// 0, or the system's error number of a close that reports a write the
   /// file system could not keep (NFS, a full quota).
-  virtual int close() = 0;
+  virtual Status close() = 0;
 };
 
-/// The file system. Paths are taken exactly as written. Where a call
-/// returns "the errno value", the Windows build returns the GetLastError
-/// value; code that must tell codes apart asks `error_kind`.
+/// The file system. Paths are taken exactly as written. Every call that can
+/// fail returns a Status: where a call's comment says it returns 0 or an
+/// errno value, it returns the Status of that code (ok for 0), and the
+/// Windows build's holds the GetLastError value; code that must tell codes
+/// apart asks Status::kind.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -237,32 +239,34 @@ class FileSystem {
   /// when the directory cannot be opened or its listing fails part way.
   /// Opens the directory and lists it through the handle, the same on
   /// every system.
-  bool list_directory(const std::string& dir, std::vector<ListedEntry>& entries);
+  Status list_directory(const std::string& dir, std::vector<ListedEntry>& entries);
 
-  /// Fills `status` for `path`, following symbolic links. Returns false when
-  /// the path does not exist (a dangling link included) or cannot be examined.
-  virtual bool status(const std::string& path, FileStatus& status) = 0;
+  /// Fills `status` for `path`, following symbolic links. Returns the errno
+  /// value when the path does not exist (a dangling link included) or
+  /// cannot be examined.
+  virtual Status status(const std::string& path, FileStatus& status) = 0;
 
-  /// Opens `path` for reading. Returns null when it cannot be opened or is a
-  /// directory.
-  virtual std::unique_ptr<ByteReader> open_read(const std::string& path) = 0;
+  /// Opens `path` for reading into `file`. Returns 0, or the errno value
+  /// when it cannot be opened (or, where the system will not open one, is a
+  /// directory); `file` is then null.
+  virtual Status open_read(const std::string& path, std::unique_ptr<ByteReader>& file) = 0;
 
   /// Opens the directory `path` (symbolic links followed; empty: the current
   /// directory) into `dir`. Returns 0, or the errno value (ENOTDIR when it is
   /// no directory); `dir` is then null. A directory that may be entered but
   /// not listed opens, and its listings fail.
-  virtual int open_directory(const std::string& path, std::unique_ptr<DirHandle>& dir) = 0;
+  virtual Status open_directory(const std::string& path, std::unique_ptr<DirHandle>& dir) = 0;
 
   /// Opens the directory `name` inside `parent` (symbolic links followed)
   /// into `dir`. Returns 0, or the errno value; `dir` is then null.
-  virtual int open_directory_at(DirHandle& parent, const std::string& name,
-                                std::unique_ptr<DirHandle>& dir) = 0;
+  virtual Status open_directory_at(DirHandle& parent, const std::string& name,
+                                   std::unique_ptr<DirHandle>& dir) = 0;
 
   /// Puts every entry of the open directory `dir` into `entries`, from its
   /// beginning, as `list_directory` does. Returns 0, or the errno value of
   /// the failing call (the listing could not start, or failed part way);
   /// `entries` is then empty. A directory deleted while open lists empty.
-  virtual int list_directory_at(DirHandle& dir, std::vector<ListedEntry>& entries) = 0;
+  virtual Status list_directory_at(DirHandle& dir, std::vector<ListedEntry>& entries) = 0;
 
   /// As open_directory_at, and a symbolic link in `name`'s place, or on
   /// the way its target leads, is followed only when root or this
@@ -270,8 +274,8 @@ class FileSystem {
   /// opened: 0 is returned with `dir` null, `link.trusted` false and
   /// `link.owner` that owner (POSIX). Where links have no such owners
   /// (Windows), as open_directory_at.
-  virtual int open_directory_checked_at(DirHandle& parent, const std::string& name,
-                                        std::unique_ptr<DirHandle>& dir, LinkCheck& link) {
+  virtual Status open_directory_checked_at(DirHandle& parent, const std::string& name,
+                                           std::unique_ptr<DirHandle>& dir, LinkCheck& link) {
     link = LinkCheck{};
     return open_directory_at(parent, name, dir);
   }
@@ -279,7 +283,7 @@ class FileSystem {
   /// Fills `status` for `name` inside `dir`, following symbolic links.
   /// Returns 0, or the errno value (ENOENT when it does not exist, a dangling
   /// link included).
-  virtual int status_at(DirHandle& dir, const std::string& name, FileStatus& status) = 0;
+  virtual Status status_at(DirHandle& dir, const std::string& name, FileStatus& status) = 0;
 
   /// True when the system itself takes names that differ only in case for
   /// the same name (Windows): then list_named answers for one name without
@@ -291,14 +295,14 @@ class FileSystem {
   /// folds case, the entries it matches with `name` (callers compare the
   /// names themselves); elsewhere every entry. Returns 0 (no entry matches:
   /// `entries` empty), or the errno value; `entries` is then empty.
-  virtual int list_named(DirHandle& dir, const std::string& name, std::vector<ListedEntry>& entries) {
+  virtual Status list_named(DirHandle& dir, const std::string& name, std::vector<ListedEntry>& entries) {
     (void)name;
     return list_directory_at(dir, entries);
   }
 
   /// Fills `status` for the open directory `dir` itself. Returns 0, or the
   /// errno value.
-  virtual int directory_status(DirHandle& dir, FileStatus& status) = 0;
+  virtual Status directory_status(DirHandle& dir, FileStatus& status) = 0;
 
   /// As status_at, for a file asked about again while its directory is
   /// unchanged since `known` was taken (so `name` still leads to the file
@@ -306,8 +310,8 @@ class FileSystem {
   /// holding the file open where the system can (a handle open on a file
   /// keeps another process from renaming a file over it), its identity
   /// that of `known`.
-  virtual int status_in_place_at(DirHandle& dir, const std::string& name, const FileStatus& known,
-                                 FileStatus& status) {
+  virtual Status status_in_place_at(DirHandle& dir, const std::string& name, const FileStatus& known,
+                                    FileStatus& status) {
     (void)known;
     return status_at(dir, name, status);
   }
@@ -316,7 +320,7 @@ class FileSystem {
   /// since `known` was taken: its times as they are now, taken where the
   /// system can without a call through the handle, its identity that of
   /// `known`.
-  virtual int directory_status_in_place(DirHandle& dir, const FileStatus& known, FileStatus& status) {
+  virtual Status directory_status_in_place(DirHandle& dir, const FileStatus& known, FileStatus& status) {
     (void)known;
     return directory_status(dir, status);
   }
@@ -333,7 +337,7 @@ class FileSystem {
 
   /// Fills `status` for the file `file` holds, as status_at describes it.
   /// Returns 0, or the errno value.
-  virtual int held_status(HeldFile& file, FileStatus& status) = 0;
+  virtual Status held_status(HeldFile& file, FileStatus& status) = 0;
 
   /// A path that reaches the open directory `dir` itself however its own
   /// path changes, ending in a separator, for the change watcher; empty when the
@@ -346,8 +350,8 @@ class FileSystem {
   /// Opens `name` inside `dir` for reading into `file`. Returns 0, or the
   /// errno value (ENOENT when it does not exist); `file` is then null. A
   /// directory opens and fails at its first read.
-  virtual int open_read_at(DirHandle& dir, const std::string& name,
-                           std::unique_ptr<ByteReader>& file) = 0;
+  virtual Status open_read_at(DirHandle& dir, const std::string& name,
+                              std::unique_ptr<ByteReader>& file) = 0;
 
   // Acting in the directories a run holds open. Every name below is a
   // single entry of the directory handle beside it; no path is resolved and
@@ -356,7 +360,7 @@ class FileSystem {
   /// Fills `status` for the entry `name` of `dir` itself: a symbolic link is
   /// described as one (`link` set), never followed. Returns 0, or the errno
   /// value (ENOENT when there is no such entry).
-  virtual int entry_status_at(DirHandle& dir, const std::string& name, FileStatus& status) = 0;
+  virtual Status entry_status_at(DirHandle& dir, const std::string& name, FileStatus& status) = 0;
 
   /// Renames the entry `from_name` of `from_dir` to `to_name` in `to_dir` on
   /// one file system. The source must be a regular file at that moment: a
@@ -374,8 +378,8 @@ class FileSystem {
   /// the source is open for writing elsewhere, EBUSY when it changed
   /// meanwhile; on Windows the GetLastError value); across file systems a
   /// code of the kind `ErrorKind::not_same_device`.
-  virtual int rename_file(DirHandle& from_dir, const std::string& from_name, DirHandle& to_dir,
-                          const std::string& to_name, const std::string& older_name) = 0;
+  virtual Status rename_file(DirHandle& from_dir, const std::string& from_name, DirHandle& to_dir,
+                             const std::string& to_name, const std::string& older_name) = 0;
 
   /// Moves the entry `from_name` of `from_dir` to `to_name` in `to_dir`
   /// across file systems by a copy and a delete of the source, which must be
@@ -413,9 +417,9 @@ class FileSystem {
   /// in `to_dir` (`older_name` as for rename_file), as this system takes
   /// them, into `steps`. Returns 0, or the errno value (ENOENT for an empty
   /// name); `steps` is then null.
-  virtual int copy_steps(DirHandle& from_dir, const std::string& from_name, DirHandle& to_dir,
-                         const std::string& to_name, const std::string& older_name,
-                         std::unique_ptr<CopySteps>& steps) = 0;
+  virtual Status copy_steps(DirHandle& from_dir, const std::string& from_name, DirHandle& to_dir,
+                            const std::string& to_name, const std::string& older_name,
+                            std::unique_ptr<CopySteps>& steps) = 0;
 
   /// Deletes the entry `name` of `dir` that a run left as a temporary copy
   /// (see copy_prefix), unless a running process is still making it: a copy
@@ -423,14 +427,14 @@ class FileSystem {
   /// that makes it. Returns 0; a code of the kind `ErrorKind::held_by_other`
   /// when it is still held; EINVAL (ERROR_INVALID_PARAMETER) when the entry
   /// is no regular file; or the errno value of the failing call.
-  virtual int remove_stale_copy(DirHandle& dir, const std::string& name) = 0;
+  virtual Status remove_stale_copy(DirHandle& dir, const std::string& name) = 0;
 
   /// Whether this process, as the user and groups it runs as, may use
   /// `path` (symbolic links followed): a directory listed and entered, and
   /// with `write` also given new entries and rid of old ones; a file read,
   /// or with `write` appended to. Returns 0, or the system's error number of
   /// the refusal (ENOENT when the path does not exist).
-  virtual int may_access(const std::string& path, bool write) = 0;
+  virtual Status may_access(const std::string& path, bool write) = 0;
 
   // ---- A file opened for reading, with what it is and what led to it ----
 
@@ -459,7 +463,7 @@ class FileSystem {
   /// null and `opened.withheld_from` is that user. A name replaced by a
   /// symbolic link while it was opened is opened again. Returns 0, or the errno value (ENOENT when it does not exist, a
   /// dangling link included); `opened.reader` is then null.
-  virtual int open_checked_at(DirHandle& dir, const std::string& name, OpenedFile& opened) = 0;
+  virtual Status open_checked_at(DirHandle& dir, const std::string& name, OpenedFile& opened) = 0;
 
   // ---- The run's trust: the log through its directory, a lock of the run's
   // own user, and what no other user may change under a run as root ----
@@ -475,8 +479,8 @@ class FileSystem {
   /// `ErrorKind::symbolic_link`, `ErrorKind::not_regular` or
   /// `ErrorKind::not_own`, or the errno value of the failing call; `file`
   /// is then null.
-  virtual int open_append_at(DirHandle& dir, const std::string& name, AppendRule rule,
-                             std::unique_ptr<AppendFile>& file, FileStatus& status) = 0;
+  virtual Status open_append_at(DirHandle& dir, const std::string& name, AppendRule rule,
+                                std::unique_ptr<AppendFile>& file, FileStatus& status) = 0;
 
   /// True when append_kept_at may hold a file open between appends. Where
   /// an open file keeps its name from being taken anew (Windows), it does
@@ -489,7 +493,7 @@ class FileSystem {
   /// else a code of the kind `ErrorKind::symbolic_link` or
   /// `ErrorKind::not_regular`, or the errno value of the failing open,
   /// write or close.
-  int append_at(DirHandle& dir, const std::string& name, std::string_view text);
+  Status append_at(DirHandle& dir, const std::string& name, std::string_view text);
 
   /// As append_at, and the file may stay open in `kept` for the next append
   /// of the same `kept` to the same name in the same `dir`: that append
@@ -500,15 +504,15 @@ class FileSystem {
   /// could not keep. Where the system keeps no appended file open, every
   /// append is its own open, write and close (durable with
   /// AppendRule::own_records). `rule` as for append_durable_at.
-  int append_kept_at(DirHandle& dir, const std::string& name, std::string_view text,
-                     std::unique_ptr<KeptFile>& kept, AppendRule rule = AppendRule::any_file);
+  Status append_kept_at(DirHandle& dir, const std::string& name, std::string_view text,
+                        std::unique_ptr<KeptFile>& kept, AppendRule rule = AppendRule::any_file);
 
   /// As append_at, and the text is on the disk before the call returns (the
   /// file's data synced, and a new file's name in its directory), so that a
   /// record written before an action outlives a crash of the system. The
   /// file must be as `rule` asks.
-  int append_durable_at(DirHandle& dir, const std::string& name, std::string_view text,
-                        AppendRule rule = AppendRule::any_file);
+  Status append_durable_at(DirHandle& dir, const std::string& name, std::string_view text,
+                           AppendRule rule = AppendRule::any_file);
 
   /// Opens the record file `name` inside `dir` for reading, as
   /// AppendRule::own_records asks it to be: never through a symbolic link,
@@ -517,7 +521,7 @@ class FileSystem {
   /// `ErrorKind::symbolic_link`, `ErrorKind::not_regular` or
   /// `ErrorKind::not_own`; or the errno value (ENOENT when it does not
   /// exist); `file` is then null.
-  virtual int open_own_at(DirHandle& dir, const std::string& name, std::unique_ptr<ByteReader>& file) = 0;
+  virtual Status open_own_at(DirHandle& dir, const std::string& name, std::unique_ptr<ByteReader>& file) = 0;
 
   /// Locks the directory `dir` for this process until it ends (the system
   /// drops the lock when the process dies, however it dies): exclusive, or
@@ -533,12 +537,12 @@ class FileSystem {
   /// `note` tells what the system knows beside the code. Opens the
   /// directory and locks it through the handle, the same on every system:
   /// one this user may enter but not list cannot be locked.
-  int lock_directory(const std::string& dir, bool shared, LockNote& note);
+  Status lock_directory(const std::string& dir, bool shared, LockNote& note);
 
   /// Locks the open directory `dir` as lock_directory locks the directory
   /// its path leads to, so that the directory locked is the one the run
   /// holds, whatever its path leads to meanwhile.
-  virtual int lock_directory_at(DirHandle& dir, bool shared, LockNote& note) = 0;
+  virtual Status lock_directory_at(DirHandle& dir, bool shared, LockNote& note) = 0;
 
   /// Holds a shared advisory lock on the open directory `dir` itself (on
   /// POSIX flock(2), as flock(1) takes it) for as long as `dir` stays open,
@@ -548,7 +552,7 @@ class FileSystem {
   /// 0; a code of the kind `ErrorKind::held_by_other` when it did not let
   /// go in time; or the system's error number. Windows has no such rotation
   /// and takes no lock: it returns 0.
-  virtual int hold_shared_lock(DirHandle& dir, long wait_ms) = 0;
+  virtual Status hold_shared_lock(DirHandle& dir, long wait_ms) = 0;
 
   /// Checks that no user but root can change what `dir` (a directory path,
   /// or a file's, relative to the current directory or absolute, a trailing
@@ -571,8 +575,8 @@ class FileSystem {
   /// the directory checked is the directory opened. Returns 0; nonzero with
   /// `found` filled when the path fails that check (nothing is opened); or
   /// the system's error number, `found` empty, when it cannot be opened.
-  virtual int open_directory_trusted(const std::string& path, std::unique_ptr<DirHandle>& dir,
-                                     ForeignPath& found) {
+  virtual Status open_directory_trusted(const std::string& path, std::unique_ptr<DirHandle>& dir,
+                                        ForeignPath& found) {
     found = ForeignPath{};
     return open_directory(path, dir);
   }
@@ -582,8 +586,8 @@ class FileSystem {
   /// so that no byte of a file another user can change (or that a stranger's
   /// link leads to) is read. Returns as open_directory_trusted; `file` is
   /// null unless 0 is returned.
-  virtual int open_read_trusted(const std::string& path, std::unique_ptr<ByteReader>& file,
-                                ForeignPath& found) = 0;
+  virtual Status open_read_trusted(const std::string& path, std::unique_ptr<ByteReader>& file,
+                                   ForeignPath& found) = 0;
 };
 
 /// The file system of the system the program was built for.
@@ -596,8 +600,8 @@ std::unique_ptr<FileSystem> make_system_file_system();
 /// failed read of `compressed` returns -1 with its error. Windows reads no
 /// gzip file: every read returns -1.
 std::unique_ptr<ByteReader> make_gunzip_reader(std::unique_ptr<ByteReader> compressed);
-/// True when `code` is the error of compressed data that is not sound.
-bool is_damaged_compressed(int code);
+/// True when `status` is the error of compressed data that is not sound.
+bool is_damaged_compressed(Status status);
 
 /// The directory of the running executable, ending in a separator: the
 /// system's own record of it (symbolic links resolved), else the directory

@@ -9,15 +9,15 @@ HeldDir* HeldDirs::held(const std::string& path) {
   return found == dirs_.end() ? nullptr : &found->second;
 }
 
-HeldDir* HeldDirs::hold(const std::string& path, int& error, ForeignPath* found) {
-  error = 0;
+HeldDir* HeldDirs::hold(const std::string& path, Status& error, ForeignPath* found) {
+  error = Status();
   if (HeldDir* dir = held(path)) return dir;
   HeldDir dir;
   dir.path = path;
   ForeignPath own;
   error = fs_.open_directory_trusted(path, dir.handle, found ? *found : own);
-  if (error == 0) error = fs_.directory_status(*dir.handle, dir.status);
-  if (error != 0) return nullptr;
+  if (error.ok()) error = fs_.directory_status(*dir.handle, dir.status);
+  if (!error.ok()) return nullptr;
   return &dirs_.emplace(path, std::move(dir)).first->second;
 }
 

@@ -37,7 +37,7 @@ class HeldDirs {
   /// the run holds. Returns null, with `error` set to the system's error
   /// code, when it cannot be opened; `found` (when given) then tells of a
   /// path that another user can change.
-  HeldDir* hold(const std::string& path, int& error, ForeignPath* found = nullptr);
+  HeldDir* hold(const std::string& path, Status& error, ForeignPath* found = nullptr);
 
   /// The directory `path` as the run holds it, or null when it holds none.
   HeldDir* held(const std::string& path);

@@ -32,34 +32,34 @@ Status copy_and_name(CopySteps& steps, const CopyHooks& hooks, bool& given_up) {
 
 CopyOutcome move_by_copy(CopySteps& steps, bool replacing, const CopyHooks& hooks) {
   bool given_up = false;
-  if (Status s = copy_and_name(steps, hooks, given_up); !s.ok()) return {s.code(), 0, given_up};
+  if (Status s = copy_and_name(steps, hooks, given_up); !s.ok()) return {s, Status(), given_up};
   // The copy's name may not survive a crash: the source stays. The copy
   // loses its name again unless that name was an older file's, which is
   // gone already: then it stays there, and the file is in both places.
   if (Status s = steps.sync_target(); !s.ok()) {
-    if (!replacing && steps.unname_copy()) return {s.code(), 0};
-    return {0, s.code()};
+    if (!replacing && steps.unname_copy()) return {s, Status()};
+    return {Status(), s};
   }
   if (hooks.before_delete) {
-    if (int code = hooks.before_delete()) return {0, code};
+    if (Status s = hooks.before_delete(); !s.ok()) return {Status(), s};
   }
   bool lost = false;
   if (Status s = steps.copy_stands(lost); !s.ok()) {
-    return lost ? CopyOutcome{s.code(), 0} : CopyOutcome{0, s.code()};
+    return lost ? CopyOutcome{s, Status()} : CopyOutcome{Status(), s};
   }
-  if (Status s = steps.delete_source(); !s.ok()) return {0, s.code()};
+  if (Status s = steps.delete_source(); !s.ok()) return {Status(), s};
   // Nothing makes the look and the delete one step: a copy found gone right
   // after the delete is written back from the source, still held.
   CopyOutcome outcome;
   if (!steps.copy_still_named()) {
     outcome.copy_gone = true;
-    outcome.remove = steps.write_back(outcome.written_back).code();
-    if (outcome.remove == 0) outcome.copy_gone = false;
+    outcome.remove = steps.write_back(outcome.written_back);
+    if (outcome.remove.ok()) outcome.copy_gone = false;
     return outcome;
   }
   // A delete not on the disk comes back after a crash as the claimed file,
   // which the next run puts back: the file is then in both places.
-  outcome.remove = steps.sync_source().code();
+  outcome.remove = steps.sync_source();
   return outcome;
 }
 

@@ -18,9 +18,9 @@ struct CopyHooks {
   /// Runs once the copy's bytes are written and before the source is
   /// checked for changes (tests change the source there).
   std::function<void()> after_bytes;
-  /// Runs before the source is deleted; a nonzero result fails the delete
-  /// with that code.
-  std::function<int()> before_delete;
+  /// Runs before the source is deleted; a result that is not ok fails the
+  /// delete with it.
+  std::function<Status()> before_delete;
   /// The caller's own last word, as FileSystem::copy_file's `give_up`.
   CopyGiveUp give_up;
 };

@@ -51,7 +51,7 @@ class FdReader : public ByteReader {
       }
     }
   }
-  int error() const override { return error_; }
+  Status error() const override { return Status::of(error_); }
 
  private:
   int fd_;
@@ -216,34 +216,34 @@ class FdAppendFile : public AppendFile {
  public:
   FdAppendFile(int descriptor, int dir_descriptor, std::uint64_t size)
       : fd_(descriptor), dir_fd_(dir_descriptor), size_at_open_(size) {}
-  ~FdAppendFile() override { close(); }
+  ~FdAppendFile() override { static_cast<void>(close()); }
   FdAppendFile(const FdAppendFile&) = delete;
   FdAppendFile& operator=(const FdAppendFile&) = delete;
 
-  int ends_line(bool& ended) override {
+  Status ends_line(bool& ended) override {
     ended = true;
-    if (size_at_open_ == 0) return 0;
+    if (size_at_open_ == 0) return Status();
     char last = '\n';
     ssize_t got = pread(fd_, &last, 1, static_cast<off_t>(size_at_open_ - 1));
-    if (got < 0) return errno;
+    if (got < 0) return Status::of(errno);
     ended = got == 0 || last == '\n';
-    return 0;
+    return Status();
   }
-  int write(std::string_view text) override {
-    return write_all(fd_, text.data(), text.size()) ? 0 : errno;
+  Status write(std::string_view text) override {
+    return Status::of(write_all(fd_, text.data(), text.size()) ? 0 : errno);
   }
   // A file that was empty (perhaps made by its open) has its directory
   // synced too, so that its name outlives a crash as well.
-  int sync() override {
-    if (fdatasync(fd_) != 0) return errno;
-    if (size_at_open_ == 0 && fsync(dir_fd_) != 0) return errno;
-    return 0;
+  Status sync() override {
+    if (fdatasync(fd_) != 0) return Status::of(errno);
+    if (size_at_open_ == 0 && fsync(dir_fd_) != 0) return Status::of(errno);
+    return Status();
   }
-  int close() override {
-    if (fd_ < 0) return 0;
+  Status close() override {
+    if (fd_ < 0) return Status();
     int error = ::close(fd_) == 0 ? 0 : errno;
     fd_ = -1;
-    return error;
+    return Status::of(error);
   }
 
  private:
@@ -264,34 +264,36 @@ class PosixFileSystem : public FileSystem {
     for (const HeldLock& held : locks_) close(held.fd);
   }
 
-  bool status(const std::string& path, FileStatus& out) override {
+  Status status(const std::string& path, FileStatus& out) override {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return false;
+    if (stat(path.c_str(), &st) != 0) return Status::of(errno);
     fill_status(st, out);
-    return true;
+    return Status();
   }
 
-  std::unique_ptr<ByteReader> open_read(const std::string& path) override {
+  Status open_read(const std::string& path, std::unique_ptr<ByteReader>& file) override {
     // Non-blocking, so that a FIFO put in a file's place cannot stall the
     // run (it reads as empty, or fails); ordinary files ignore the flag. A
     // directory opens but fails at its first read. No fstat: this runs for
     // every flow file once per inbound file.
+    file.reset();
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return nullptr;
-    return std::make_unique<FdReader>(fd);
+    if (fd < 0) return Status::of(errno);
+    file = std::make_unique<FdReader>(fd);
+    return Status();
   }
 
-  int open_directory(const std::string& path, std::unique_ptr<DirHandle>& dir) override {
-    return open_dir_fd(AT_FDCWD, path, dir);
+  Status open_directory(const std::string& path, std::unique_ptr<DirHandle>& dir) override {
+    return Status::of(open_dir_fd(AT_FDCWD, path, dir));
   }
 
-  int open_directory_at(DirHandle& parent, const std::string& name,
-                        std::unique_ptr<DirHandle>& dir) override {
-    if (name.empty()) return ENOENT;  // never the parent itself
-    return open_dir_fd(fd_of(parent), name, dir);
+  Status open_directory_at(DirHandle& parent, const std::string& name,
+                           std::unique_ptr<DirHandle>& dir) override {
+    if (name.empty()) return Status::of(ENOENT);  // never the parent itself
+    return Status::of(open_dir_fd(fd_of(parent), name, dir));
   }
 
-  int list_directory_at(DirHandle& dir, std::vector<ListedEntry>& entries) override {
+  Status list_directory_at(DirHandle& dir, std::vector<ListedEntry>& entries) override {
     entries.clear();
     // Read on the held descriptor itself, rewound, with no stream around it.
     // A directory held by its path alone is opened for reading through it.
@@ -299,20 +301,20 @@ class PosixFileSystem : public FileSystem {
     int fd = held.fd;
     if (held.path_only) {
       fd = openat(held.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (fd < 0) return errno;
+      if (fd < 0) return Status::of(errno);
     }
     int error = read_entries(fd, entries, listing_buffer_);
     if (fd != held.fd) close(fd);
     if (error != 0) entries.clear();
-    return error;
+    return Status::of(error);
   }
 
-  int status_at(DirHandle& dir, const std::string& name, FileStatus& out) override {
-    if (name.empty()) return ENOENT;
+  Status status_at(DirHandle& dir, const std::string& name, FileStatus& out) override {
+    if (name.empty()) return Status::of(ENOENT);
     struct stat st;
-    if (fstatat(fd_of(dir), name.c_str(), &st, 0) != 0) return errno;
+    if (fstatat(fd_of(dir), name.c_str(), &st, 0) != 0) return Status::of(errno);
     fill_status(st, out);
-    return 0;
+    return Status();
   }
 
   std::unique_ptr<HeldFile> hold_read_file(std::unique_ptr<ByteReader>& file) override {
@@ -323,116 +325,116 @@ class PosixFileSystem : public FileSystem {
     return held;
   }
 
-  int held_status(HeldFile& file, FileStatus& out) override {
+  Status held_status(HeldFile& file, FileStatus& out) override {
     struct stat st;
-    if (fstat(static_cast<FdHeldFile&>(file).fd, &st) != 0) return errno;
+    if (fstat(static_cast<FdHeldFile&>(file).fd, &st) != 0) return Status::of(errno);
     fill_status(st, out);
-    return 0;
+    return Status();
   }
 
   std::string watch_path(DirHandle& dir) override {
     return "/proc/self/fd/" + std::to_string(fd_of(dir)) + "/";
   }
 
-  int directory_status(DirHandle& dir, FileStatus& out) override {
+  Status directory_status(DirHandle& dir, FileStatus& out) override {
     struct stat st;
-    if (fstat(fd_of(dir), &st) != 0) return errno;
+    if (fstat(fd_of(dir), &st) != 0) return Status::of(errno);
     fill_status(st, out);
-    return 0;
+    return Status();
   }
 
-  int open_read_at(DirHandle& dir, const std::string& name,
-                   std::unique_ptr<ByteReader>& file) override {
+  Status open_read_at(DirHandle& dir, const std::string& name,
+                      std::unique_ptr<ByteReader>& file) override {
     file.reset();
-    if (name.empty()) return ENOENT;
+    if (name.empty()) return Status::of(ENOENT);
     // Non-blocking for the same reason as open_read.
     int fd = openat(fd_of(dir), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return errno;
+    if (fd < 0) return Status::of(errno);
     file = std::make_unique<FdReader>(fd);
-    return 0;
+    return Status();
   }
 
-  int entry_status_at(DirHandle& dir, const std::string& name, FileStatus& out) override {
-    if (name.empty()) return ENOENT;
+  Status entry_status_at(DirHandle& dir, const std::string& name, FileStatus& out) override {
+    if (name.empty()) return Status::of(ENOENT);
     struct stat st;
-    if (fstatat(fd_of(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (fstatat(fd_of(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Status::of(errno);
     fill_status(st, out);
-    return 0;
+    return Status();
   }
 
-  int rename_file(DirHandle& from_dir, const std::string& from_name, DirHandle& to_dir,
-                  const std::string& to_name, const std::string& older_name) override {
-    if (from_name.empty() || to_name.empty()) return ENOENT;
-    return posix_rename_file(fd_of(from_dir), from_name, fd_of(to_dir), to_name, older_name);
+  Status rename_file(DirHandle& from_dir, const std::string& from_name, DirHandle& to_dir,
+                     const std::string& to_name, const std::string& older_name) override {
+    if (from_name.empty() || to_name.empty()) return Status::of(ENOENT);
+    return Status::of(posix_rename_file(fd_of(from_dir), from_name, fd_of(to_dir), to_name, older_name));
   }
 
-  int copy_steps(DirHandle& from_dir, const std::string& from_name, DirHandle& to_dir,
-                 const std::string& to_name, const std::string& older_name,
-                 std::unique_ptr<CopySteps>& steps) override {
+  Status copy_steps(DirHandle& from_dir, const std::string& from_name, DirHandle& to_dir,
+                    const std::string& to_name, const std::string& older_name,
+                    std::unique_ptr<CopySteps>& steps) override {
     steps.reset();
-    if (from_name.empty() || to_name.empty()) return ENOENT;
+    if (from_name.empty() || to_name.empty()) return Status::of(ENOENT);
     steps = posix_copy_steps(fd_of(from_dir), from_name, fd_of(to_dir), to_name, older_name);
-    return 0;
+    return Status();
   }
 
-  int remove_stale_copy(DirHandle& dir, const std::string& name) override {
-    if (name.empty()) return ENOENT;
-    return posix_remove_stale_copy(fd_of(dir), name);
+  Status remove_stale_copy(DirHandle& dir, const std::string& name) override {
+    if (name.empty()) return Status::of(ENOENT);
+    return Status::of(posix_remove_stale_copy(fd_of(dir), name));
   }
 
   // Asked with the effective user and groups (AT_EACCESS), as the run's
   // opens and renames will be: root passes where its own rights do.
-  int may_access(const std::string& path, bool write) override {
+  Status may_access(const std::string& path, bool write) override {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return errno;
+    if (stat(path.c_str(), &st) != 0) return Status::of(errno);
     int mode = S_ISDIR(st.st_mode) ? R_OK | X_OK : (write ? 0 : R_OK);
     if (write) mode |= W_OK;
-    return faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0 ? 0 : errno;
+    return Status::of(faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0 ? 0 : errno);
   }
 
-  int open_checked_at(DirHandle& dir, const std::string& name, OpenedFile& opened) override {
+  Status open_checked_at(DirHandle& dir, const std::string& name, OpenedFile& opened) override {
     opened = OpenedFile{};
-    if (name.empty()) return ENOENT;
+    if (name.empty()) return Status::of(ENOENT);
     int at = fd_of(dir);
     // Anything but a symbolic link opens at once, and a link put in its
     // place meanwhile makes this open fail rather than be followed.
     // Non-blocking for the same reason as open_read.
     int fd = openat(at, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (fd >= 0) return take_opened(fd, opened, at);
-    if (errno != ELOOP) return errno;
+    if (fd >= 0) return Status::of(take_opened(fd, opened, at));
+    if (errno != ELOOP) return Status::of(errno);
     // A symbolic link: followed, and every link its target leads through,
     // only where its owner has no less power than this process.
     opened.link = true;
     bool by_path = false, linked = false;
     unsigned refused = 0;
     if (int error = posix_open_chased(at, name, false, fd, by_path, refused, linked); error != 0) {
-      return error;
+      return Status::of(error);
     }
     if (fd < 0) {
       opened.link_trusted = false;
       opened.link_owner = refused;
-      return 0;
+      return Status();
     }
     // Replaced by a file meanwhile: judged as one.
-    return take_opened(fd, opened, linked ? -1 : at);
+    return Status::of(take_opened(fd, opened, linked ? -1 : at));
   }
 
-  int open_directory_checked_at(DirHandle& parent, const std::string& name,
-                                std::unique_ptr<DirHandle>& dir, LinkCheck& link) override {
+  Status open_directory_checked_at(DirHandle& parent, const std::string& name,
+                                   std::unique_ptr<DirHandle>& dir, LinkCheck& link) override {
     dir.reset();
     link = LinkCheck{};
-    if (name.empty()) return ENOENT;
+    if (name.empty()) return Status::of(ENOENT);
     int fd = -1;
     bool by_path = false, linked = false;
     unsigned refused = 0;
     if (int error = posix_open_chased(fd_of(parent), name, true, fd, by_path, refused, linked);
         error != 0) {
-      return error;
+      return Status::of(error);
     }
     if (fd < 0) {
       link.trusted = false;
       link.owner = refused;
-      return 0;
+      return Status();
     }
     // A directory of its own in another user's directory is entered only
     // where that user could enter and list it (a link was judged by its
@@ -441,31 +443,31 @@ class PosixFileSystem : public FileSystem {
       struct stat st;
       unsigned owner = 0;
       int error = fstat(fd, &st) != 0 ? errno : posix_withheld_from_owner(fd_of(parent), fd, st, owner);
-      if (error != 0) return close_with(fd, error);
+      if (error != 0) return Status::of(close_with(fd, error));
       if (owner != 0) {
         link.withheld_from = owner;
-        return close_with(fd, 0);
+        return Status::of(close_with(fd, 0));
       }
     }
     dir = std::make_unique<FdDir>(fd, by_path);
-    return 0;
+    return Status();
   }
 
-  int open_own_at(DirHandle& dir, const std::string& name, std::unique_ptr<ByteReader>& file) override {
+  Status open_own_at(DirHandle& dir, const std::string& name, std::unique_ptr<ByteReader>& file) override {
     file.reset();
-    if (name.empty()) return ENOENT;
+    if (name.empty()) return Status::of(ENOENT);
     // As open_append: no link followed, no FIFO waited for, no terminal taken.
     int fd = openat(fd_of(dir), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return errno;
+    if (fd < 0) return Status::of(errno);
     struct stat st;
-    if (fstat(fd, &st) != 0) return close_with(fd, errno);
-    if (int code = own_file_code(fd, st)) return close_with(fd, code);
+    if (fstat(fd, &st) != 0) return Status::of(close_with(fd, errno));
+    if (int code = own_file_code(fd, st)) return Status::of(close_with(fd, code));
     file = std::make_unique<FdReader>(fd);
-    return 0;
+    return Status();
   }
 
-  int open_append_at(DirHandle& dir, const std::string& name, AppendRule rule,
-                     std::unique_ptr<AppendFile>& file, FileStatus& status) override {
+  Status open_append_at(DirHandle& dir, const std::string& name, AppendRule rule,
+                        std::unique_ptr<AppendFile>& file, FileStatus& status) override {
     file.reset();
     int fd = -1;
     struct stat st;
@@ -474,11 +476,11 @@ class PosixFileSystem : public FileSystem {
       // No regular file, not the file asked for, or its status cannot be
       // had: nothing is written.
       if (fd >= 0) close(fd);
-      return error;
+      return Status::of(error);
     }
     fill_status(st, status);
     file = std::make_unique<FdAppendFile>(fd, fd_of(dir), static_cast<std::uint64_t>(st.st_size));
-    return 0;
+    return Status();
   }
 
   // A file appended to stays the same file whatever its name leads to
@@ -508,25 +510,25 @@ class PosixFileSystem : public FileSystem {
     return own ? own_file_code(fd, st) : 0;
   }
 
-  int lock_directory_at(DirHandle& dir, bool shared, LockNote& note) override {
+  Status lock_directory_at(DirHandle& dir, bool shared, LockNote& note) override {
     note = LockNote{};
     auto& held = static_cast<FdDir&>(dir);
     // One this user may only enter cannot be locked, as it cannot be listed.
-    if (held.path_only) return EACCES;
+    if (held.path_only) return Status::of(EACCES);
     struct stat st;
-    if (fstat(held.fd, &st) != 0) return errno;
-    return lock_identity(st, shared, note);
+    if (fstat(held.fd, &st) != 0) return Status::of(errno);
+    return Status::of(lock_identity(st, shared, note));
   }
 
-  int hold_shared_lock(DirHandle& dir, long wait_ms) override {
+  Status hold_shared_lock(DirHandle& dir, long wait_ms) override {
     auto& held = static_cast<FdDir&>(dir);
     // Tried again every 10 ms: an exclusive holder (a rotation) holds the
     // lock for a moment only, and one that holds it longer is waited for
     // no more than `wait_ms`.
     for (long waited = 0;; waited += 10) {
-      if (flock(held.fd, LOCK_SH | LOCK_NB) == 0) return 0;
+      if (flock(held.fd, LOCK_SH | LOCK_NB) == 0) return Status();
       if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK || waited >= wait_ms) return errno;
+      if (errno != EWOULDBLOCK || waited >= wait_ms) return Status::of(errno);
       timespec pause{0, 10'000'000};
       nanosleep(&pause, nullptr);
     }
@@ -581,35 +583,35 @@ class PosixFileSystem : public FileSystem {
     return posix_only_root_can_change(dir, found);
   }
 
-  int open_directory_trusted(const std::string& path, std::unique_ptr<DirHandle>& dir,
-                             ForeignPath& found) override {
+  Status open_directory_trusted(const std::string& path, std::unique_ptr<DirHandle>& dir,
+                                ForeignPath& found) override {
     found = ForeignPath{};
     if (geteuid() != 0) return open_directory(path, dir);
     dir.reset();
     int fd = -1;
     bool by_path = false;
     int error = posix_open_root_alone(path.empty() ? "." : path, WalkEnd::directory, fd, by_path, found);
-    if (error != 0) return error;
+    if (error != 0) return Status::of(error);
     dir = std::make_unique<FdDir>(fd, by_path);
-    return 0;
+    return Status();
   }
 
-  int open_read_trusted(const std::string& path, std::unique_ptr<ByteReader>& file,
-                        ForeignPath& found) override {
+  Status open_read_trusted(const std::string& path, std::unique_ptr<ByteReader>& file,
+                           ForeignPath& found) override {
     found = ForeignPath{};
     file.reset();
     int fd = -1;
     if (geteuid() != 0) {
       // As open_read opens it.
       fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-      if (fd < 0) return errno;
+      if (fd < 0) return Status::of(errno);
     } else {
       bool by_path = false;
       int error = posix_open_root_alone(path, WalkEnd::file, fd, by_path, found);
-      if (error != 0) return error;
+      if (error != 0) return Status::of(error);
     }
     file = std::make_unique<FdReader>(fd);
-    return 0;
+    return Status();
   }
 
  private:

@@ -21,8 +21,8 @@ class GunzipReader : public ByteReader {
     std::memset(&stream_, 0, sizeof stream_);
     // 16 + MAX_WBITS: a gzip header and trailer (with its CRC and length),
     // nothing else.
-    if (inflateInit2(&stream_, 16 + MAX_WBITS) != Z_OK) error_ = ENOMEM;
-    ready_ = error_ == 0;
+    if (inflateInit2(&stream_, 16 + MAX_WBITS) != Z_OK) error_ = Status::of(ENOMEM);
+    ready_ = error_.ok();
   }
   ~GunzipReader() override {
     if (ready_) inflateEnd(&stream_);
@@ -31,7 +31,7 @@ class GunzipReader : public ByteReader {
   GunzipReader& operator=(const GunzipReader&) = delete;
 
   long read(char* buffer, std::size_t size) override {
-    if (error_ != 0) return -1;
+    if (!error_.ok()) return -1;
     if (size == 0) return 0;
     if (size > max_out) size = max_out;
     stream_.next_out = reinterpret_cast<Bytef*>(buffer);
@@ -40,7 +40,7 @@ class GunzipReader : public ByteReader {
     while (stream_.avail_out == size) {
       if (stream_.avail_in == 0 && !input_ended_) {
         long got = in_->read(input_, sizeof input_);
-        if (got < 0) return fail(in_->error() != 0 ? in_->error() : EIO);
+        if (got < 0) return fail(!in_->error().ok() ? in_->error() : Status::of(EIO));
         if (got == 0) {
           input_ended_ = true;
         } else {
@@ -52,10 +52,10 @@ class GunzipReader : public ByteReader {
         if (stream_.avail_in == 0) {
           // The end of the file: clean only right after a whole member.
           if (!input_ended_) continue;
-          return members_ > 0 ? 0 : fail(damaged_code);
+          return members_ > 0 ? 0 : fail(Status::of(damaged_code));
         }
         // Another member follows, as gzip writes for files put together.
-        if (members_ > 0 && inflateReset(&stream_) != Z_OK) return fail(damaged_code);
+        if (members_ > 0 && inflateReset(&stream_) != Z_OK) return fail(Status::of(damaged_code));
         between_members_ = false;
       }
       int code = inflate(&stream_, Z_NO_FLUSH);
@@ -63,24 +63,24 @@ class GunzipReader : public ByteReader {
         ++members_;
         between_members_ = true;
       } else if (code == Z_MEM_ERROR) {
-        return fail(ENOMEM);
+        return fail(Status::of(ENOMEM));
       } else if (code == Z_BUF_ERROR) {
         // No progress: more input is needed, and a file that has none left
         // was cut short.
-        if (input_ended_) return fail(damaged_code);
+        if (input_ended_) return fail(Status::of(damaged_code));
       } else if (code != Z_OK) {
-        return fail(damaged_code);
+        return fail(Status::of(damaged_code));
       }
     }
     return static_cast<long>(size - stream_.avail_out);
   }
 
-  int error() const override { return error_; }
+  Status error() const override { return error_; }
 
  private:
   static constexpr std::size_t max_out = std::size_t{1} << 30;
-  long fail(int code) {
-    error_ = code;
+  long fail(Status status) {
+    error_ = status;
     return -1;
   }
   std::unique_ptr<ByteReader> in_;
@@ -90,7 +90,7 @@ class GunzipReader : public ByteReader {
   bool input_ended_ = false;
   bool between_members_ = true;  // no member begun yet, or the last one ended
   long members_ = 0;
-  int error_ = 0;
+  Status error_;
 };
 
 }  // namespace
@@ -99,6 +99,6 @@ std::unique_ptr<ByteReader> make_gunzip_reader(std::unique_ptr<ByteReader> compr
   return std::make_unique<GunzipReader>(std::move(compressed));
 }
 
-bool is_damaged_compressed(int code) { return code == damaged_code; }
+bool is_damaged_compressed(Status status) { return status.code() == damaged_code; }
 
 }  // namespace kelpie

@@ -213,7 +213,7 @@ bool foreign(const std::string& path, const struct stat& st, const ForeignWriter
 
 bool unexaminable(const std::string& path, int error, ForeignPath& found) {
   found.path = path;
-  found.error = error;
+  found.error = Status::of(error);
   return false;
 }
 
@@ -322,28 +322,28 @@ int enter(WalkStack& stack, int at, const std::string& name, const std::string& 
 
 bool running_as_root() { return geteuid() == 0; }
 
-UserSwitch become_user(const std::string& name, int& error) {
-  error = 0;
+UserSwitch become_user(const std::string& name, Status& error) {
+  error = Status();
   if (geteuid() != 0) return UserSwitch::not_root;
   passwd entry;
   std::vector<char> buffer;
-  error = find_user(name, entry, buffer);
-  if (error == ENOENT) return UserSwitch::no_such_user;
-  if (error != 0) return UserSwitch::failed;
+  error = Status::of(find_user(name, entry, buffer));
+  if (error.code() == ENOENT) return UserSwitch::no_such_user;
+  if (!error.ok()) return UserSwitch::failed;
   uid_t uid = entry.pw_uid;
   gid_t gid = entry.pw_gid;
   // The groups first, while the process may still change them; the user id
   // last, since it takes that power away.
   if (initgroups(entry.pw_name, gid) != 0 || setresgid(gid, gid, gid) != 0 ||
       setresuid(uid, uid, uid) != 0) {
-    error = errno;
+    error = Status::of(errno);
     return UserSwitch::failed;
   }
   uid_t real, effective, saved;
   gid_t real_group, effective_group, saved_group;
   if (getresuid(&real, &effective, &saved) != 0 ||
       getresgid(&real_group, &effective_group, &saved_group) != 0) {
-    error = errno;
+    error = Status::of(errno);
     return UserSwitch::failed;
   }
   if (real != uid || effective != uid || saved != uid || real_group != gid ||

@@ -3,7 +3,7 @@
 namespace kelpie {
 
 Status ReadMark::take_status(FileSystem& fs, DirHandle& dir, std::int64_t read_at) {
-  Status taken = Status::of(fs.directory_status(dir, status));
+  Status taken = fs.directory_status(dir, status);
   if (!taken.ok()) status = FileStatus{};
   recent = racy(status, read_at);
   return taken;
@@ -13,7 +13,7 @@ bool ReadMark::unchanged_in_place(FileSystem& fs, DirHandle& dir) const {
   if (watched()) return true;
   if (recent) return false;
   FileStatus now;
-  return fs.directory_status_in_place(dir, status, now) == 0 && same_state(now, status);
+  return fs.directory_status_in_place(dir, status, now).ok() && same_state(now, status);
 }
 
 }  // namespace kelpie

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/errors.h"
+
 namespace kelpie {
 
 /// The system the program runs on, as the version line names it (such as
@@ -32,6 +34,6 @@ enum class UserSwitch {
 /// Makes the process the user `name` (a user name, or a user id in digits
 /// that the system knows), with that user's group and supplementary groups,
 /// for good: real, effective and saved ids all. Sets `error` when `failed`.
-UserSwitch become_user(const std::string& name, int& error);
+UserSwitch become_user(const std::string& name, Status& error);
 
 }  // namespace kelpie

@@ -58,7 +58,7 @@ class HandleReader : public ByteReader {
     }
     return static_cast<long>(got);
   }
-  int error() const override { return error_; }
+  Status error() const override { return Status::of(error_); }
   HANDLE handle() const { return handle_.get(); }
 
  private:
@@ -630,21 +630,21 @@ class HandleAppendFile : public AppendFile {
  public:
   explicit HandleAppendFile(HANDLE handle) : handle_(handle) {}
 
-  int ends_line(bool& ended) override {
+  Status ends_line(bool& ended) override {
     std::string probe;
     DWORD code = end_cut_line(handle_.get(), probe);
     ended = probe.empty();
-    return static_cast<int>(code);
+    return Status::of(static_cast<int>(code));
   }
-  int write(std::string_view text) override {
+  Status write(std::string_view text) override {
     bool after_cr = false;
     std::string line = with_crlf(text, after_cr);
-    return write_all(handle_.get(), line.data(), line.size()) ? 0 : static_cast<int>(GetLastError());
+    return Status::of(write_all(handle_.get(), line.data(), line.size()) ? 0 : static_cast<int>(GetLastError()));
   }
-  int sync() override { return FlushFileBuffers(handle_.get()) ? 0 : static_cast<int>(GetLastError()); }
-  int close() override {
-    if (!handle_.valid()) return 0;
-    return CloseHandle(handle_.release()) ? 0 : static_cast<int>(GetLastError());
+  Status sync() override { return Status::of(FlushFileBuffers(handle_.get()) ? 0 : static_cast<int>(GetLastError())); }
+  Status close() override {
+    if (!handle_.valid()) return Status();
+    return Status::of(CloseHandle(handle_.release()) ? 0 : static_cast<int>(GetLastError()));
   }
 
  private:
@@ -660,79 +660,81 @@ class Win32FileSystem : public FileSystem {
     for (HeldLock& lock : locks_) release(lock);
   }
 
-  bool status(const std::string& path, FileStatus& out) override { return status_of(path, out) == 0; }
+  Status status(const std::string& path, FileStatus& out) override {
+    return Status::of(static_cast<int>(status_of(path, out)));
+  }
 
-  // The reason of a failure stays the last error, for last_system_error.
-  std::unique_ptr<ByteReader> open_read(const std::string& path) override {
-    std::unique_ptr<ByteReader> file;
-    if (DWORD code = open_file(path, file)) SetLastError(code);
-    return file;
+  // The reason of a failure stays the last error too, for last_system_error.
+  Status open_read(const std::string& path, std::unique_ptr<ByteReader>& file) override {
+    DWORD code = open_file(path, file);
+    if (code != 0) SetLastError(code);
+    return Status::of(static_cast<int>(code));
   }
 
   // No user has root's power here, so no other user's power is checked: the
   // file opens as open_read opens it.
-  int open_read_trusted(const std::string& path, std::unique_ptr<ByteReader>& file,
-                        ForeignPath& found) override {
+  Status open_read_trusted(const std::string& path, std::unique_ptr<ByteReader>& file,
+                           ForeignPath& found) override {
     found = ForeignPath{};
-    return static_cast<int>(open_file(path, file));
+    return Status::of(static_cast<int>(open_file(path, file)));
   }
 
-  int open_directory(const std::string& path, std::unique_ptr<DirHandle>& dir) override {
-    return static_cast<int>(open_dir(path, dir));
+  Status open_directory(const std::string& path, std::unique_ptr<DirHandle>& dir) override {
+    return Status::of(static_cast<int>(open_dir(path, dir)));
   }
 
-  int open_directory_at(DirHandle& parent, const std::string& name,
-                        std::unique_ptr<DirHandle>& dir) override {
+  Status open_directory_at(DirHandle& parent, const std::string& name,
+                           std::unique_ptr<DirHandle>& dir) override {
     dir.reset();
-    if (name.empty()) return ERROR_FILE_NOT_FOUND;  // never the parent itself
-    return static_cast<int>(open_dir(win32_dir(parent).path + name, dir));
+    if (name.empty()) return Status::of(ERROR_FILE_NOT_FOUND);  // never the parent itself
+    return Status::of(static_cast<int>(open_dir(win32_dir(parent).path + name, dir)));
   }
 
-  int list_directory_at(DirHandle& dir, std::vector<ListedEntry>& entries) override {
-    return static_cast<int>(list_into(win32_dir(dir).path, entries));
+  Status list_directory_at(DirHandle& dir, std::vector<ListedEntry>& entries) override {
+    return Status::of(static_cast<int>(list_into(win32_dir(dir).path, entries)));
   }
 
   bool folds_case() const override { return true; }
 
   // The name as the search's pattern: the system matches it in any case,
   // without reading the whole directory.
-  int list_named(DirHandle& dir, const std::string& name, std::vector<ListedEntry>& entries) override {
+  Status list_named(DirHandle& dir, const std::string& name, std::vector<ListedEntry>& entries) override {
     entries.clear();
-    if (name.empty()) return 0;
-    return static_cast<int>(list_into(win32_dir(dir).path, entries, name));
+    if (name.empty()) return Status();
+    return Status::of(static_cast<int>(list_into(win32_dir(dir).path, entries, name)));
   }
 
-  int status_at(DirHandle& dir, const std::string& name, FileStatus& out) override {
-    if (name.empty()) return ERROR_FILE_NOT_FOUND;
-    return static_cast<int>(status_of(win32_dir(dir).path + name, out));
+  Status status_at(DirHandle& dir, const std::string& name, FileStatus& out) override {
+    if (name.empty()) return Status::of(ERROR_FILE_NOT_FOUND);
+    return Status::of(static_cast<int>(status_of(win32_dir(dir).path + name, out)));
   }
 
-  int status_in_place_at(DirHandle& dir, const std::string& name, const FileStatus& known,
-                         FileStatus& out) override {
-    if (name.empty()) return ERROR_FILE_NOT_FOUND;
+  Status status_in_place_at(DirHandle& dir, const std::string& name, const FileStatus& known,
+                            FileStatus& out) override {
+    if (name.empty()) return Status::of(ERROR_FILE_NOT_FOUND);
     out = known;
-    return static_cast<int>(status_by_name(win32_dir(dir).path + name, out));
+    return Status::of(static_cast<int>(status_by_name(win32_dir(dir).path + name, out)));
   }
 
   // The full path the directory was opened by: while it is held it can be
   // neither renamed nor removed, so the path goes on leading to it.
   std::string watch_path(DirHandle& dir) override { return win32_dir(dir).path; }
 
-  int directory_status(DirHandle& dir, FileStatus& out) override {
-    return static_cast<int>(fill_status(win32_dir(dir).handle(), out));
+  Status directory_status(DirHandle& dir, FileStatus& out) override {
+    return Status::of(static_cast<int>(fill_status(win32_dir(dir).handle(), out)));
   }
 
   // By the path it was opened by, which leads to it while it is held. The
   // size is the one known: what a directory's size says differs between
   // the two calls, and its times tell every change of its entries.
-  int directory_status_in_place(DirHandle& dir, const FileStatus& known, FileStatus& out) override {
+  Status directory_status_in_place(DirHandle& dir, const FileStatus& known, FileStatus& out) override {
     out = known;
     // Named without its last separator, but for a drive's root.
     std::string path = win32_dir(dir).path;
     if (path.size() > 1 && path[path.size() - 2] != ':') path.pop_back();
-    if (DWORD code = status_by_name(path, out)) return static_cast<int>(code);
+    if (DWORD code = status_by_name(path, out)) return Status::of(static_cast<int>(code));
     out.size = known.size;
-    return 0;
+    return Status();
   }
 
   // No file is held: a handle open on a flow file, even one that shares
@@ -742,33 +744,33 @@ class Win32FileSystem : public FileSystem {
   // status is taken by name instead.
   std::unique_ptr<HeldFile> hold_read_file(std::unique_ptr<ByteReader>&) override { return nullptr; }
 
-  int held_status(HeldFile&, FileStatus&) override { return ERROR_INVALID_HANDLE; }
+  Status held_status(HeldFile&, FileStatus&) override { return Status::of(ERROR_INVALID_HANDLE); }
 
-  int open_read_at(DirHandle& dir, const std::string& name,
-                   std::unique_ptr<ByteReader>& file) override {
+  Status open_read_at(DirHandle& dir, const std::string& name,
+                      std::unique_ptr<ByteReader>& file) override {
     file.reset();
-    if (name.empty()) return ERROR_FILE_NOT_FOUND;
-    return static_cast<int>(open_file(win32_dir(dir).path + name, file));
+    if (name.empty()) return Status::of(ERROR_FILE_NOT_FOUND);
+    return Status::of(static_cast<int>(open_file(win32_dir(dir).path + name, file)));
   }
 
   // Windows lets only administrators (or developer mode) make symbolic
   // links, so a link here never widens what the process can reach: it is
   // followed, and what opened is told by its own handle.
-  int open_checked_at(DirHandle& dir, const std::string& name, OpenedFile& opened) override {
+  Status open_checked_at(DirHandle& dir, const std::string& name, OpenedFile& opened) override {
     opened = OpenedFile{};
-    if (name.empty()) return ERROR_FILE_NOT_FOUND;
+    if (name.empty()) return Status::of(ERROR_FILE_NOT_FOUND);
     std::unique_ptr<ByteReader> file;
     std::string path = win32_dir(dir).path + name;
     DWORD code = open_file(path, file);
     // A directory refuses to open for reading; opened for its attributes
     // instead, it tells what it is and fails at its first read, as on POSIX.
     if (code == ERROR_ACCESS_DENIED && open_directory_reader(path, file)) code = 0;
-    if (code != 0) return static_cast<int>(code);
+    if (code != 0) return Status::of(static_cast<int>(code));
     if ((code = fill_status(static_cast<HandleReader&>(*file).handle(), opened.status)) != 0) {
-      return static_cast<int>(code);
+      return Status::of(static_cast<int>(code));
     }
     opened.reader = std::move(file);
-    return 0;
+    return Status();
   }
 
   // A shared lock holds one of the directory's slots, an exclusive one holds
@@ -776,14 +778,14 @@ class Win32FileSystem : public FileSystem {
   // are named mutexes for the directory's volume and file index (two paths
   // to one directory are one lock); the system releases a mutex whose owner
   // dies.
-  int lock_directory_at(DirHandle& dir, bool shared, LockNote& note) override {
+  Status lock_directory_at(DirHandle& dir, bool shared, LockNote& note) override {
     note = LockNote{};
     FileStatus status;
-    if (DWORD code = fill_status(win32_dir(dir).handle(), status)) return static_cast<int>(code);
-    return lock_identity(status, shared);
+    if (DWORD code = fill_status(win32_dir(dir).handle(), status)) return Status::of(static_cast<int>(code));
+    return Status::of(lock_identity(status, shared));
   }
 
-  int hold_shared_lock(DirHandle&, long) override { return 0; }
+  Status hold_shared_lock(DirHandle&, long) override { return Status(); }
 
   // Locks the directory whose status is `status`, as lock_directory_at says.
   int lock_identity(const FileStatus& status, bool shared) {
@@ -818,58 +820,58 @@ class Win32FileSystem : public FileSystem {
     return 0;
   }
 
-  int entry_status_at(DirHandle& dir, const std::string& name, FileStatus& out) override {
-    if (name.empty()) return ERROR_FILE_NOT_FOUND;
+  Status entry_status_at(DirHandle& dir, const std::string& name, FileStatus& out) override {
+    if (name.empty()) return Status::of(ERROR_FILE_NOT_FOUND);
     std::wstring wide;
-    if (!system_path(win32_dir(dir).path + name, wide)) return bad_path_error;
+    if (!system_path(win32_dir(dir).path + name, wide)) return Status::of(bad_path_error);
     Handle handle(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!handle.valid()) return static_cast<int>(GetLastError());
-    if (DWORD code = fill_status(handle.get(), out)) return static_cast<int>(code);
+    if (!handle.valid()) return Status::of(static_cast<int>(GetLastError()));
+    if (DWORD code = fill_status(handle.get(), out)) return Status::of(static_cast<int>(code));
     out.link = is_reparse_point(handle.get());
     if (out.link) out.regular = false;
-    return 0;
+    return Status();
   }
 
   // The record file itself, never a reparse point in its place. Windows has
   // no owner of the POSIX kind to hold the file to (see
   // only_root_can_change): what its ACL lets others do is the system's
   // administrators' business.
-  int open_own_at(DirHandle& dir, const std::string& name, std::unique_ptr<ByteReader>& file) override {
+  Status open_own_at(DirHandle& dir, const std::string& name, std::unique_ptr<ByteReader>& file) override {
     file.reset();
-    if (name.empty()) return ERROR_FILE_NOT_FOUND;
+    if (name.empty()) return Status::of(ERROR_FILE_NOT_FOUND);
     std::wstring wide;
-    if (!system_path(win32_dir(dir).path + name, wide)) return static_cast<int>(bad_path_error);
+    if (!system_path(win32_dir(dir).path + name, wide)) return Status::of(static_cast<int>(bad_path_error));
     Handle handle(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!handle.valid()) return static_cast<int>(GetLastError());
-    if (is_reparse_point(handle.get())) return ERROR_CANT_RESOLVE_FILENAME;
-    if (GetFileType(handle.get()) != FILE_TYPE_DISK) return ERROR_BAD_FILE_TYPE;
+    if (!handle.valid()) return Status::of(static_cast<int>(GetLastError()));
+    if (is_reparse_point(handle.get())) return Status::of(ERROR_CANT_RESOLVE_FILENAME);
+    if (GetFileType(handle.get()) != FILE_TYPE_DISK) return Status::of(ERROR_BAD_FILE_TYPE);
     file = std::make_unique<HandleReader>(handle.release());
-    return 0;
+    return Status();
   }
 
   // The reparse point itself is opened, never what it leads to: a link in
   // the log's place is refused rather than followed. No status is taken:
   // no appended file is kept open.
-  int open_append_at(DirHandle& dir, const std::string& name, AppendRule rule,
-                     std::unique_ptr<AppendFile>& file, FileStatus&) override {
+  Status open_append_at(DirHandle& dir, const std::string& name, AppendRule rule,
+                        std::unique_ptr<AppendFile>& file, FileStatus&) override {
     file.reset();
-    if (name.empty()) return ERROR_FILE_NOT_FOUND;
+    if (name.empty()) return Status::of(ERROR_FILE_NOT_FOUND);
     std::wstring wide;
-    if (!system_path(win32_dir(dir).path + name, wide)) return static_cast<int>(bad_path_error);
+    if (!system_path(win32_dir(dir).path + name, wide)) return Status::of(static_cast<int>(bad_path_error));
     bool own = rule == AppendRule::own_records;
     // A record file is read too, for its last byte.
     Handle handle(CreateFileW(wide.c_str(), FILE_APPEND_DATA | (own ? FILE_READ_DATA : 0),
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!handle.valid()) return static_cast<int>(GetLastError());
-    if (is_reparse_point(handle.get())) return ERROR_CANT_RESOLVE_FILENAME;
-    if (GetFileType(handle.get()) != FILE_TYPE_DISK) return ERROR_BAD_FILE_TYPE;
+    if (!handle.valid()) return Status::of(static_cast<int>(GetLastError()));
+    if (is_reparse_point(handle.get())) return Status::of(ERROR_CANT_RESOLVE_FILENAME);
+    if (GetFileType(handle.get()) != FILE_TYPE_DISK) return Status::of(ERROR_BAD_FILE_TYPE);
     file = std::make_unique<HandleAppendFile>(handle.release());
-    return 0;
+    return Status();
   }
 
   // A handle open on the log would keep a rotation from making it anew
@@ -886,60 +888,60 @@ class Win32FileSystem : public FileSystem {
   // Names ignore case here, so the only file of `to_name` is `older_name`
   // itself: the rename replaces it in one step, once the new file stands.
   // The directories' held paths lead to them (see Win32Dir).
-  int rename_file(DirHandle& from_dir, const std::string& from_name, DirHandle& to_dir,
-                  const std::string& to_name, const std::string& older_name) override {
-    if (from_name.empty() || to_name.empty()) return ERROR_FILE_NOT_FOUND;
+  Status rename_file(DirHandle& from_dir, const std::string& from_name, DirHandle& to_dir,
+                     const std::string& to_name, const std::string& older_name) override {
+    if (from_name.empty() || to_name.empty()) return Status::of(ERROR_FILE_NOT_FOUND);
     std::wstring wide_from, wide_to;
     if (!system_path(win32_dir(from_dir).path + from_name, wide_from) ||
         !system_path(win32_dir(to_dir).path + to_name, wide_to)) {
-      return bad_path_error;
+      return Status::of(bad_path_error);
     }
     Handle source;
-    if (DWORD code = open_source(wide_from, source)) return static_cast<int>(code);
-    return static_cast<int>(rename_open(source.get(), wide_to, !older_name.empty()));
+    if (DWORD code = open_source(wide_from, source)) return Status::of(static_cast<int>(code));
+    return Status::of(static_cast<int>(rename_open(source.get(), wide_to, !older_name.empty())));
   }
 
-  int copy_steps(DirHandle& from_dir, const std::string& from_name, DirHandle& to_dir,
-                 const std::string& to_name, const std::string& older_name,
-                 std::unique_ptr<CopySteps>& steps) override {
+  Status copy_steps(DirHandle& from_dir, const std::string& from_name, DirHandle& to_dir,
+                    const std::string& to_name, const std::string& older_name,
+                    std::unique_ptr<CopySteps>& steps) override {
     steps.reset();
-    if (from_name.empty() || to_name.empty()) return ERROR_FILE_NOT_FOUND;
+    if (from_name.empty() || to_name.empty()) return Status::of(ERROR_FILE_NOT_FOUND);
     steps = std::make_unique<Win32CopySteps>(win32_dir(from_dir).path + from_name,
                                              win32_dir(to_dir).path + to_name, !older_name.empty());
-    return 0;
+    return Status();
   }
 
   // A copy in the making is open without sharing by the run that makes it:
   // the open fails with a sharing violation, and the copy stays.
-  int remove_stale_copy(DirHandle& dir, const std::string& name) override {
-    if (name.empty()) return ERROR_FILE_NOT_FOUND;
+  Status remove_stale_copy(DirHandle& dir, const std::string& name) override {
+    if (name.empty()) return Status::of(ERROR_FILE_NOT_FOUND);
     std::wstring wide;
-    if (!system_path(win32_dir(dir).path + name, wide)) return bad_path_error;
+    if (!system_path(win32_dir(dir).path + name, wide)) return Status::of(bad_path_error);
     Handle handle(CreateFileW(wide.c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES | DELETE, 0,
                               nullptr, OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle.valid()) {
       DWORD code = GetLastError();
-      return static_cast<int>(code == ERROR_SHARING_VIOLATION ? ERROR_LOCK_VIOLATION : code);
+      return Status::of(static_cast<int>(code == ERROR_SHARING_VIOLATION ? ERROR_LOCK_VIOLATION : code));
     }
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle.get(), &info)) return static_cast<int>(GetLastError());
-    if (not_regular_code(handle.get(), info) != 0) return ERROR_INVALID_PARAMETER;
+    if (!GetFileInformationByHandle(handle.get(), &info)) return Status::of(static_cast<int>(GetLastError()));
+    if (not_regular_code(handle.get(), info) != 0) return Status::of(ERROR_INVALID_PARAMETER);
     FILE_BASIC_INFO basic{};
     basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;  // a read-only copy is deleted too
     SetFileInformationByHandle(handle.get(), FileBasicInfo, &basic, sizeof basic);
-    if (DWORD code = delete_on_close(handle.get())) return static_cast<int>(code);
-    return CloseHandle(handle.release()) ? 0 : static_cast<int>(GetLastError());
+    if (DWORD code = delete_on_close(handle.get())) return Status::of(static_cast<int>(code));
+    return Status::of(CloseHandle(handle.release()) ? 0 : static_cast<int>(GetLastError()));
   }
 
   // Windows decides access by the file's security and attributes when it is
   // opened: the path is opened with exactly the rights a run needs, and
   // closed again.
-  int may_access(const std::string& path, bool write) override {
+  Status may_access(const std::string& path, bool write) override {
     std::wstring wide;
-    if (!system_path(path, wide)) return bad_path_error;
+    if (!system_path(path, wide)) return Status::of(bad_path_error);
     DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return static_cast<int>(GetLastError());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return Status::of(static_cast<int>(GetLastError()));
     bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     DWORD rights = directory ? FILE_LIST_DIRECTORY | FILE_TRAVERSE : (write ? 0 : GENERIC_READ);
     // Deleting a file is the file's own right (DELETE), which Modify grants;
@@ -948,7 +950,7 @@ class Win32FileSystem : public FileSystem {
     Handle handle(CreateFileW(wide.c_str(), rights,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    return handle.valid() ? 0 : static_cast<int>(GetLastError());
+    return Status::of(handle.valid() ? 0 : static_cast<int>(GetLastError()));
   }
 
  private:

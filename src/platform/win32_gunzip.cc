@@ -12,7 +12,7 @@ namespace {
 class UnreadCompressed : public ByteReader {
  public:
   long read(char*, std::size_t) override { return -1; }
-  int error() const override { return ERROR_NOT_SUPPORTED; }
+  Status error() const override { return Status::of(ERROR_NOT_SUPPORTED); }
 };
 
 }  // namespace
@@ -21,6 +21,6 @@ std::unique_ptr<ByteReader> make_gunzip_reader(std::unique_ptr<ByteReader>) {
   return std::make_unique<UnreadCompressed>();
 }
 
-bool is_damaged_compressed(int) { return false; }
+bool is_damaged_compressed(Status) { return false; }
 
 }  // namespace kelpie

@@ -135,9 +135,9 @@ std::string working_directory() {
 
 bool running_as_root() { return false; }
 
-UserSwitch become_user(const std::string& name, int& error) {
+UserSwitch become_user(const std::string& name, Status& error) {
   (void)name;
-  error = 0;
+  error = Status();
   return UserSwitch::unsupported;
 }
 

@@ -20,12 +20,12 @@ void open_run_directories(const Settings& settings, HeldDirs& held, Reporter& re
     for (const SubmoveEntry& entry : settings.submoves) paths.emplace_back(&entry.dir, "Submovedirectory");
   }
   for (const auto& [path, kind] : paths) {
-    int error = 0;
+    Status error;
     ForeignPath found;
     if (held.hold(*path, error, &found)) continue;
     if (!found.path.empty()) stop_foreign(reporter, found, *path, kind);
     std::string message = "\nError: Directory cannot be opened: " + visible(*path) +
-                          " !\nSystem error code = " + std::to_string(error) + "\n";
+                          " !\nSystem error code = " + std::to_string(error.code()) + "\n";
     reporter.stop(message, Channel::standard_output, true, exit_read_error);
   }
 }

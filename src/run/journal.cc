@@ -25,39 +25,39 @@ namespace {
 
 }  // namespace
 
-std::string journal_failure(int code) {
-  switch (error_kind(code)) {
+std::string journal_failure(Status status) {
+  switch (status.kind()) {
     case ErrorKind::symbolic_link: return "it is a symbolic link, and a link is never followed";
     case ErrorKind::not_regular: return "it is no regular file";
     case ErrorKind::not_own:
       return "it must be this user's own file, and no other user may write it (its owner, mode or ACL "
              "says otherwise)";
     default:
-      if (is_damaged_compressed(code)) return "it is no gzip file, or one cut short or damaged";
-      return error_text(code);
+      if (is_damaged_compressed(status)) return "it is no gzip file, or one cut short or damaged";
+      return status.text();
   }
 }
 
-int open_journal_directory(FileSystem& fs, Reporter& reporter, const std::string& path,
-                           std::unique_ptr<DirHandle>& dir) {
+Status open_journal_directory(FileSystem& fs, Reporter& reporter, const std::string& path,
+                              std::unique_ptr<DirHandle>& dir) {
   ForeignPath found;
   std::string dir_path = directory_part(path);
-  int code = fs.open_directory_trusted(dir_path, dir, found);
+  Status opened = fs.open_directory_trusted(dir_path, dir, found);
   if (!found.path.empty()) stop_foreign(reporter, found, dir_path, "directory of the journal");
-  return code;
+  return opened;
 }
 
 void refuse_misplaced_journal(FileSystem& fs, Reporter& reporter, const Settings& settings) {
   FileStatus journal_dir;
   std::string dir = directory_part(settings.journal_path);
-  if (!fs.status(dir.empty() ? "." : dir, journal_dir)) return;  // the first write says why
+  if (!fs.status(dir.empty() ? "." : dir, journal_dir).ok()) return;  // the first write says why
   std::vector<std::pair<const std::string*, const char*>> tidied;
   for (const std::string& inbound : settings.inbound_dirs) tidied.emplace_back(&inbound, "Inbounddirectory");
   if (!settings.move_dir.empty()) tidied.emplace_back(&settings.move_dir, "Movedirectory");
   for (const SubmoveEntry& entry : settings.submoves) tidied.emplace_back(&entry.dir, "Submovedirectory");
   for (const auto& [path, kind] : tidied) {
     FileStatus status;
-    if (!fs.status(*path, status) || !same_file(status, journal_dir)) continue;
+    if (!fs.status(*path, status).ok() || !same_file(status, journal_dir)) continue;
     reporter.stop("Error while reading the Configfile\nThe journal " + visible(settings.journal_path) +
                       " lies in the " + kind + " " + visible(*path) +
                       ", where files come and go that are not Kelpie's: JOURNAL must name a file elsewhere\n",
@@ -76,8 +76,8 @@ void Journal::stop_unusable(std::string_view reason) { stop_journal_unusable(rep
 
 void Journal::write(const std::string& fields, bool durable) {
   if (!dir_) {
-    int code = open_journal_directory(fs_, reporter_, path_, dir_);
-    if (code != 0) stop_unusable("its directory cannot be opened: " + error_text(code));
+    Status opened = open_journal_directory(fs_, reporter_, path_, dir_);
+    if (!opened.ok()) stop_unusable("its directory cannot be opened: " + opened.text());
   }
   if (!run_record_.empty()) {
     // The run's own record, before its first move's; the move's record
@@ -93,9 +93,9 @@ void Journal::write(const std::string& fields, bool durable) {
   // its name leads to that file); a synced one brings it to the disk too.
   // The journal is the run's own file: checked on the file each append
   // writes to, and every record starts on a line of its own.
-  int code = durable ? fs_.append_durable_at(*dir_, name_part(path_), line, AppendRule::own_records)
-                     : fs_.append_kept_at(*dir_, name_part(path_), line, kept_, AppendRule::own_records);
-  if (code != 0) stop_unusable(journal_failure(code));
+  Status written = durable ? fs_.append_durable_at(*dir_, name_part(path_), line, AppendRule::own_records)
+                           : fs_.append_kept_at(*dir_, name_part(path_), line, kept_, AppendRule::own_records);
+  if (!written.ok()) stop_unusable(journal_failure(written));
   // A synced record brings every record before it to the disk as well.
   unsynced_ = !durable;
 }
@@ -104,10 +104,10 @@ void Journal::settle() {
   retire_planned();
   if (!unsynced_ || !dir_) return;
   unsynced_ = false;
-  int code = fs_.append_durable_at(*dir_, name_part(path_), std::string_view(), AppendRule::own_records);
-  if (code == 0 && kept_) code = kept_->close();
+  Status synced = fs_.append_durable_at(*dir_, name_part(path_), std::string_view(), AppendRule::own_records);
+  if (synced.ok() && kept_) synced = kept_->close();
   kept_.reset();
-  if (code != 0) stop_unusable(journal_failure(code));
+  if (!synced.ok()) stop_unusable(journal_failure(synced));
 }
 
 std::string Journal::begin_fields(const MoveRecord& record) const {
@@ -209,11 +209,11 @@ void hold_journal_directory(FileSystem& fs, const std::string& path, std::unique
   // link; one that another user can change is left to the journal's checks.
   std::unique_ptr<DirHandle> dir;
   ForeignPath found;
-  if (fs.open_directory_trusted(directory_part(path), dir, found) != 0 ||
+  if (!fs.open_directory_trusted(directory_part(path), dir, found).ok() ||
       !found.path.empty() || !dir) {
     return;
   }
-  if (fs.hold_shared_lock(*dir, 5000) == 0) hold = std::move(dir);
+  if (fs.hold_shared_lock(*dir, 5000).ok()) hold = std::move(dir);
 }
 
 void open_journal(FileSystem& fs, Clock& clock, Reporter& reporter, const std::string& path,
@@ -233,11 +233,11 @@ void open_journal(FileSystem& fs, Clock& clock, Reporter& reporter, const std::s
   // opened, stops the run before the first file is decided, as a write
   // would: only a journal that is not there yet waits for the first move.
   std::unique_ptr<DirHandle> dir;
-  int code = open_journal_directory(fs, reporter, path, dir);
-  if (code != 0) stop_journal_unusable(reporter, path, "its directory cannot be opened: " + error_text(code));
+  Status code = open_journal_directory(fs, reporter, path, dir);
+  if (!code.ok()) stop_journal_unusable(reporter, path, "its directory cannot be opened: " + code.text());
   std::unique_ptr<ByteReader> file;
   code = fs.open_own_at(*dir, name_part(path), file);
-  if (code != 0 && error_kind(code) != ErrorKind::not_found) {
+  if (!code.ok() && code.kind() != ErrorKind::not_found) {
     stop_journal_unusable(reporter, path, journal_failure(code));
   }
 }

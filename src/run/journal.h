@@ -100,15 +100,15 @@ class Journal : public MovePlanner {
 };
 
 /// Why the journal cannot be used, from the code of the failing call.
-std::string journal_failure(int code);
+std::string journal_failure(Status status);
 
 /// Opens the directory of the journal `path` into `dir`: run as root,
 /// through directories only root can change, checked on what is opened (see
 /// FileSystem::open_directory_trusted), as the log's; another user's power
-/// there stops the run through `reporter`. Returns 0 or the system's error
+/// there stops the run through `reporter`. Returns ok or the system's error
 /// number.
-int open_journal_directory(FileSystem& fs, Reporter& reporter, const std::string& path,
-                           std::unique_ptr<DirHandle>& dir);
+Status open_journal_directory(FileSystem& fs, Reporter& reporter, const std::string& path,
+                              std::unique_ptr<DirHandle>& dir);
 
 /// Stops with exit 1 when the journal would lie in an inbound, move or
 /// sub-move directory (the same directory, by identity): files come and go

@@ -36,14 +36,14 @@ constexpr int most_rotated_journals = 1000;
 // Reads one journal file, `name` in `dir` (gzip-compressed when
 // `compressed`), from its start, a record at a time, handing each to
 // `each` (a line that is no record, cut short by a crash, is passed over),
-// with nothing kept but the line in hand. Returns 0, or the system's code
+// with nothing kept but the line in hand. Returns ok, or the system's code
 // when there is no file of that name.
-int read_journal_file(const Reading& reading, DirHandle& dir, const std::string& name, bool compressed,
-                      const std::function<void(const JournalFields&)>& each) {
+Status read_journal_file(const Reading& reading, DirHandle& dir, const std::string& name, bool compressed,
+                         const std::function<void(const JournalFields&)>& each) {
   std::unique_ptr<ByteReader> file;
-  int code = reading.fs.open_own_at(dir, name, file);
-  if (code != 0 && error_kind(code) == ErrorKind::not_found) return code;
-  if (code != 0) stop_unreadable(reading, name + ": " + journal_failure(code));
+  Status opened = reading.fs.open_own_at(dir, name, file);
+  if (!opened.ok() && opened.kind() == ErrorKind::not_found) return opened;
+  if (!opened.ok()) stop_unreadable(reading, name + ": " + journal_failure(opened));
   if (compressed) file = make_gunzip_reader(std::move(file));
   std::string text;
   JournalFields fields;
@@ -67,7 +67,7 @@ int read_journal_file(const Reading& reading, DirHandle& dir, const std::string&
       text.clear();
     }
   }
-  return 0;
+  return Status();
 }
 
 }  // namespace
@@ -76,8 +76,8 @@ void read_journal(FileSystem& fs, Reporter& reporter, const std::string& path,
                   const std::function<void(const JournalFields&)>& each) {
   const Reading reading{fs, reporter, path};
   std::unique_ptr<DirHandle> dir;
-  int code = open_journal_directory(fs, reporter, path, dir);
-  if (code != 0) stop_unreadable(reading, "its directory cannot be opened: " + error_text(code));
+  Status code = open_journal_directory(fs, reporter, path, dir);
+  if (!code.ok()) stop_unreadable(reading, "its directory cannot be opened: " + code.text());
   const std::string name = name_part(path);
   // The rotated journals found, NAME.1 first: each one's name and whether
   // it is compressed. Where both forms of one number stand, gzip was stopped
@@ -90,17 +90,17 @@ void read_journal(FileSystem& fs, Reporter& reporter, const std::string& path,
       std::string rotated_name = name + "." + std::to_string(n) + (compressed ? ".gz" : "");
       std::unique_ptr<ByteReader> probe;
       code = fs.open_own_at(*dir, rotated_name, probe);
-      if (code != 0 && error_kind(code) == ErrorKind::not_found) continue;
+      if (!code.ok() && code.kind() == ErrorKind::not_found) continue;
       rotated.emplace_back(rotated_name, compressed);
       break;
     }
     if (rotated.size() == before) break;
   }
   for (auto file = rotated.rbegin(); file != rotated.rend(); ++file) {
-    read_journal_file(reading, *dir, file->first, file->second, each);
+    static_cast<void>(read_journal_file(reading, *dir, file->first, file->second, each));
   }
   code = read_journal_file(reading, *dir, name, false, each);
-  if (code != 0 && rotated.empty()) stop_unreadable(reading, journal_failure(code));
+  if (!code.ok() && rotated.empty()) stop_unreadable(reading, journal_failure(code));
 }
 
 }  // namespace kelpie

@@ -30,7 +30,7 @@ void JournalWitness::tell(const Event& event) {
                 ended->result == MoveResult::kept_as;
     FileStatus moved;
     HeldDir* to = done ? dirs_.held(pending_.target) : nullptr;
-    bool known = to != nullptr && fs_.entry_status_at(*to->handle, pending_.target_name, moved) == 0;
+    bool known = to != nullptr && fs_.entry_status_at(*to->handle, pending_.target_name, moved).ok();
     journal_->end_move(pending_, done, known ? &moved : nullptr);
     pending_.move = 0;
   }

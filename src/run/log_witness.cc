@@ -14,11 +14,11 @@ constexpr const char* link_reason = "it is a symbolic link, and a link is never 
 constexpr const char* not_regular_reason = "it is no regular file";
 
 // Why the log cannot be written, from the code of the failing call.
-std::string log_failure(int code) {
-  switch (error_kind(code)) {
+std::string log_failure(Status status) {
+  switch (status.kind()) {
     case ErrorKind::symbolic_link: return link_reason;
     case ErrorKind::not_regular: return not_regular_reason;
-    default: return error_text(code);
+    default: return status.text();
   }
 }
 
@@ -38,23 +38,23 @@ LogTarget& LogWitness::target() {
   // is opened (see FileSystem::open_directory_trusted).
   ForeignPath found;
   std::string dir = directory_part(log_.path);
-  int code = fs_.open_directory_trusted(dir, log_.dir, found);
+  Status opened = fs_.open_directory_trusted(dir, log_.dir, found);
   if (!found.path.empty()) stop_foreign(reporter_, found, dir, "directory of the log");
-  if (code != 0) stop_unusable("its directory cannot be opened: " + error_text(code));
+  if (!opened.ok()) stop_unusable("its directory cannot be opened: " + opened.text());
   return log_;
 }
 
 void LogWitness::append_now(std::string_view text) {
   LogTarget& log = target();
-  int code = fs_.append_kept_at(*log.dir, log.name, text, log.file);
-  if (code != 0) stop_unusable(log_failure(code));
+  Status written = fs_.append_kept_at(*log.dir, log.name, text, log.file);
+  if (!written.ok()) stop_unusable(log_failure(written));
 }
 
 void LogWitness::close() {
   if (!log_.file) return;
-  int code = log_.file->close();
+  Status closed = log_.file->close();
   log_.file.reset();
-  if (code != 0) stop_unusable(log_failure(code));
+  if (!closed.ok()) stop_unusable(log_failure(closed));
 }
 
 void LogWitness::refuse_unusable() {
@@ -63,7 +63,7 @@ void LogWitness::refuse_unusable() {
   FileStatus status;
   // A name that cannot be looked at yet is left to the first line, which
   // makes the file or says why it cannot.
-  if (fs_.entry_status_at(*log.dir, log.name, status) != 0) return;
+  if (!fs_.entry_status_at(*log.dir, log.name, status).ok()) return;
   if (status.link) stop_unusable(link_reason);
   if (!status.regular) stop_unusable(not_regular_reason);
 }

@@ -34,7 +34,7 @@ std::set<BusyNode> busy_nodes(FileSystem& fs, const OutboundDirList& tree, const
     DirSearch search(fs);
     if (!search.find_first_in(*tree.handles[i], "*.bsy", SearchFilter::with_directories)) {
       // A directory that cannot be listed may hold a flag.
-      if (search.error() != 0) busy.insert({identity, std::string()});
+      if (!search.error().ok()) busy.insert({identity, std::string()});
       continue;
     }
     for (const FoundEntry& entry : search.entries()) {

@@ -30,8 +30,8 @@ bool next_flow_file(Reporter& reporter, const OutboundDirList& tree, DirSearch& 
     if (walk.first) {
       found =
           search.find_first_in(*tree.handles[index], flow_file_pattern, SearchFilter::flow_files);
-      if (!found && search.error() != 0) {
-        stop_outbound_unreadable(reporter, tree.dirs[index], error_text(search.error()));
+      if (!found && !search.error().ok()) {
+        stop_outbound_unreadable(reporter, tree.dirs[index], search.error().text());
       }
       std::string special;
       std::string why = special_flow_file(search, special);

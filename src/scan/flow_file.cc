@@ -66,7 +66,7 @@ long FlowFileReader::read_bounded(char* buffer, std::size_t size) {
 
 std::string FlowFileReader::failure() const {
   if (past_bound_) return std::string("it reads on past ") + bound_text + ", no flow file does";
-  return file_->error() != 0 ? error_text(file_->error()) : "read error";
+  return !file_->error().ok() ? file_->error().text() : "read error";
 }
 
 FlowOpen open_flow_file(FileSystem& fs, DirHandle& dir, const std::string& name,
@@ -74,10 +74,10 @@ FlowOpen open_flow_file(FileSystem& fs, DirHandle& dir, const std::string& name,
                         std::string& why) {
   file.reset();
   FileSystem::OpenedFile opened;
-  int error = fs.open_checked_at(dir, name, opened);
-  if (error_kind(error) == ErrorKind::not_found) return FlowOpen::gone;
-  if (error != 0) {
-    why = error_text(error);
+  Status error = fs.open_checked_at(dir, name, opened);
+  if (error.kind() == ErrorKind::not_found) return FlowOpen::gone;
+  if (!error.ok()) {
+    why = error.text();
     return FlowOpen::failed;
   }
   if (opened.withheld_from != 0) {

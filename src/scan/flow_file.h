@@ -30,7 +30,7 @@ class FlowFileReader : public ByteReader {
                           bool through_link = false)
       : file_(std::move(file)), fold_(fold), through_link_(through_link) {}
   long read(char* buffer, std::size_t size) override;
-  int error() const override { return file_->error(); }
+  Status error() const override { return file_->error(); }
   /// Why the last failing read failed, for the stop's second line.
   std::string failure() const;
   /// The open file that this reads, to be held once it has been read; null

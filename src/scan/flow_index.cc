@@ -177,7 +177,7 @@ void FlowIndex::check_links() {
     const OutboundPlace& place = tree.places[i];
     if (dirs_[i].dropped || !place.through_link || place.parent == -1) continue;
     FileStatus now;
-    if (fs_.status_at(tree_handle(tree, place.parent), place.name, now) != 0 || !now.directory ||
+    if (!fs_.status_at(tree_handle(tree, place.parent), place.name, now).ok() || !now.directory ||
         DirIdentity{now.device, now.inode} != place.identity) {
       state(place.parent).dirty = true;
     }
@@ -204,7 +204,7 @@ bool FlowIndex::check_linked_files(std::size_t index) {
   for (KnownFlowFile& file : dirs_[index].files) {
     if (!file.maybe_link || !file.opened) continue;
     FileStatus now;
-    if (fs_.status_at(*tree_->handles[index], file.name, now) == 0 && same_file(now, file.status)) {
+    if (fs_.status_at(*tree_->handles[index], file.name, now).ok() && same_file(now, file.status)) {
       continue;
     }
     forget(file);
@@ -234,8 +234,8 @@ bool FlowIndex::refresh_above() {
   // beside OUTBOUND (a link to where this user may not look) is no concern.
   DirSearch search(fs_);
   if (!search.find_first_in(*tree.above, tree.zone_base + ".???", SearchFilter::with_directories) &&
-      search.error() != 0) {
-    return fail(tree.above_path, error_text(search.error()));
+      !search.error().ok()) {
+    return fail(tree.above_path, search.error().text());
   }
   if (!take_listing(outbound_above, search.entries())) return false;
   above_.dirty = false;
@@ -261,7 +261,7 @@ bool FlowIndex::refresh_directory(std::size_t index) {
   DirSearch search(fs_);
   if (!from_walk) {
     bool found = search.find_first_in(handle, "*.*", SearchFilter::flow_tree);
-    if (!found && search.error() != 0) return fail(tree_->dirs[index], error_text(search.error()));
+    if (!found && !search.error().ok()) return fail(tree_->dirs[index], search.error().text());
     std::string special;
     std::string why = special_flow_file(search, special);
     if (!why.empty()) return fail(tree_->dirs[index] + special, why);
@@ -318,7 +318,7 @@ bool FlowIndex::take_walk_listing(WalkListing& walked, DirHandle& handle, const 
   walked = WalkListing{};
   if (!taken.kept || racy(taken.status, taken.taken_at)) return false;
   FileStatus now = known.mark.status;
-  if (known.mark.watched() && fs_.directory_status(handle, now) != 0) return false;
+  if (known.mark.watched() && !fs_.directory_status(handle, now).ok()) return false;
   if (!same_state(now, taken.status)) return false;
   entries = std::move(taken.entries);
   return true;
@@ -375,7 +375,7 @@ bool FlowIndex::take_listing(int index, const std::vector<FoundEntry>& entries) 
         const OutboundPlace& held = tree.places[h];
         if (dirs_[h].dropped || held.identity != identity) continue;
         FileStatus now;
-        if (fs_.status_at(tree_handle(tree, held.parent), held.name, now) != 0 ||
+        if (!fs_.status_at(tree_handle(tree, held.parent), held.name, now).ok() ||
             DirIdentity{now.device, now.inode} != identity) {
           drop(h);
         }
@@ -508,7 +508,7 @@ bool FlowIndex::read_file(std::size_t index, KnownFlowFile& file) {
 
 bool FlowIndex::file_unchanged(std::size_t index, const KnownFlowFile& file) {
   FileStatus now;
-  return fs_.status_at(*tree_->handles[index], file.name, now) == 0 && same_state(now, file.status);
+  return fs_.status_at(*tree_->handles[index], file.name, now).ok() && same_state(now, file.status);
 }
 
 // Asked only while the file's directory is unchanged since it was listed:
@@ -518,10 +518,10 @@ bool FlowIndex::file_unchanged(std::size_t index, const KnownFlowFile& file) {
 bool FlowIndex::held_unchanged(std::size_t index, const KnownFlowFile& file) {
   FileStatus now;
   if (!file.held) {
-    return fs_.status_in_place_at(*tree_->handles[index], file.name, file.status, now) == 0 &&
+    return fs_.status_in_place_at(*tree_->handles[index], file.name, file.status, now).ok() &&
            same_state(now, file.status);
   }
-  return fs_.held_status(*file.held, now) == 0 && same_state(now, file.status);
+  return fs_.held_status(*file.held, now).ok() && same_state(now, file.status);
 }
 
 bool FlowIndex::fail(const std::string& path, const std::string& reason) {

@@ -38,7 +38,7 @@ HeldDir* move_target(HeldDirs& held, const std::string& path) {
   // Without a configured move directory the target would be the process's
   // working directory, wherever it was started: the file stays instead.
   if (path.empty()) return nullptr;
-  int error = 0;
+  Status error;
   return held.hold(path, error);
 }
 
@@ -55,15 +55,15 @@ bool InboundFiles::next() {
     // The inbound as the run opened it at its start: it is listed, and its
     // files are looked at and moved, through that handle alone. A symbolic
     // link in it is listed as itself, never as what it leads to.
-    int error = 0;
+    Status error;
     held_dir_ = held_.hold(dir_, error);
     found = held_dir_ != nullptr &&
             search_.find_first_in(*held_dir_->handle, "*.*", SearchFilter::files_and_links);
-    if (!found && error == 0) error = search_.error();
+    if (!found && error.ok()) error = search_.error();
     // A listing that failed says nothing of what the directory holds, and
     // the files it missed could be exceptions or queued ones seen wrongly:
     // the run stops before any file of this directory is decided.
-    if (!found && error != 0) stop_inbound_unreadable(reporter_, dir_, error);
+    if (!found && !error.ok()) stop_inbound_unreadable(reporter_, dir_, error);
   } else {
     found = search_.find_next();
   }
@@ -169,8 +169,8 @@ Decision InboundScan::decide_unnamed(InHand& file) {
   long minutes = parts_.settings.min_age_minutes;
   if (minutes <= 0) return decision;
   FileStatus status;
-  if (int code = parts_.state.inbound_search.entry_status(status))
-    return Decision{Fate::age_unknown, {}, 0, code, {}, {}};
+  if (Status looked = parts_.state.inbound_search.entry_status(status); !looked.ok())
+    return Decision{Fate::age_unknown, {}, 0, looked.code(), {}, {}};
   file.status = status;
   if (younger_than_limit(status)) return Decision{Fate::too_young, {}, minutes, 0, {}, {}};
   return decision;
@@ -189,7 +189,7 @@ bool InboundScan::plan_move(HeldDir& inbound, const std::string& name, const Fil
   FileStatus source;
   if (taken != nullptr) {
     source = *taken;
-  } else if (parts_.fs.entry_status_at(*inbound.handle, name, source) != 0) {
+  } else if (!parts_.fs.entry_status_at(*inbound.handle, name, source).ok()) {
     return false;
   }
   if (source.link || !source.regular || (check_age && younger_than_limit(source))) {

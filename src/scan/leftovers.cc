@@ -21,7 +21,7 @@ std::vector<std::string> entries_named(FileSystem& fs, Reporter& reporter, HeldD
                                        std::string_view prefix, bool inbound) {
   std::vector<ListedEntry> listing;
   std::vector<std::string> names;
-  if (int error = fs.list_directory_at(*dir.handle, listing)) {
+  if (Status error = fs.list_directory_at(*dir.handle, listing); !error.ok()) {
     if (inbound) stop_inbound_unreadable(reporter, dir.path, error);
     return names;
   }
@@ -40,13 +40,13 @@ void put_back_claims(FileSystem& fs, Reporter& reporter, HeldDir& inbound) {
       reporter.report("Left after an interrupted move, its name was not kept : ", claim);
       continue;
     }
-    int code = fs.rename_file(*inbound.handle, claim, *inbound.handle, name, "");
-    if (code == 0) {
+    Status renamed = fs.rename_file(*inbound.handle, claim, *inbound.handle, name, "");
+    if (renamed.ok()) {
       reporter.report("Put back after an interrupted move : ", name);
-    } else if (code == name_taken_code(false)) {
+    } else if (renamed.code() == name_taken_code(false)) {
       reporter.report("Left after an interrupted move, its name is taken : ", claim);
     } else {
-      reporter.report("Left after an interrupted move, return code = " + std::to_string(code) + " : ",
+      reporter.report("Left after an interrupted move, return code = " + std::to_string(renamed.code()) + " : ",
                       claim);
     }
   }
@@ -54,11 +54,11 @@ void put_back_claims(FileSystem& fs, Reporter& reporter, HeldDir& inbound) {
 
 void remove_stale_copies(FileSystem& fs, Reporter& reporter, HeldDir& dir) {
   for (const std::string& copy : entries_named(fs, reporter, dir, copy_prefix, false)) {
-    int code = fs.remove_stale_copy(*dir.handle, copy);
-    if (code == 0) {
+    Status removed = fs.remove_stale_copy(*dir.handle, copy);
+    if (removed.ok()) {
       reporter.report("Removed an unfinished copy : ", dir.path + copy);
-    } else if (error_kind(code) != ErrorKind::not_found) {
-      reporter.report("Left an unfinished copy, return code = " + std::to_string(code) + " : ",
+    } else if (removed.kind() != ErrorKind::not_found) {
+      reporter.report("Left an unfinished copy, return code = " + std::to_string(removed.code()) + " : ",
                       dir.path + copy);
     }
   }

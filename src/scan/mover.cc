@@ -33,8 +33,8 @@ int move_code(const MoveOutcome& outcome) {
 // The entries `a` of `dir_a` and `b` of `dir_b` are one file.
 bool Mover::same_entry(HeldDir& dir_a, const std::string& a, HeldDir& dir_b, const std::string& b) {
   FileStatus sa, sb;
-  return fs_.entry_status_at(*dir_a.handle, a, sa) == 0 &&
-         fs_.entry_status_at(*dir_b.handle, b, sb) == 0 && same_file(sa, sb);
+  return fs_.entry_status_at(*dir_a.handle, a, sa).ok() && fs_.entry_status_at(*dir_b.handle, b, sb).ok() &&
+         same_file(sa, sb);
 }
 
 // True when the held directory `dir` is an inbound directory, by the
@@ -69,8 +69,8 @@ std::string Mover::older_target(HeldDir& from, const std::string& name, HeldDir&
 }
 
 // A move that failed before the source went.
-int Mover::refuse(const char* call, int code) {
-  witnesses_.tell(MoveFailed{call, code, true});
+int Mover::refuse(const char* call, Status status) {
+  witnesses_.tell(MoveFailed{call, status.code(), true});
   return 1;
 }
 
@@ -79,7 +79,7 @@ int Mover::copy_then_delete(HeldDir& from, const std::string& name, HeldDir& to,
                             const CopyGiveUp& give_up) {
   CopyOutcome outcome = fs_.copy_file(*from.handle, name, *to.handle, target_name, older, give_up);
   if (outcome.given_up) return move_given_up;
-  if (outcome.copy != 0) return refuse("DosCopy", outcome.copy);
+  if (!outcome.copy.ok()) return refuse("DosCopy", outcome.copy);
   if (outcome.copy_gone) {
     reporter_.report("Copy was gone from movedir when the file was deleted!");
     return 1;
@@ -90,8 +90,8 @@ int Mover::copy_then_delete(HeldDir& from, const std::string& name, HeldDir& to,
         visible(from.path + outcome.written_back));
     return 1;
   }
-  if (outcome.remove != 0) {
-    witnesses_.tell(MoveFailed{"DosDelete", outcome.remove, false});
+  if (!outcome.remove.ok()) {
+    witnesses_.tell(MoveFailed{"DosDelete", outcome.remove.code(), false});
     return 1;
   }
   return 0;
@@ -104,25 +104,25 @@ int Mover::rename_or_copy(HeldDir& from, const std::string& name, HeldDir& to,
     // The last look at the flow files comes right before the rename, with
     // nothing between them: a flow file that names the file by now keeps it.
     if (give_up && give_up()) return move_given_up;
-    int code = fs_.rename_file(*from.handle, name, *to.handle, target_name, older);
-    if (code == 0) return 0;
+    Status renamed = fs_.rename_file(*from.handle, name, *to.handle, target_name, older);
+    if (renamed.ok()) return 0;
     // A bind mount shares the device yet refuses the rename: copy instead.
-    if (error_kind(code) != ErrorKind::not_same_device) return refuse("DosMove", code);
+    if (renamed.kind() != ErrorKind::not_same_device) return refuse("DosMove", renamed);
   }
   return copy_then_delete(from, name, to, target_name, older, give_up);
 }
 
 // Keeping both: a target name taken in any case gives way to the first free
 // numbered name, and nothing in the target is replaced.
-int Mover::keep_both(HeldDir& to, std::string& target_name, TargetLookup& found) {
-  if (!settings_.keep_both || found.taken.empty()) return 0;
+Status Mover::keep_both(HeldDir& to, std::string& target_name, TargetLookup& found) {
+  if (!settings_.keep_both || found.taken.empty()) return Status();
   std::string free_name;
-  if (int code = target_names().first_free(to.path, *to.handle, target_name, free_name))
-    return code;
+  if (Status status = target_names().first_free(to.path, *to.handle, target_name, free_name); !status.ok())
+    return status;
   target_name = free_name;
   found = TargetLookup{};
   reporter_.report("Filename already exists in movedir, kept as: ", target_name);
-  return 0;
+  return Status();
 }
 
 // The target's directory is looked at once: the file a move with overwrite
@@ -139,17 +139,17 @@ int Mover::move_or_copy(HeldDir& from, const std::string& name, HeldDir& to,
   // what is wrong.
   FileStatus source;
   bool rename =
-      fs_.entry_status_at(*from.handle, name, source) != 0 || source.device == to.status.device;
+      !fs_.entry_status_at(*from.handle, name, source).ok() || source.device == to.status.device;
   const char* call = rename ? "DosMove" : "DosCopy";
   TargetLookup found = target_names().find(to.path, *to.handle, target_name);
-  if (found.error == 0) found.error = keep_both(to, target_name, found);
-  if (found.error != 0) return refuse(call, found.error);
+  if (found.error.ok()) found.error = keep_both(to, target_name, found);
+  if (!found.error.ok()) return refuse(call, found.error);
   older = settings_.overwrite ? older_target(from, name, to, found.existing) : std::string();
   for (const std::string& taken : found.taken) {
-    if (older.empty() || taken != older) return refuse(call, name_taken_code(!rename));
+    if (older.empty() || taken != older) return refuse(call, Status::of(name_taken_code(!rename)));
   }
   FileStatus replaced;
-  if (!older.empty() && fs_.entry_status_at(*to.handle, older, replaced) == 0)
+  if (!older.empty() && fs_.entry_status_at(*to.handle, older, replaced).ok())
     older_size = replaced.size;
   witnesses_.tell(
       MoveBegins{from.path, name, to.path, target_name, source, !older.empty(), older_size, older});
@@ -187,7 +187,7 @@ MoveOutcome Mover::move(HeldDir& from, const std::string& name, HeldDir& to,
 }
 
 MoveOutcome Mover::move(const std::string& source, const std::string& target) {
-  int error = 0;
+  Status error;
   HeldDir* from = held_.hold(directory_part(source), error);
   HeldDir* to = from ? held_.hold(directory_part(target), error) : nullptr;
   if (to == nullptr) {

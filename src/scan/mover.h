@@ -93,12 +93,12 @@ class Mover {
   int copy_then_delete(HeldDir& from, const std::string& name, HeldDir& to,
                        const std::string& target_name, const std::string& older,
                        const CopyGiveUp& give_up);
-  int keep_both(HeldDir& to, std::string& target_name, TargetLookup& found);
+  Status keep_both(HeldDir& to, std::string& target_name, TargetLookup& found);
   std::string older_target(HeldDir& from, const std::string& name, HeldDir& to,
                            const std::string& existing);
   bool same_entry(HeldDir& dir_a, const std::string& a, HeldDir& dir_b, const std::string& b);
   bool in_inbound(const HeldDir& dir);
-  int refuse(const char* call, int code);
+  int refuse(const char* call, Status status);
 
   FileSystem& fs_;
   Clock& clock_;

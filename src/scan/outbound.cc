@@ -39,7 +39,7 @@ std::set<DirIdentity> tidied_directories(FileSystem& fs, const Settings& setting
   std::set<DirIdentity> tidied;
   for (const std::string* path : paths) {
     FileStatus status;
-    if (!path->empty() && fs.status(*path, status) && status.directory) {
+    if (!path->empty() && fs.status(*path, status).ok() && status.directory) {
       tidied.insert({status.device, status.inode});
     }
   }
@@ -50,12 +50,12 @@ std::set<DirIdentity> tidied_directories(FileSystem& fs, const Settings& setting
 void open_root(FileSystem& fs, Reporter& reporter, OutboundDirList& list) {
   std::unique_ptr<DirHandle> root;
   ForeignPath found;
-  int error = fs.open_directory_trusted(list.dirs[0], root, found);
+  Status error = fs.open_directory_trusted(list.dirs[0], root, found);
   if (!found.path.empty()) stop_foreign(reporter, found, list.dirs[0], "Outbounddirectory");
-  if (error != 0) stop_outbound_unreadable(reporter, list.dirs[0], error_text(error));
+  if (!error.ok()) stop_outbound_unreadable(reporter, list.dirs[0], error.text());
   FileStatus status;
   error = fs.directory_status(*root, status);
-  if (error != 0) stop_outbound_unreadable(reporter, list.dirs[0], error_text(error));
+  if (!error.ok()) stop_outbound_unreadable(reporter, list.dirs[0], error.text());
   DirIdentity identity{status.device, status.inode};
   list.present.insert(identity);
   list.places.push_back(OutboundPlace{-1, std::string(), false, identity});
@@ -73,12 +73,12 @@ void open_above(FileSystem& fs, OutboundDirList& list) {
   list.zone_base = name_part(root);
   list.above_path = directory_part(root);
   if (list.zone_base.empty() || list.zone_base == "." || list.zone_base == "..") return;
-  if (fs.open_directory(list.above_path, list.above) != 0) {
+  if (!fs.open_directory(list.above_path, list.above).ok()) {
     list.above.reset();
     return;
   }
   // Without its status its listing is never taken for whole later.
-  if (fs.directory_status(*list.above, list.above_listing.status) != 0) list.above_listing.status = FileStatus{};
+  if (!fs.directory_status(*list.above, list.above_listing.status).ok()) list.above_listing.status = FileStatus{};
 }
 
 // Keeps the listing `search` of `parent` for the flow-file index's first
@@ -103,10 +103,10 @@ void keep_listing(OutboundDirList& list, int parent, const DirSearch& search, st
 }
 
 // Adds every directory of the listing of `parent` that joins the tree, and
-// keeps the listing for the flow-file index. Returns 0, or the error code of
-// a listing that failed.
-int add_found(FileSystem& fs, Reporter& reporter, Witnesses& witnesses, OutboundDirList& list, int parent,
-              bool show, std::int64_t walk_began) {
+// keeps the listing for the flow-file index. Returns ok, or the error code
+// of a listing that failed.
+Status add_found(FileSystem& fs, Reporter& reporter, Witnesses& witnesses, OutboundDirList& list, int parent,
+                 bool show, std::int64_t walk_began) {
   DirSearch search(fs);
   // Beside OUTBOUND only names that may be zone directories are looked at.
   // In the tree one listing serves the walk and the flow-file index: the
@@ -122,9 +122,9 @@ int add_found(FileSystem& fs, Reporter& reporter, Witnesses& witnesses, Outbound
     filter = SearchFilter::with_directories;
     found = search.find_first_in(tree_handle(list, parent), pattern, filter);
   }
-  if (!found && search.error() != 0) return search.error();
+  if (!found && !search.error().ok()) return search.error();
   if (above || filter == SearchFilter::flow_tree) keep_listing(list, parent, search, walk_began);
-  if (!found) return 0;
+  if (!found) return Status();
   std::string parent_path = tree_path(list, parent);  // a copy: the list grows
   do {
     const FoundEntry& entry = search.entry();
@@ -148,7 +148,7 @@ int add_found(FileSystem& fs, Reporter& reporter, Witnesses& witnesses, Outbound
     list.listings.emplace_back().status = opened;
     if (show) witnesses.tell(WalkAdded{path});
   } while (search.find_next());
-  return 0;
+  return Status();
 }
 
 }  // namespace
@@ -197,21 +197,21 @@ DirOpen open_found(FileSystem& fs, DirHandle& parent, const FoundEntry& entry,
   // way its target leads, has no less power than the run: nobody's link
   // must lead a run as root into a directory only root may read.
   LinkCheck link;
-  int error = fs.open_directory_checked_at(parent, entry.name, dir, link);
-  if (error == 0 && !link.trusted) {
+  Status error = fs.open_directory_checked_at(parent, entry.name, dir, link);
+  if (error.ok() && !link.trusted) {
     why = untrusted_link(link.owner);
     return DirOpen::refused;
   }
-  if (error == 0 && link.withheld_from != 0) {
+  if (error.ok() && link.withheld_from != 0) {
     why = withheld_entry(link.withheld_from);
     return DirOpen::refused;
   }
-  if (error_kind(error) == ErrorKind::not_found) return DirOpen::gone;
+  if (error.kind() == ErrorKind::not_found) return DirOpen::gone;
   FileStatus own;
   FileStatus& opened = status != nullptr ? *status : own;
-  if (error == 0) error = fs.directory_status(*dir, opened);
-  if (error != 0) {
-    why = error_text(error);
+  if (error.ok()) error = fs.directory_status(*dir, opened);
+  if (!error.ok()) {
+    why = error.text();
     return DirOpen::failed;
   }
   if (opened.device != entry.device || opened.inode != entry.inode) {
@@ -256,7 +256,7 @@ void build_outbound_list(FileSystem& fs, Clock& clock, const Settings& settings,
   open_root(fs, reporter, list);
   list.tidied = tidied_directories(fs, settings);
   open_above(fs, list);
-  if (list.above && add_found(fs, reporter, witnesses, list, outbound_above, show, walk_began) != 0) {
+  if (list.above && !add_found(fs, reporter, witnesses, list, outbound_above, show, walk_began).ok()) {
     list.above.reset();
     list.above_listing = WalkListing{};
   }
@@ -265,8 +265,8 @@ void build_outbound_list(FileSystem& fs, Clock& clock, const Settings& settings,
   // hide its flow files, and the files they name would be moved away. Every
   // directory stays open (one descriptor each) for the flow-file search.
   for (std::size_t reading = 0; reading < list.dirs.size(); ++reading) {
-    int error = add_found(fs, reporter, witnesses, list, static_cast<int>(reading), show, walk_began);
-    if (error != 0) stop_outbound_unreadable(reporter, list.dirs[reading], error_text(error));
+    Status error = add_found(fs, reporter, witnesses, list, static_cast<int>(reading), show, walk_began);
+    if (!error.ok()) stop_outbound_unreadable(reporter, list.dirs[reading], error.text());
   }
   if (show) witnesses.tell(WalkEnded{});
 }

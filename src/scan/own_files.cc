@@ -11,7 +11,7 @@ const std::vector<FileStatus>& OwnFiles::identities() {
   identities_.clear();
   for (const std::string* own : paths_) {
     FileStatus status;
-    if (!own->empty() && fs_.status(*own, status)) identities_.push_back(status);
+    if (!own->empty() && fs_.status(*own, status).ok()) identities_.push_back(status);
   }
   known_ = true;
   return identities_;
@@ -28,7 +28,7 @@ bool OwnFiles::contains(HeldDir& dir, const std::string& name, std::uint64_t lis
     return false;
   }
   FileStatus status;
-  if (fs_.entry_status_at(*dir.handle, name, status) != 0) return false;
+  if (!fs_.entry_status_at(*dir.handle, name, status).ok()) return false;
   // The first entry looked up tells whether this directory's listing can be
   // trusted with its numbers (a union mount may number its entries apart
   // from their status); where it cannot, every entry is looked up.

@@ -4,8 +4,8 @@
 
 namespace kelpie {
 
-void stop_inbound_unreadable(Reporter& reporter, const std::string& dir, int error) {
-  reporter.stop("ERROR!!:Error while reading the Inbound!\n", dir, error_text(error),
+void stop_inbound_unreadable(Reporter& reporter, const std::string& dir, Status error) {
+  reporter.stop("ERROR!!:Error while reading the Inbound!\n", dir, error.text(),
                 Channel::report, true, exit_read_error);
 }
 
@@ -18,10 +18,10 @@ void stop_outbound_unreadable(Reporter& reporter, const std::string& path,
 void stop_foreign(Reporter& reporter, const ForeignPath& found, const std::string& path,
                   std::string_view kind) {
   std::string message = "\nError: Kelpie runs as root, and ";
-  message += found.error != 0 ? "cannot tell who else can change " : "another user can change ";
+  message += !found.error.ok() ? "cannot tell who else can change " : "another user can change ";
   message += visible(found.path) + " !\n";
-  if (found.error != 0) {
-    message += "It cannot be examined: " + error_text(found.error);
+  if (!found.error.ok()) {
+    message += "It cannot be examined: " + found.error.text();
   } else if (!found.root_owned) {
     message += std::string(found.link ? "It is a symbolic link" : "It is") + " owned by " +
                visible(found.owner);
@@ -34,7 +34,7 @@ void stop_foreign(Reporter& reporter, const ForeignPath& found, const std::strin
   message += ", on the way to the ";
   message += kind;
   message += " " + visible(path) + "\n";
-  if (found.error == 0 && !found.root_owned) {
+  if (found.error.ok() && !found.root_owned) {
     message += "Run Kelpie as that user: --user " + visible(found.owner) + "\n";
   } else {
     message += "Make it root's alone, or run Kelpie as the mailer's user with --user\n";

@@ -13,7 +13,7 @@ namespace kelpie {
 /// Stops the run because the inbound `dir` cannot be listed whole (`error`,
 /// the system's code): "ERROR!!:Error while reading the Inbound!" and a line
 /// with the path and the reason, exit 1.
-[[noreturn]] void stop_inbound_unreadable(Reporter& reporter, const std::string& dir, int error);
+[[noreturn]] void stop_inbound_unreadable(Reporter& reporter, const std::string& dir, Status error);
 
 /// Stops the run because the outbound tree cannot be read whole at `path`:
 /// "ERROR!!:Error while reading the ?.LO-File!" reported, then a line with

@@ -71,16 +71,16 @@ TargetLookup TargetNames::find(const std::string& dir, DirHandle& handle, const 
   Known& known = dirs_[dir];
   hold(handle, known);
   FileStatus now;
-  if (int code = fs_.directory_status(handle, now)) return TargetLookup{code, {}, {}};
+  if (Status status = fs_.directory_status(handle, now); !status.ok()) return TargetLookup{status, {}, {}};
   if (fs_.folds_case()) return find_named(name, known);
   take_events();
   // Listed again unless nothing changed since: the change watcher says so,
   // or, without a watch, the directory's status does.
   bool valid = !known.dirty && known.mark.unchanged(now);
   if (!valid) {
-    if (int code = relist(dir, known)) {
+    if (Status status = relist(dir, known); !status.ok()) {
       known.dirty = true;
-      return TargetLookup{code, {}, {}};
+      return TargetLookup{status, {}, {}};
     }
     now = known.mark.status;
   }
@@ -100,7 +100,7 @@ bool TargetNames::looks_free(const std::string& dir, DirHandle& handle, const st
   auto known = dirs_.find(dir);
   if (known == dirs_.end() || known->second.dirty || fs_.folds_case()) {
     TargetLookup found = find(dir, handle, name);
-    return found.error == 0 && found.existing.empty() && found.taken.empty();
+    return found.error.ok() && found.existing.empty() && found.taken.empty();
   }
   return known->second.names.count(name) == 0;
 }
@@ -110,7 +110,8 @@ bool TargetNames::looks_free(const std::string& dir, DirHandle& handle, const st
 // case, not only a to z); nothing is kept but the open directory.
 TargetLookup TargetNames::find_named(const std::string& name, Known& known) {
   listing_.clear();
-  if (int code = fs_.list_named(*known.handle, name, listing_)) return TargetLookup{code, {}, {}};
+  if (Status status = fs_.list_named(*known.handle, name, listing_); !status.ok())
+    return TargetLookup{status, {}, {}};
   std::vector<Candidate> candidates;
   for (const ListedEntry& entry : listing_) {
     if (fold_case(entry.name) == fold_case(name)) candidates.push_back({entry.name, never_replaced(entry)});
@@ -123,17 +124,17 @@ TargetLookup TargetNames::examine(Known& known, const std::vector<Candidate>& ca
   std::string first;
   for (const Candidate& candidate : candidates) {
     FileStatus status;
-    int code = fs_.status_at(*known.handle, candidate.name, status);
+    Status looked = fs_.status_at(*known.handle, candidate.name, status);
     // A symbolic link that leads nowhere still takes its name: only an
     // entry that is gone itself frees it.
-    if (code != 0 && error_kind(code) == ErrorKind::not_found) {
-      code = fs_.entry_status_at(*known.handle, candidate.name, status);
-      if (code != 0 && error_kind(code) == ErrorKind::not_found) {
+    if (!looked.ok() && looked.kind() == ErrorKind::not_found) {
+      looked = fs_.entry_status_at(*known.handle, candidate.name, status);
+      if (!looked.ok() && looked.kind() == ErrorKind::not_found) {
         erase_exact(known.names, candidate.name);
         continue;
       }
     }
-    if (code != 0) return TargetLookup{code, {}, {}};
+    if (!looked.ok()) return TargetLookup{looked, {}, {}};
     result.taken.push_back(candidate.name);
     bool ordinary = status.regular && !candidate.unlisted;
     if (ordinary && (first.empty() || search_order_less(candidate.name, first))) first = candidate.name;
@@ -156,19 +157,19 @@ std::string numbered_name(const std::string& name, long n) {
   return name.substr(0, base) + number + name.substr(dot);
 }
 
-int TargetNames::first_free(const std::string& dir, DirHandle& handle, const std::string& name,
-                            std::string& free_name) {
+Status TargetNames::first_free(const std::string& dir, DirHandle& handle, const std::string& name,
+                               std::string& free_name) {
   for (long n = 1; n <= max_numbered_names; ++n) {
     std::string candidate = numbered_name(name, n);
-    if (candidate.empty()) return name_too_long_code();
+    if (candidate.empty()) return Status::of(name_too_long_code());
     TargetLookup found = find(dir, handle, candidate);
-    if (found.error != 0) return found.error;
+    if (!found.error.ok()) return found.error;
     if (found.taken.empty()) {
       free_name = std::move(candidate);
-      return 0;
+      return Status();
     }
   }
-  return name_taken_code(false);
+  return Status::of(name_taken_code(false));
 }
 
 void TargetNames::added(const std::string& dir, const std::string& name) {
@@ -183,7 +184,7 @@ void TargetNames::added(const std::string& dir, const std::string& name) {
   // directory only if anything changes it after this. Anything else, and
   // the next look-up lists it again.
   FileStatus after;
-  if (fs_.directory_status(*known.handle, after) == 0 && moved_as_own_move(known.asked, after)) {
+  if (fs_.directory_status(*known.handle, after).ok() && moved_as_own_move(known.asked, after)) {
     known.mark.keep(after);
   } else {
     known.dirty = true;
@@ -224,7 +225,7 @@ void TargetNames::hold(DirHandle& handle, Known& known) {
   known.handle = &handle;
 }
 
-int TargetNames::relist(const std::string& dir, Known& known) {
+Status TargetNames::relist(const std::string& dir, Known& known) {
   known.dirty = true;
   // Watched before it is listed, so that a change during the listing is
   // seen; a directory that cannot be watched is checked by its status.
@@ -237,9 +238,9 @@ int TargetNames::relist(const std::string& dir, Known& known) {
     }
   }
   std::int64_t listed_at = clock_.wall_ns();
-  if (Status s = known.mark.take_status(fs_, *known.handle, listed_at); !s.ok()) return s.code();
+  if (Status s = known.mark.take_status(fs_, *known.handle, listed_at); !s.ok()) return s;
   listing_.clear();
-  if (int code = fs_.list_directory_at(*known.handle, listing_)) return code;
+  if (Status s = fs_.list_directory_at(*known.handle, listing_); !s.ok()) return s;
   ++listings_;
   known.names.clear();
   known.unlisted.clear();
@@ -249,7 +250,7 @@ int TargetNames::relist(const std::string& dir, Known& known) {
     known.names.insert(std::move(entry.name));
   }
   known.dirty = false;
-  return 0;
+  return Status();
 }
 
 void TargetNames::forget_watch(Known& known) {

@@ -26,10 +26,10 @@ namespace kelpie {
 
 /// What a look-up found for a target path.
 struct TargetLookup {
-  /// 0, or the system's error code when the directory could not be listed
-  /// or an entry of the name could not be examined: then nothing below is
-  /// known, and the name must not be taken for free.
-  int error = 0;
+  /// Ok, or the system's error code when the directory could not be
+  /// listed or an entry of the name could not be examined: then nothing
+  /// below is known, and the name must not be taken for free.
+  Status error;
   /// The real name of the ordinary file (neither hidden nor system) whose
   /// name equals the target's with a to z folded; of several, the first in
   /// search order. Empty when there is none.
@@ -69,12 +69,12 @@ class TargetNames {
 
   /// Finds the first free name of `name`'s numbered forms (numbered_name
   /// with 1, 2, ...) in `dir`, as `find` is asked: taken in no case.
-  /// Returns 0 with `free_name` set; the look-up's error code; the system's
+  /// Returns ok with `free_name` set; the look-up's error code; the system's
   /// code for a name too long when no numbered name fits (see
   /// numbered_name); or the system's code for a taken name when none of the
   /// first `max_numbered_names` is free.
-  int first_free(const std::string& dir, DirHandle& handle, const std::string& name,
-                 std::string& free_name);
+  Status first_free(const std::string& dir, DirHandle& handle, const std::string& name,
+                    std::string& free_name);
 
   /// Tells that this run just gave a file the name `name` in `dir` (right
   /// after the find that the move followed), so that the next look-up sees
@@ -120,7 +120,7 @@ class TargetNames {
   static void erase_exact(NameSet& names, const std::string& name);
   void take_events();
   void hold(DirHandle& handle, Known& known);
-  int relist(const std::string& dir, Known& known);
+  Status relist(const std::string& dir, Known& known);
   void forget_watch(Known& known);
 
   FileSystem& fs_;

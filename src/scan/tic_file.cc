@@ -76,11 +76,11 @@ TicText read_tic_text(std::string_view text) {
 TicRead read_tic_file(FileSystem& fs, DirHandle& dir, const std::string& name, TicText& text,
                       FileStatus& status, bool& link, std::string& why) {
   FileSystem::OpenedFile opened;
-  int error = fs.open_checked_at(dir, name, opened);
+  Status error = fs.open_checked_at(dir, name, opened);
   link = opened.link;
-  if (error_kind(error) == ErrorKind::not_found) return TicRead::gone;
-  if (error != 0) {
-    why = error_text(error);
+  if (error.kind() == ErrorKind::not_found) return TicRead::gone;
+  if (!error.ok()) {
+    why = error.text();
     return TicRead::unreadable;
   }
   if (!opened.link_trusted) {
@@ -103,8 +103,8 @@ TicRead read_tic_file(FileSystem& fs, DirHandle& dir, const std::string& name, T
   for (;;) {
     long count = opened.reader->read(block, sizeof block);
     if (count < 0) {
-      int code = opened.reader->error();
-      why = code != 0 ? error_text(code) : "read error";
+      Status failed = opened.reader->error();
+      why = !failed.ok() ? failed.text() : "read error";
       return TicRead::unreadable;
     }
     if (count == 0) break;

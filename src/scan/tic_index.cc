@@ -19,7 +19,7 @@ void TicIndex::begin(DirHandle& dir, std::uint64_t device, std::size_t entries) 
   tics_.clear();
   described_.clear();
   unknown_ = 0;
-  list_error_ = 0;
+  list_error_ = Status();
   dir_status_ = FileStatus{};
   if (entries >= tic_watching_pays_from || watching_forced()) {
     if (!watcher_) watcher_ = make_system_change_watcher();
@@ -67,7 +67,7 @@ void TicIndex::update_watched() {
     update_by_status();
     return;
   }
-  if (list_error_ != 0) relist();
+  if (!list_error_.ok()) relist();
   // The watcher follows the inbound, not what a symbolic link leads to.
   for (const auto& [name, tic] : tics_) {
     if (tic.link && !unchanged(name, tic)) changed.insert(name);
@@ -80,8 +80,8 @@ void TicIndex::update_watched() {
 // when its own status says so.
 void TicIndex::update_by_status() {
   FileStatus now;
-  int error = fs_.directory_status(*dir_, now);
-  if (error != 0 || list_error_ != 0 || !same_state(dir_status_, now) || racy(dir_status_, listed_at_)) {
+  Status error = fs_.directory_status(*dir_, now);
+  if (!error.ok() || !list_error_.ok() || !same_state(dir_status_, now) || racy(dir_status_, listed_at_)) {
     relist();
   }
   std::vector<std::string> stale;
@@ -93,7 +93,7 @@ void TicIndex::update_by_status() {
 
 bool TicIndex::unchanged(const std::string& name, const KnownTic& tic) {
   FileStatus now;
-  return fs_.status_at(*dir_, name, now) == 0 && same_state(tic.status, now) &&
+  return fs_.status_at(*dir_, name, now).ok() && same_state(tic.status, now) &&
          !racy(tic.status, tic.read_at);
 }
 
@@ -102,10 +102,10 @@ bool TicIndex::unchanged(const std::string& name, const KnownTic& tic) {
 // succeeds.
 void TicIndex::relist() {
   listed_at_ = clock_.wall_ns();
-  if (watch_ < 0 && fs_.directory_status(*dir_, dir_status_) != 0) dir_status_ = FileStatus{};
+  if (watch_ < 0 && !fs_.directory_status(*dir_, dir_status_).ok()) dir_status_ = FileStatus{};
   std::vector<ListedEntry> entries;
   list_error_ = fs_.list_directory_at(*dir_, entries);
-  if (list_error_ != 0) return;
+  if (!list_error_.ok()) return;
   std::set<std::string> listed;
   for (const ListedEntry& entry : entries) {
     if (entry.kind == EntryKind::directory || !wildcard_match(tic_file_pattern, entry.name)) continue;
@@ -158,9 +158,9 @@ void TicIndex::read(const std::string& name) {
 TicVerdict TicIndex::verdict(const std::string& name) const {
   TicVerdict verdict;
   if (dir_ == nullptr) return verdict;
-  if (list_error_ != 0) {
+  if (!list_error_.ok()) {
     verdict.answer = TicAnswer::unknown;
-    verdict.why = "the inbound cannot be listed: " + error_text(list_error_);
+    verdict.why = "the inbound cannot be listed: " + list_error_.text();
     return verdict;
   }
   std::string folded = fold_case(name);

@@ -98,7 +98,7 @@ class TicIndex {
   std::vector<WatchEvent> events_;
   FileStatus dir_status_;      // by status: the directory's status when last listed
   std::int64_t listed_at_ = 0;
-  int list_error_ = 0;         // the last listing failed with this code
+  Status list_error_;                     // the last listing failed with this code
   std::map<std::string, KnownTic> tics_;  // by name as the directory holds it
   // A folded name: the .tic files that describe it.
   std::unordered_map<std::string, std::set<std::string>> described_;
