@@ -128,7 +128,7 @@ bool InboundScan::kept_for_tic(const InHand& file, Decision& decision) {
   decision = Decision{verdict.answer == TicAnswer::described ? Fate::described : Fate::tic_unknown,
                       {},
                       0,
-                      0,
+                      {},
                       verdict.tic,
                       verdict.why};
   return true;
@@ -139,10 +139,10 @@ bool InboundScan::kept_for_tic(const InHand& file, Decision& decision) {
 Decision InboundScan::decide(InHand& file) {
   bool exception = parts_.exceptions.declares_now(file.name);
   parts_.witnesses.tell(ExceptionAnswer{exception});
-  if (exception) return Decision{Fate::exception, {}, 0, 0, {}, {}};
+  if (exception) return Decision{Fate::exception, {}, 0, {}, {}, {}};
   parts_.witnesses.tell(LookUp{file.name});
   if (flow_.names(file.matched, file.inbound, parts_.state.inbound_search.entries())) {
-    return Decision{Fate::in_flow, {}, 0, 0, {}, {}};
+    return Decision{Fate::in_flow, {}, 0, {}, {}, {}};
   }
   return decide_unnamed(file);
 }
@@ -152,7 +152,7 @@ Decision InboundScan::decide_unnamed(InHand& file) {
   Decision decision{parts_.settings.moving ? Fate::to_move : Fate::not_moved,
                     target_directory(parts_.settings, file.name),
                     0,
-                    0,
+                    {},
                     {},
                     {}};
   OutboundDirList& tree = parts_.state.outbound;
@@ -160,7 +160,7 @@ Decision InboundScan::decide_unnamed(InHand& file) {
     // A flow file behind a link the run does not follow may name it.
     tell_unread(parts_.reporter, tree);
     return Decision{
-        tree.unread_withheld ? Fate::unread_entry : Fate::unread_link, tree.unread, 0, 0, {}, {}};
+        tree.unread_withheld ? Fate::unread_entry : Fate::unread_link, tree.unread, 0, {}, {}, {}};
   }
   if (kept_for_tic(file, decision)) return decision;
   // Left for the next run when younger than the age limit, or kept when its
@@ -170,9 +170,9 @@ Decision InboundScan::decide_unnamed(InHand& file) {
   if (minutes <= 0) return decision;
   FileStatus status;
   if (Status looked = parts_.state.inbound_search.entry_status(status); !looked.ok())
-    return Decision{Fate::age_unknown, {}, 0, looked.code(), {}, {}};
+    return Decision{Fate::age_unknown, {}, 0, looked, {}, {}};
   file.status = status;
-  if (younger_than_limit(status)) return Decision{Fate::too_young, {}, minutes, 0, {}, {}};
+  if (younger_than_limit(status)) return Decision{Fate::too_young, {}, minutes, {}, {}, {}};
   return decision;
 }
 

@@ -54,7 +54,7 @@ struct Decision {
   Fate fate = Fate::not_moved;
   std::string target;  ///< to_move and not_moved: the target directory; unread_*: the log line
   long minutes = 0;    ///< too_young: the age limit
-  int error = 0;       ///< age_unknown: the system's code
+  Status error;        ///< age_unknown: why the age cannot be told
   std::string tic;     ///< described and tic_unknown: the .tic
   std::string why;     ///< tic_unknown: why it cannot be read
 

@@ -70,7 +70,7 @@ std::string Mover::older_target(HeldDir& from, const std::string& name, HeldDir&
 
 // A move that failed before the source went.
 int Mover::refuse(const char* call, Status status) {
-  witnesses_.tell(MoveFailed{call, status.code(), true});
+  witnesses_.tell(MoveFailed{call, status, true});
   return 1;
 }
 
@@ -91,7 +91,7 @@ int Mover::copy_then_delete(HeldDir& from, const std::string& name, HeldDir& to,
     return 1;
   }
   if (!outcome.remove.ok()) {
-    witnesses_.tell(MoveFailed{"DosDelete", outcome.remove.code(), false});
+    witnesses_.tell(MoveFailed{"DosDelete", outcome.remove, false});
     return 1;
   }
   return 0;

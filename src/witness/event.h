@@ -101,7 +101,7 @@ struct Decided {
   Fate fate = Fate::exception;
   std::string_view target_dir;  ///< for not_moved and to_move
   long minutes = 0;             ///< for too_young
-  int error = 0;                ///< for age_unknown
+  Status error;                 ///< for age_unknown
   std::string_view tic;         ///< for described and tic_unknown
   std::string_view why;         ///< for tic_unknown
 };
@@ -121,11 +121,11 @@ struct MoveBegins {
   std::string_view replaced_name;  ///< the older file's name there (its case may differ)
 };
 
-/// A system call of a move failed with `code`. `source_stayed`: the move was
+/// A system call of a move failed with `status`. `source_stayed`: the move was
 /// refused before the source went (a name of the target may be taken).
 struct MoveFailed {
   const char* call = "";
-  int code = 0;
+  Status status;
   bool source_stayed = true;
 };
 

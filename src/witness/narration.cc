@@ -41,7 +41,7 @@ void decided_lines(const Decided& decided, Lines& out, std::string& scratch) {
     case Fate::age_unknown:
       out.add(not_found);
       out.add(joined(scratch, "File's age cannot be told, it stays: ",
-                     decided.error > 0 ? error_text(decided.error) : ""));
+                     !decided.error.ok() ? decided.error.text() : ""));
       break;
     case Fate::unread_link:
       out.add(not_found);
@@ -76,15 +76,15 @@ void decided_lines(const Decided& decided, Lines& out, std::string& scratch) {
 
 // The lines of a move that failed: the call and its code, then why.
 void failed_lines(const MoveFailed& failed, Lines& out, std::string* scratch) {
-  scratch[0] = std::string(failed.call) + " error: return code = " + std::to_string(failed.code);
+  scratch[0] = std::string(failed.call) + " error: return code = " + std::to_string(failed.status.code());
   out.add(scratch[0]);
   // The old hint where it is true, a name taken in the target; else the
   // system's own reason, since a guess would send the sysop astray.
   if (failed.source_stayed &&
-      (failed.code == name_taken_code(false) || failed.code == name_taken_code(true))) {
+      (failed.status.code() == name_taken_code(false) || failed.status.code() == name_taken_code(true))) {
     out.add("Perhaps file with same name exists!");
   } else if (failed.source_stayed) {
-    out.add(joined(scratch[1], "Reason: ", error_text(failed.code)));
+    out.add(joined(scratch[1], "Reason: ", failed.status.text()));
   }
 }
 
