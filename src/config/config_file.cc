@@ -64,6 +64,8 @@ class ConfigReader {
   ConfigError& error() { return error_; }
 
  private:
+  // Opens the file for its words; false with error() set when it cannot be.
+  bool open();
   // The configuration file cannot be opened or read: the message, then the
   // path tried and the system's reason, so that a sysop sees which file was
   // meant. `reason` is taken right after the failing call.
@@ -325,7 +327,7 @@ bool ConfigReader::apply_directive(Keyword keyword, PathRead& read) {
   return true;
 }
 
-bool ConfigReader::read() {
+bool ConfigReader::open() {
   // Run as root, a configuration that another user can change (or that a
   // stranger's link leads to) is refused before a byte of it is read.
   std::unique_ptr<ByteReader> file;
@@ -337,6 +339,11 @@ bool ConfigReader::read() {
   }
   if (!opened.ok()) return read_error(opened.text());
   words_ = std::make_unique<WordReader>(std::move(file), true);
+  return true;
+}
+
+bool ConfigReader::read() {
+  if (!open()) return false;
   WordReader& words = *words_;
   ConfigRecord& record = record_;
   std::string word;
