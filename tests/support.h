@@ -146,7 +146,6 @@ class FixedClock : public Clock {
   std::int64_t ms = 0;
   LocalTime now() override { return time; }
   std::int64_t monotonic_ms() override { return ms; }
-  std::int64_t monotonic_ns() override { return ms * 1'000'000; }
   /// When set, runs after every wait.
   std::function<void()> on_sleep;
   void sleep_ms(std::int64_t wait) override {

@@ -26,13 +26,6 @@ class Clock {
   virtual LocalTime now() = 0;
   /// Milliseconds from an arbitrary fixed point, never going back.
   virtual std::int64_t monotonic_ms() = 0;
-  /// Nanoseconds from an arbitrary fixed point, never going back: for
-  /// timing steps far shorter than a millisecond.
-  virtual std::int64_t monotonic_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
   /// Waits `ms` milliseconds.
   virtual void sleep_ms(std::int64_t ms) = 0;
   /// Nanoseconds since 1970 by the system's clock, as file times count them.

@@ -39,8 +39,6 @@ class Reporter {
   [[noreturn]] void stop(std::string_view message, std::string_view what, std::string_view reason,
                          Channel channel, bool bell, ExitCode code);
 
-  Witnesses& witnesses() { return witnesses_; }
-
  private:
   void write_on(Channel channel, std::string_view text);
 

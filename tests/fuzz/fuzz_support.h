@@ -30,7 +30,6 @@ class StillClock : public Clock {
  public:
   LocalTime now() override { return LocalTime{}; }
   std::int64_t monotonic_ms() override { return 0; }
-  std::int64_t monotonic_ns() override { return 0; }
   void sleep_ms(std::int64_t) override {}
 };
 
