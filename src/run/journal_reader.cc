@@ -36,8 +36,10 @@ constexpr int most_rotated_journals = 1000;
 // Reads one journal file, `name` in `dir` (gzip-compressed when
 // `compressed`), from its start, a record at a time, handing each to
 // `each` (a line that is no record, cut short by a crash, is passed over),
-// with nothing kept but the line in hand. Returns ok, or the system's code
-// when there is no file of that name.
+// with nothing kept but the line in hand. Only the run's own journal is
+// read: no link followed, a regular file that is the user's own and that no
+// other user can write, checked on the file that is read (open_own_at).
+// Returns ok, or the system's code when there is no file of that name.
 Status read_journal_file(const Reading& reading, DirHandle& dir, const std::string& name, bool compressed,
                          const std::function<void(const JournalFields&)>& each) {
   std::unique_ptr<ByteReader> file;

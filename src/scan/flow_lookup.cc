@@ -74,6 +74,7 @@ bool FlowLookup::look_up_in_index(std::string& name, int inbound,
   return true;
 }
 
+// Every flow file is read even after a hit, so that the walk is shown whole.
 bool FlowLookup::read_every_flow_file(std::string& name) {
   OutboundDirList& tree = state_.outbound;
   bool found = false;
